@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# run.sh: installs what is missing, builds Parlovi in release mode and starts
+# it. Parlovi keeps PARLOVI.INI and libpurple's data in its current
+# directory; this script runs it from ~/.parlovi. Without a display (no
+# DISPLAY or WAYLAND_DISPLAY) it runs under a private Xvfb server.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+"$root/scripts/deps.sh"
+"$root/scripts/build.sh"
+
+program=$root/build/release/core/parlovi
+data=$HOME/.parlovi
+mkdir -p "$data"
+cd "$data"
+
+cleanup=()
+trap 'rm -rf "${cleanup[@]}"' EXIT
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/parlovi-run.XXXXXX")
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  cleanup+=("$XDG_RUNTIME_DIR")
+  export XDG_RUNTIME_DIR
+fi
+
+echo "run: starting $program in $data"
+status=0
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  "$program" || status=$?
+else
+  echo "run: no display set; running under Xvfb (a virtual X server, nothing is shown)"
+  xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+    "$program" || status=$?
+fi
+exit $status
