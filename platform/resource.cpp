@@ -1,10 +1,11 @@
 // Resource registry of the modules, and the pointer and bitmap loads.
 //
 // [SECTION] Registry: tables of the modules, lookup
-// [SECTION] Handles: generation-checked tables of loaded pointers and bitmaps
+// [SECTION] Handles: open pointers and bitmaps, released with the application
 // [SECTION] Pointers
 // [SECTION] Bitmaps
 
+#include "handletable.h"
 #include "pmlog.h"
 #include "resourcepriv.h"
 
@@ -15,10 +16,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
-
-static_assert(sizeof(LHANDLE) >= 8, "handles carry their generation in the upper 32 bits");
 
 // [SECTION] Registry
 
@@ -76,90 +76,9 @@ const void *pmFindResource(HMODULE module, ULONG type, ULONG id, ULONG *size)
 
 namespace {
 
-// index + 1 in bits 0-23, the table's tag in bits 24-31, the slot's
-// generation in bits 32-63: a stale handle or one of another kind never
-// matches a live slot.
-template <typename T>
-class HandleTable {
-public:
-    explicit HandleTable(unsigned tag) : tag(tag) {}
-
-    LHANDLE add(T value)
-    {
-        size_t index;
-        if (!freeCells.empty()) {
-            index = freeCells.back();
-            freeCells.pop_back();
-        } else {
-            if (cells.size() >= indexMask)
-                return 0;
-            index = cells.size();
-            cells.emplace_back();
-        }
-        Slot &s = cells[index];
-        s.value = std::make_unique<T>(std::move(value));
-        return (LHANDLE)(index + 1) | (LHANDLE)tag << 24 | (LHANDLE)s.generation << 32;
-    }
-
-    T *find(LHANDLE h)
-    {
-        Slot *s = slotOf(h);
-        return s ? s->value.get() : nullptr;
-    }
-
-    bool remove(LHANDLE h)
-    {
-        Slot *s = slotOf(h);
-        if (!s)
-            return false;
-        release(*s);
-        freeCells.push_back((h & indexMask) - 1);
-        return true;
-    }
-
-    void clear()
-    {
-        freeCells.clear();
-        for (size_t i = cells.size(); i-- > 0;) {
-            if (cells[i].value)
-                release(cells[i]);
-            freeCells.push_back(i);
-        }
-    }
-
-private:
-    struct Slot {
-        uint32_t generation = 1;
-        std::unique_ptr<T> value;
-    };
-
-    static constexpr LHANDLE indexMask = 0xFFFFFF;
-
-    Slot *slotOf(LHANDLE h)
-    {
-        LHANDLE index = h & indexMask;
-        if (!index || index > cells.size() || ((h >> 24) & 0xFF) != tag)
-            return nullptr;
-        Slot &s = cells[index - 1];
-        if (!s.value || (uint32_t)(h >> 32) != s.generation)
-            return nullptr;
-        return &s;
-    }
-
-    static void release(Slot &s)
-    {
-        s.value.reset();
-        if (++s.generation == 0)
-            s.generation = 1;
-    }
-
-    unsigned tag;
-    std::vector<Slot> cells;
-    std::vector<size_t> freeCells;
-};
-
-HandleTable<QIcon> pointers(0xA5);
-HandleTable<QImage> bitmaps(0xB7);
+pm::HandleTable<QIcon> pointers('I');
+pm::HandleTable<QImage> bitmaps('B');
+std::set<LHANDLE> openPointers, openBitmaps;
 std::map<std::pair<HMODULE, ULONG>, QIcon> iconCache;
 bool cleanupArmed = false;
 
@@ -168,9 +87,31 @@ bool cleanupArmed = false;
 void releaseDecoded()
 {
     iconCache.clear();
-    pointers.clear();
-    bitmaps.clear();
+    for (LHANDLE h : openPointers)
+        pointers.remove(h);
+    for (LHANDLE h : openBitmaps)
+        bitmaps.remove(h);
+    openPointers.clear();
+    openBitmaps.clear();
     cleanupArmed = false;
+}
+
+template <class T>
+LHANDLE openHandle(pm::HandleTable<T> &table, std::set<LHANDLE> &live, T object)
+{
+    LHANDLE h = table.add(std::make_shared<T>(std::move(object)));
+    if (h)
+        live.insert(h);
+    return h;
+}
+
+template <class T>
+BOOL closeHandle(pm::HandleTable<T> &table, std::set<LHANDLE> &live, LHANDLE h)
+{
+    if (!table.remove(h))
+        return FALSE;
+    live.erase(h);
+    return TRUE;
 }
 
 bool guiReady(const char *caller)
@@ -226,17 +167,17 @@ HPOINTER WinLoadPointer(HWND, HMODULE module, ULONG id)
         pmLog("WinLoadPointer:  no pointer %u in module 0x%08lx.\n", id, (unsigned long)module);
         return 0;
     }
-    return pointers.add(icon);
+    return openHandle(pointers, openPointers, icon);
 }
 
 BOOL WinDestroyPointer(HPOINTER hptr)
 {
-    return pointers.remove(hptr);
+    return closeHandle(pointers, openPointers, hptr);
 }
 
 QIcon pmPointerIcon(HPOINTER hptr)
 {
-    const QIcon *icon = pointers.find(hptr);
+    std::shared_ptr<QIcon> icon = pointers.find(hptr);
     return icon ? *icon : QIcon();
 }
 
@@ -266,15 +207,16 @@ HBITMAP GpiLoadBitmap(HPS, HMODULE module, ULONG id, LONG width, LONG height)
             image.depth() == 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
         image = image.scaled(cx, cy, Qt::IgnoreAspectRatio, mode);
     }
-    return bitmaps.add(std::move(image));
+    return openHandle(bitmaps, openBitmaps, std::move(image));
 }
 
 BOOL GpiDeleteBitmap(HBITMAP hbm)
 {
-    return bitmaps.remove(hbm);
+    return closeHandle(bitmaps, openBitmaps, hbm);
 }
 
+// The table keeps its own reference until GpiDeleteBitmap.
 const QImage *pmBitmapImage(HBITMAP hbm)
 {
-    return bitmaps.find(hbm);
+    return bitmaps.find(hbm).get();
 }

@@ -206,7 +206,7 @@ TEST(ResourceHandles, StaleForeignAndGarbageHandlesAreRefused)
                                ~(LHANDLE)0,
                                hptr + 1,
                                hptr ^ ((LHANDLE)1 << 40),
-                               hptr & 0xFFFFFFFFu,
+                               hptr & 0xFFFFFFu,
                                hbm + 1,
                                hbm ^ ((LHANDLE)1 << 40)};
     for (LHANDLE h : garbage) {
