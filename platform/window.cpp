@@ -25,8 +25,10 @@
 #include <QWindow>
 
 #include <atomic>
+#include <memory>
 #include <deque>
 #include <mutex>
+#include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -155,7 +157,7 @@ static void flushDead()
 }
 
 /* [SECTION] Classes */
-static std::map<std::string, PmClass *> classes;
+static std::map<std::string, std::unique_ptr<PmClass>> classes;
 
 static const PmClassDesc *const predefinedClasses[] = {
     &pmFrameClass, &pmButtonClass, &pmStaticClass, &pmEntryFieldClass, &pmMleClass,
@@ -164,7 +166,9 @@ static const PmClassDesc *const predefinedClasses[] = {
 
 static std::string predefinedName(PCSZ constant)
 {
-    return "#" + std::to_string((unsigned)((uintptr_t)constant & 0xFFFF));
+    char name[8];
+    snprintf(name, sizeof name, "#%u", (unsigned)((uintptr_t)constant & 0xFFFF));
+    return name;
 }
 
 static PmClass *findClass(PCSZ name)
@@ -173,20 +177,20 @@ static PmClass *findClass(PCSZ name)
         return nullptr;
     std::string key = WinIsPredefinedClass(name) ? predefinedName(name) : std::string(name);
     auto it = classes.find(key);
-    return it == classes.end() ? nullptr : it->second;
+    return it == classes.end() ? nullptr : it->second.get();
 }
 
 static PmClass *addClass(const std::string &name, PFNWP proc, ULONG style, ULONG cb, bool predefined)
 {
-    PmClass *&c = classes[name];
+    std::unique_ptr<PmClass> &c = classes[name];
     if (!c)
-        c = new PmClass;
+        c = std::make_unique<PmClass>();
     c->name = name;
     c->proc = proc;
     c->style = style;
     c->cbWindowData = cb;
     c->predefined = predefined;
-    return c;
+    return c.get();
 }
 
 BOOL WinRegisterClass(HAB, PCSZ className, PFNWP proc, ULONG style, ULONG cbWindowData)
@@ -602,13 +606,22 @@ BOOL WinDestroyMsgQueue(HMQ hmq)
     return hmq != 0;
 }
 
+/* Ends the window system: what is left of the windows goes without
+ * messages to their procedures, then Qt itself. */
 BOOL WinTerminate(HAB hab)
 {
     if (!hab || !onGuiThread())
         return FALSE;
-    for (PmWindow *w : pmAllWindows())
-        if (w->parent == HWND_DESKTOP || w->parent == HWND_OBJECT)
-            WinDestroyWindow(w->hwnd);
+    for (PmWindow *w : pmAllWindows()) {
+        if (w->parent != HWND_DESKTOP && w->parent != HWND_OBJECT)
+            continue;
+        w->proc = WinDefWindowProc;
+        WinDestroyWindow(w->hwnd);
+    }
+    for (PmWindow *w : pmAllWindows()) {
+        w->proc = WinDefWindowProc;
+        WinDestroyWindow(w->hwnd);
+    }
     flushDead();
     {
         std::lock_guard<std::mutex> g(queueLock);
@@ -618,6 +631,17 @@ BOOL WinTerminate(HAB hab)
     }
     delete taken.event;
     taken.event = nullptr;
+    foreignInput = 0;
+    delete inputFilter;
+    inputFilter = nullptr;
+    delete wakeNotifier;
+    wakeNotifier = nullptr;
+    close(wakeFd);
+    wakeFd = -1;
+    classes.clear();
+    delete application;
+    application = nullptr;
+    theHab = 0;
     return TRUE;
 }
 

@@ -10,16 +10,30 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <gtest/gtest.h>
+
+/* Ends the window system after the last test, so that the leak checker
+ * sees what the layer itself keeps. */
+class PmTestEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (hab)
+            WinTerminate(hab);
+        hab = 0;
+    }
+    static inline HAB hab = 0;
+};
 
 inline HAB pmTestHab()
 {
-    static HAB hab = [] {
-        HAB h = WinInitialize(0);
-        WinCreateMsgQueue(h, 0);
+    if (!PmTestEnvironment::hab) {
+        ::testing::AddGlobalTestEnvironment(new PmTestEnvironment);
+        PmTestEnvironment::hab = WinInitialize(0);
+        WinCreateMsgQueue(PmTestEnvironment::hab, 0);
         registerParloviResources();
-        return h;
-    }();
-    return hab;
+    }
+    return PmTestEnvironment::hab;
 }
 
 /* Dispatches every message for about ms milliseconds, or until *until

@@ -508,7 +508,7 @@ TEST_F(WindowTest, PresentationParametersInheritAndAnnounceChanges)
     HWND parent = child(client, 1, 0, 0, 50, 50, block.data());
     HWND kid = child(parent, 2, 0, 0, 10, 10);
     HWND own = child(parent, 3, 0, 0, 10, 10);
-    WinSetPresParam(own, PP_FONTNAMESIZE, 8, (PVOID) "8.Helv");
+    WinSetPresParam(own, PP_FONTNAMESIZE, 7, (PVOID) "8.Helv");
     char buf[100];
     ULONG found = 0;
     ULONG n = WinQueryPresParam(kid, PP_FONTNAMESIZE, 0, &found, sizeof buf, buf, 0);
