@@ -22,6 +22,8 @@ public:
     PmFrameWidget(HWND hwnd, Qt::WindowFlags flags) : QWidget(nullptr, flags), hwnd(hwnd)
     {
         setFocusPolicy(Qt::NoFocus);
+        /* Drops are offered to the window under the pointer as messages. */
+        setAcceptDrops(true);
     }
 
 protected:

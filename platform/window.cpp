@@ -516,7 +516,13 @@ BOOL pmResendInput(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (key && hwnd != foreignInput) {
             if (!w || !w->widget)
                 return FALSE;
-            resendTo(w->widget, e);
+            /* A composite widget (a dialog, a spin box's editor) takes keys
+             * at its own focus child. */
+            QWidget *target = w->widget;
+            QWidget *f = QApplication::focusWidget();
+            if (f && target->isAncestorOf(f) && pmWindowFromWidget(f) == hwnd)
+                target = f;
+            resendTo(target, e);
         } else {
             if (!it->window)
                 return FALSE;
