@@ -95,6 +95,20 @@ struct PmPaintContext {
     QRegion region;
 };
 PmPaintContext *pmCurrentPaint(HWND hwnd);
+/* For controls that paint their own widget: while it lives (inside the
+ * widget's paintEvent), WinBeginPaint on hwnd draws on that widget. */
+class PmPaintScope {
+public:
+    PmPaintScope(HWND hwnd, QWidget *widget, const QRegion &region);
+    ~PmPaintScope();
+    PmPaintScope(const PmPaintScope &) = delete;
+    PmPaintScope &operator=(const PmPaintScope &) = delete;
+
+private:
+    PmPaintContext context;
+    PmPaintContext *savedContext;
+    HWND savedHwnd;
+};
 
 /* [SECTION] Presentation parameters as Qt values. */
 /* The font of a "points.face" string; FALSE when it cannot be read. */

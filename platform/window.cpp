@@ -845,14 +845,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *e) override
     {
-        PmPaintContext ctx{this, e->region()};
-        PmPaintContext *savedCtx = currentPaint;
-        HWND savedHwnd = currentPaintHwnd;
-        currentPaint = &ctx;
-        currentPaintHwnd = hwnd;
+        PmPaintScope scope(hwnd, this, e->region());
         pmCall(hwnd, WM_PAINT, 0, 0);
-        currentPaint = savedCtx;
-        currentPaintHwnd = savedHwnd;
     }
     bool focusNextPrevChild(bool) override
     {
@@ -862,6 +856,19 @@ protected:
 private:
     HWND hwnd;
 };
+
+PmPaintScope::PmPaintScope(HWND hwnd, QWidget *widget, const QRegion &region)
+    : context{widget, region}, savedContext(currentPaint), savedHwnd(currentPaintHwnd)
+{
+    currentPaint = &context;
+    currentPaintHwnd = hwnd;
+}
+
+PmPaintScope::~PmPaintScope()
+{
+    currentPaint = savedContext;
+    currentPaintHwnd = savedHwnd;
+}
 
 PmPaintContext *pmCurrentPaint(HWND hwnd)
 {
