@@ -956,10 +956,11 @@ BOOL WinFillRect(HPS hps, PRECTL rect, LONG color)
         pmLog("WinFillRect:  bad colour %d.\n", color);
         return FALSE;
     }
-    if (QPainter *p = painterOf(*ps)) {
+    // A rectangle whose right or top edge is not beyond its left or bottom one is empty.
+    QPainter *p = painterOf(*ps);
+    if (p && rect->xRight > rect->xLeft && rect->yTop > rect->yBottom) {
         p->setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p->fillRect(toQt(*ps, rect->xLeft, rect->yBottom, rect->xRight, rect->yTop),
-                    QColor::fromRgb(*rgb));
+        p->fillRect(toQt(ps->height, *rect), QColor::fromRgb(*rgb));
     }
     return TRUE;
 }

@@ -193,6 +193,8 @@ TEST_F(Paint, FillsBoxesAndLinesInWindowCoordinates)
         box(hps, DRO_FILL, 10, 10, 20, 15);
         RECTL green{30, 5, 33, 7};
         ASSERT_TRUE(WinFillRect(hps, &green, CLR_GREEN));
+        RECTL inverted{40, 5, 35, 9};
+        ASSERT_TRUE(WinFillRect(hps, &inverted, CLR_GREEN));
         ASSERT_TRUE(GpiSetColor(hps, CLR_YELLOW));
         move(hps, 2, 40);
         line(hps, 12, 40);
@@ -213,7 +215,7 @@ TEST_F(Paint, FillsBoxesAndLinesInWindowCoordinates)
                         {20, 14, blue}, {19, 15, blue}, {9, 10, blue}, {10, 9, blue},
                         // Rectangles exclude their right and top edges.
                         {30, 5, green}, {32, 6, green}, {33, 6, blue}, {32, 7, blue},
-                        {29, 5, blue}, {30, 4, blue},
+                        {29, 5, blue}, {30, 4, blue}, {37, 7, blue},
                         // Lines include both ends.
                         {2, 40, yellow}, {12, 40, yellow}, {13, 40, blue}, {1, 40, blue},
                         {7, 41, blue}, {7, 39, blue},
