@@ -366,6 +366,14 @@ static void charParams(const QKeyEvent *k, MPARAM *mp1, MPARAM *mp2)
     if (!text.isEmpty() && text.at(0).isPrint()) {
         fs |= KC_CHAR;
         ch = text.at(0).unicode();
+    } else if ((k->modifiers() & Qt::ControlModifier) &&
+               ((k->key() >= Qt::Key_A && k->key() <= Qt::Key_Z) ||
+                (k->key() >= Qt::Key_0 && k->key() <= Qt::Key_9))) {
+        /* X11 gives Ctrl+letter a control code; the letter is what a
+         * window wants to see. */
+        fs |= KC_CHAR;
+        ch = (k->modifiers() & Qt::ShiftModifier) ? (USHORT)k->key()
+                                                  : (USHORT)QChar(k->key()).toLower().unicode();
     }
     if (vk)
         fs |= KC_VIRTUALKEY;
