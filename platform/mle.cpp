@@ -6,7 +6,6 @@
 #include "internal.h"
 #include "pmmle.h"
 
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <algorithm>
 #include <cctype>
@@ -121,14 +120,6 @@ void mleApplyStyle(QPlainTextEdit *edit, ULONG style)
     edit->setCenterOnScroll(!(style & MLS_LIMITVSCROLL));
     edit->setReadOnly(style & MLS_READONLY);
     edit->setTabChangesFocus(false);
-    // Qt's own context menu runs a nested loop (exec) that would starve the
-    // queue; the same menu opened with popup() does not.
-    edit->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(edit, &QWidget::customContextMenuRequested, edit, [edit](const QPoint &at) {
-        QMenu *menu = edit->createStandardContextMenu();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(edit->viewport()->mapToGlobal(at));
-    });
 }
 
 // [SECTION] Window procedure

@@ -3,7 +3,9 @@
 #include "pmmle.h"
 #include "pmtest.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QTest>
 #include <QWindow>
@@ -260,6 +262,20 @@ TEST_F(MleTest, TypedAndPastedTextKeepsItsLineBreaks)
     QTest::keyClick(windowOf(mle), Qt::Key_Z, Qt::ControlModifier);
     settle();
     EXPECT_EQ(textOf(mle), "> one\ntwo\nthree");
+}
+
+// A context menu that ran a nested loop would stop the queue.
+TEST_F(MleTest, ContextMenuLeavesTheQueueRunning)
+{
+    HWND mle = create(chatEntryStyle);
+    QWidget *w = pmWidget(mle);
+    QTest::mouseClick(windowOf(mle), Qt::RightButton, {}, w->mapTo(w->window(), w->rect().center()));
+    settle();
+    QWidget *popup = QApplication::activePopupWidget();
+    ASSERT_NE(qobject_cast<QMenu *>(popup), nullptr);
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(MleTest, TextGivenAtCreationIsKept)
