@@ -74,6 +74,8 @@ int pageStepFor(const ScrollBar *sb)
 
 // [SECTION] Widget
 
+// The owner may destroy the scroll bar while it handles a report: after
+// each one the state is looked up again before it is used.
 class ScrollView : public QScrollBar {
 public:
     ScrollView(HWND hwnd, Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent), hwnd_(hwnd)
@@ -92,6 +94,8 @@ public:
             if (!sb)
                 return;
             report(sb, SB_SLIDERPOSITION, static_cast<SHORT>(sliderPosition()));
+            if (scrollBar(hwnd_) != sb)
+                return;
             report(sb, SB_ENDSCROLL, sb->pos);
             if (scrollBar(hwnd_) == sb)
                 setValue(sb->pos);

@@ -104,8 +104,11 @@ void spinBy(Spin *spin, int steps, bool byUser)
     spin->index = ((spin->index + steps) % n + n) % n;
     showCurrent(spin);
     if (byUser) {
-        pmNotifyOwner(spin->hwnd, steps > 0 ? SPBN_UPARROW : SPBN_DOWNARROW, MPFROMHWND(spin->hwnd));
-        pmNotifyOwner(spin->hwnd, SPBN_CHANGE, MPFROMHWND(spin->hwnd));
+        HWND hwnd = spin->hwnd;
+        pmNotifyOwner(hwnd, steps > 0 ? SPBN_UPARROW : SPBN_DOWNARROW, MPFROMHWND(hwnd));
+        // The owner may have destroyed the spin button meanwhile.
+        if (spinState(hwnd))
+            pmNotifyOwner(hwnd, SPBN_CHANGE, MPFROMHWND(hwnd));
     }
 }
 

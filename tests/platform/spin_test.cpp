@@ -31,6 +31,7 @@ struct Received {
 
 std::vector<Received> received;
 bool settled;
+bool destroyOnArrow; // the owner destroys the spin button when it steps
 
 LONG indexOf(HWND spin)
 {
@@ -46,6 +47,11 @@ MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         received.push_back({ msg, mp1, mp2, 0 });
         return MRFROMLONG(TRUE);
     case WM_CONTROL:
+        if (destroyOnArrow && SHORT2FROMMP(mp1) == SPBN_UPARROW) {
+            received.push_back({ msg, mp1, mp2, -1 });
+            WinDestroyWindow(HWNDFROMMP(mp2));
+            return 0;
+        }
         received.push_back({ msg, mp1, mp2, SHORT2FROMMP(mp1) == SPBN_CHANGE ? indexOf(HWNDFROMMP(mp2)) : -1 });
         return 0;
     case WM_SETTLED:
@@ -82,6 +88,7 @@ protected:
         WinShowWindow(frame, TRUE);
         settle();
         received.clear();
+        destroyOnArrow = false;
     }
 
     void TearDown() override
@@ -267,6 +274,18 @@ TEST_F(SpinTest, TheArrowsSpin)
                                            SPBN_CHANGE }));
 }
 
+TEST_F(SpinTest, AnOwnerMayDestroyTheSpinButtonWhenTold)
+{
+    HWND spin = create(readOnlyStyle);
+    destroyOnArrow = true;
+    focus(spin);
+    QTest::keyClick(windowOf(spin), Qt::Key_Up);
+    settle();
+    EXPECT_FALSE(WinIsWindow(pmTestHab(), spin));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(SHORT2FROMMP(received[0].mp1), SPBN_UPARROW);
+}
+
 // The group spin button: pick a group or type a new one.
 TEST_F(SpinTest, AnEditableSpinButtonReturnsTheTypedText)
 {
@@ -294,15 +313,29 @@ TEST_F(SpinTest, AnEditableSpinButtonReturnsTheTypedText)
         EXPECT_EQ(CHARMSG_VKEY(r.mp2), VK_CTRL) << "only the lone Ctrl key reaches the owner";
 }
 
-TEST_F(SpinTest, TypingStopsAtTheTextLimit)
+TEST_F(SpinTest, TypingKeepsToTheLimitAndTheStyle)
 {
-    HWND spin = create(editableStyle, { "x" });
-    WinSendMsg(spin, SPBM_SETTEXTLIMIT, MPFROMSHORT(4), 0);
-    focus(spin);
-    QTest::keyClick(windowOf(spin), Qt::Key_A, Qt::ControlModifier);
-    type(spin, "abcdefg");
-    settle();
-    EXPECT_EQ(textOf(spin), "abcd");
+    const struct {
+        const char *name;
+        ULONG style;
+        SHORT limit;
+        const char *typed;
+        const char *expected;
+    } cases[] = {
+        { "text limit", editableStyle, 4, "abcdefg", "abcd" },
+        { "numeric only", editableStyle | SPBS_NUMERICONLY, 128, "-a1-2b3", "-123" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND spin = create(c.style, { "x" });
+        WinSendMsg(spin, SPBM_SETTEXTLIMIT, MPFROMSHORT(c.limit), 0);
+        focus(spin);
+        QTest::keyClick(windowOf(spin), Qt::Key_A, Qt::ControlModifier);
+        type(spin, c.typed);
+        settle();
+        EXPECT_EQ(textOf(spin), c.expected);
+        WinDestroyWindow(spin);
+    }
 }
 
 TEST_F(SpinTest, AReadOnlySpinButtonTakesNoTyping)
