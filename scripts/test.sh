@@ -57,7 +57,6 @@ fi
 
 if stage build-asan "$scripts/build.sh" --sanitize=address,undefined; then
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
-  LSAN_OPTIONS=suppressions=$scripts/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     stage test-asan run_tests "$root/build/asan"
 fi
