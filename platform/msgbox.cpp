@@ -113,11 +113,7 @@ ULONG WinMessageBox(HWND, HWND owner, PCSZ text, PCSZ title, ULONG, ULONG style)
     box->setDefaultButton(defaultButton);
 
     BOOL done = FALSE;
-    // The loop waits in the queue; a message wakes it to see the box end.
-    QObject::connect(box, &QDialog::finished, box, [&done] {
-        done = TRUE;
-        WinPostMsg(0, WM_NULL, 0, 0);
-    });
+    QObject::connect(box, &QDialog::finished, box, [&done] { done = TRUE; });
     QObject::connect(box, &QObject::destroyed, [&done] { done = TRUE; });
     boxPlace(box, owner);
     box->show();

@@ -754,12 +754,20 @@ MRESULT WinDispatchMsg(HAB, PQMSG q)
     return r;
 }
 
+/* Like a WinGetMsg loop, but the flag is looked at after every Qt event
+ * too: a dialog may end from inside Qt's processing, with no message. */
 BOOL pmRunModalLoop(const BOOL *done)
 {
     QMSG q;
     while (!*done) {
-        if (!WinGetMsg(theHab, &q, 0, 0, 0)) {
-            WinPostMsg(q.hwnd, WM_QUIT, q.mp1, q.mp2);
+        if (!takeNext(&q, true)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        if (q.msg == WM_QUIT) {
+            /* The outer loop gets it next, before anything queued later. */
+            std::lock_guard<std::mutex> g(queueLock);
+            queue.push_front(QueueItem{q.hwnd, WM_QUIT, q.mp1, q.mp2, q.time, nullptr, nullptr});
             return FALSE;
         }
         WinDispatchMsg(theHab, &q);
