@@ -47,31 +47,6 @@ Entry *entryOf(HWND hwnd)
     return e && e->edit ? e : nullptr;
 }
 
-MRESULT answerTextQuery(const std::string &text, PWNDPARAMS p)
-{
-    if (!p)
-        return MRFROMLONG(FALSE);
-    ULONG asked = p->fsStatus;
-    if (asked & WPM_TEXT) {
-        size_t n = 0;
-        if (p->pszText && p->cchText > 0) {
-            n = std::min<size_t>(text.size(), p->cchText - 1);
-            // A cut never splits a UTF-8 sequence.
-            while (n > 0 && n < text.size() && (text[n] & 0xC0) == 0x80)
-                n--;
-            memcpy(p->pszText, text.data(), n);
-            p->pszText[n] = 0;
-        }
-        p->cchText = (ULONG)n;
-        p->fsStatus &= ~WPM_TEXT;
-    }
-    if (asked & WPM_CCHTEXT) {
-        p->cchText = (ULONG)text.size();
-        p->fsStatus &= ~WPM_CCHTEXT;
-    }
-    return MRFROMLONG((p->fsStatus & asked) == 0);
-}
-
 // The keys that edit the text: printable characters, the editing and
 // cursor keys and the standard clipboard, select-all and undo sequences.
 bool usesKey(MPARAM mp1, MPARAM mp2)
@@ -146,8 +121,9 @@ MRESULT entryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         Entry *e = entryOf(hwnd);
         if (!e)
             return MRFROMLONG(FALSE);
-        return answerTextQuery(e->edit->text().toStdString(),
-                               static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1)));
+        QByteArray text = e->edit->text().toUtf8();
+        return MRFROMLONG(pmAnswerTextQuery(static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1)), text.constData(),
+                                            (size_t)text.size()));
     }
     case EM_SETTEXTLIMIT: {
         Entry *e = entryOf(hwnd);

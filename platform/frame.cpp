@@ -114,20 +114,7 @@ static MRESULT textParams(HWND hwnd, ULONG msg, PWNDPARAMS wp)
         return (MRESULT)TRUE;
     }
     QByteArray title = w->windowTitle().toUtf8();
-    if (wp->fsStatus & WPM_CCHTEXT) {
-        wp->cchText = (ULONG)title.size();
-        wp->fsStatus &= ~WPM_CCHTEXT;
-    }
-    if (wp->fsStatus & WPM_TEXT) {
-        ULONG n = wp->cchText ? std::min<ULONG>(wp->cchText - 1, (ULONG)title.size()) : 0;
-        if (wp->pszText && wp->cchText) {
-            memcpy(wp->pszText, title.constData(), n);
-            wp->pszText[n] = 0;
-        }
-        wp->cchText = n;
-        wp->fsStatus &= ~WPM_TEXT;
-    }
-    return (MRESULT)(wp->fsStatus == 0);
+    return MRFROMLONG(pmAnswerTextQuery(wp, title.constData(), (size_t)title.size()));
 }
 
 static MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

@@ -67,6 +67,13 @@ RECTL pmFromQtRect(HWND hwnd, const QRect &rect);
 MRESULT pmNotifyOwner(HWND control, USHORT code, MPARAM mp2);   /* WM_CONTROL, sent */
 BOOL pmCommandOwner(HWND control, USHORT command, USHORT source); /* WM_COMMAND, posted */
 
+/* [SECTION] Window text. Answers the text part of WM_QUERYWINDOWPARAMS
+ * from a UTF-8 text: WPM_TEXT copies at most cchText - 1 bytes and a zero,
+ * never cutting a character, and sets cchText to the bytes copied;
+ * WPM_CCHTEXT alone gives the length without the zero. Clears the bits it
+ * answered; TRUE when nothing asked is left. */
+BOOL pmAnswerTextQuery(PWNDPARAMS wp, const char *text, size_t length);
+
 /* [SECTION] Input. While a queued input message is dispatched, its Qt
  * event is kept. A control's procedure calls pmResendInput for the input
  * it handles itself: the original event goes back to the control's

@@ -444,20 +444,7 @@ MRESULT setWindowParams(ListBox *lb, const WNDPARAMS *wp)
 
 MRESULT queryWindowParams(const ListBox *lb, WNDPARAMS *wp)
 {
-    if (!wp)
-        return MRFROMLONG(FALSE);
-    if ((wp->fsStatus & WPM_TEXT) && wp->pszText && wp->cchText > 0) {
-        size_t n = std::min<size_t>(lb->text.size(), wp->cchText - 1);
-        std::memcpy(wp->pszText, lb->text.data(), n);
-        wp->pszText[n] = '\0';
-        wp->cchText = static_cast<ULONG>(n);
-        wp->fsStatus &= ~(WPM_TEXT | WPM_CCHTEXT);
-    }
-    if (wp->fsStatus & WPM_CCHTEXT) {
-        wp->cchText = static_cast<ULONG>(lb->text.size());
-        wp->fsStatus &= ~WPM_CCHTEXT;
-    }
-    return MRFROMLONG(!(wp->fsStatus & (WPM_TEXT | WPM_CCHTEXT)));
+    return MRFROMLONG(pmAnswerTextQuery(wp, lb->text.data(), lb->text.size()));
 }
 
 bool usesKey(ULONG fs, USHORT chr, USHORT vkey)

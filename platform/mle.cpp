@@ -86,22 +86,7 @@ void mleSetText(MleData *d, const char *text, size_t cb)
 BOOL mleQueryParams(MleData *d, WNDPARAMS *p)
 {
     QByteArray text = mleText(d);
-    ULONG length = static_cast<ULONG>(text.size());
-    if (p->fsStatus & WPM_TEXT) {
-        ULONG copied = 0;
-        if (p->pszText && p->cchText > 0) {
-            copied = std::min(p->cchText - 1, length);
-            std::memcpy(p->pszText, text.constData(), copied);
-            p->pszText[copied] = '\0';
-        }
-        p->cchText = copied;
-        p->fsStatus &= ~WPM_TEXT;
-    }
-    if (p->fsStatus & WPM_CCHTEXT) {
-        p->cchText = length;
-        p->fsStatus &= ~WPM_CCHTEXT;
-    }
-    return p->fsStatus == 0;
+    return pmAnswerTextQuery(p, text.constData(), (size_t)text.size());
 }
 
 void mleApplyStyle(QPlainTextEdit *edit, ULONG style)

@@ -193,17 +193,7 @@ MRESULT queryWindowParams(const ScrollBar *sb, WNDPARAMS *wp)
 {
     if (!wp)
         return MRFROMLONG(FALSE);
-    if ((wp->fsStatus & WPM_TEXT) && wp->pszText && wp->cchText > 0) {
-        size_t n = std::min<size_t>(sb->text.size(), wp->cchText - 1);
-        std::memcpy(wp->pszText, sb->text.data(), n);
-        wp->pszText[n] = '\0';
-        wp->cchText = static_cast<ULONG>(n);
-        wp->fsStatus &= ~(WPM_TEXT | WPM_CCHTEXT);
-    }
-    if (wp->fsStatus & WPM_CCHTEXT) {
-        wp->cchText = static_cast<ULONG>(sb->text.size());
-        wp->fsStatus &= ~WPM_CCHTEXT;
-    }
+    pmAnswerTextQuery(wp, sb->text.data(), sb->text.size());
     if (wp->fsStatus & WPM_CBCTLDATA) {
         wp->cbCtlData = sizeof(SBCDATA);
         wp->fsStatus &= ~WPM_CBCTLDATA;

@@ -164,21 +164,8 @@ MRESULT setWindowParams(Spin *spin, const WNDPARAMS *wp)
 
 MRESULT queryWindowParams(const Spin *spin, WNDPARAMS *wp)
 {
-    if (!wp)
-        return MRFROMLONG(FALSE);
     std::string text = shownText(spin);
-    if ((wp->fsStatus & WPM_TEXT) && wp->pszText && wp->cchText > 0) {
-        size_t n = std::min<size_t>(text.size(), wp->cchText - 1);
-        std::memcpy(wp->pszText, text.data(), n);
-        wp->pszText[n] = '\0';
-        wp->cchText = static_cast<ULONG>(n);
-        wp->fsStatus &= ~(WPM_TEXT | WPM_CCHTEXT);
-    }
-    if (wp->fsStatus & WPM_CCHTEXT) {
-        wp->cchText = static_cast<ULONG>(text.size());
-        wp->fsStatus &= ~WPM_CCHTEXT;
-    }
-    return MRFROMLONG(!(wp->fsStatus & (WPM_TEXT | WPM_CCHTEXT)));
+    return MRFROMLONG(pmAnswerTextQuery(wp, text.data(), text.size()));
 }
 
 bool usesKey(const Spin *spin, ULONG fs, USHORT chr, USHORT vkey)

@@ -36,31 +36,6 @@ Qt::Alignment alignmentOf(ULONG style)
     return a;
 }
 
-MRESULT answerTextQuery(const std::string &text, PWNDPARAMS p)
-{
-    if (!p)
-        return MRFROMLONG(FALSE);
-    ULONG asked = p->fsStatus;
-    if (asked & WPM_TEXT) {
-        size_t n = 0;
-        if (p->pszText && p->cchText > 0) {
-            n = std::min<size_t>(text.size(), p->cchText - 1);
-            // A cut never splits a UTF-8 sequence.
-            while (n > 0 && n < text.size() && (text[n] & 0xC0) == 0x80)
-                n--;
-            memcpy(p->pszText, text.data(), n);
-            p->pszText[n] = 0;
-        }
-        p->cchText = (ULONG)n;
-        p->fsStatus &= ~WPM_TEXT;
-    }
-    if (asked & WPM_CCHTEXT) {
-        p->cchText = (ULONG)text.size();
-        p->fsStatus &= ~WPM_CCHTEXT;
-    }
-    return MRFROMLONG((p->fsStatus & asked) == 0);
-}
-
 MRESULT staticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
@@ -94,7 +69,7 @@ MRESULT staticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         StaticText *s = staticOf(hwnd);
         if (!s)
             return MRFROMLONG(FALSE);
-        return answerTextQuery(s->text, static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1)));
+        return MRFROMLONG(pmAnswerTextQuery(static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1)), s->text.data(), s->text.size()));
     }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

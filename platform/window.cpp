@@ -1648,6 +1648,28 @@ LONG WinQuerySysValue(HWND, LONG index)
 }
 
 /* [SECTION] Text */
+BOOL pmAnswerTextQuery(PWNDPARAMS wp, const char *text, size_t length)
+{
+    if (!wp)
+        return FALSE;
+    if (wp->fsStatus & WPM_TEXT) {
+        size_t n = 0;
+        if (wp->pszText && wp->cchText > 0) {
+            n = std::min<size_t>(length, wp->cchText - 1);
+            while (n > 0 && n < length && (text[n] & 0xC0) == 0x80)
+                n--;
+            memcpy(wp->pszText, text, n);
+            wp->pszText[n] = 0;
+        }
+        wp->cchText = (ULONG)n;
+        wp->fsStatus &= ~(WPM_TEXT | WPM_CCHTEXT);
+    } else if (wp->fsStatus & WPM_CCHTEXT) {
+        wp->cchText = (ULONG)length;
+        wp->fsStatus &= ~WPM_CCHTEXT;
+    }
+    return wp->fsStatus == 0;
+}
+
 BOOL WinSetWindowText(HWND hwnd, PCSZ text)
 {
     WNDPARAMS wp = {};
