@@ -136,16 +136,7 @@ MRESULT entryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         Entry *e = entryOf(hwnd);
         return MRFROMLONG(e ? e->edit->maxLength() : 0);
     }
-    case WM_MOUSEMOVE:
-    case WM_BUTTON1DOWN:
-    case WM_BUTTON1UP:
-    case WM_BUTTON1DBLCLK:
-    case WM_BUTTON2DOWN:
-    case WM_BUTTON2UP:
-    case WM_BUTTON2DBLCLK:
-    case WM_BUTTON3DOWN:
-    case WM_BUTTON3UP:
-    case WM_BUTTON3DBLCLK:
+    PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
     case WM_CHAR:

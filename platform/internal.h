@@ -80,6 +80,19 @@ BOOL pmAnswerTextQuery(PWNDPARAMS wp, const char *text, size_t length);
  * widget. A WM_CHAR that was sent by the program, not queued, becomes a
  * fresh key event. Returns FALSE when there was nothing to deliver. */
 BOOL pmResendInput(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* The case labels of every mouse message, for a procedure's switch. */
+#define PM_MOUSE_MESSAGE_CASES                                                          \
+    case WM_MOUSEMOVE:                                                                  \
+    case WM_BUTTON1DOWN:                                                                \
+    case WM_BUTTON1UP:                                                                  \
+    case WM_BUTTON1DBLCLK:                                                              \
+    case WM_BUTTON2DOWN:                                                                \
+    case WM_BUTTON2UP:                                                                  \
+    case WM_BUTTON2DBLCLK:                                                              \
+    case WM_BUTTON3DOWN:                                                                \
+    case WM_BUTTON3UP:                                                                  \
+    case WM_BUTTON3DBLCLK:                                                              \
+    case WM_MOUSEWHEEL
 /* Decoding WM_CHAR. */
 #define CHARMSG_FS(mp1) SHORT1FROMMP(mp1)
 #define CHARMSG_VKEY(mp2) SHORT2FROMMP(mp2)

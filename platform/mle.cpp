@@ -154,17 +154,7 @@ MRESULT EXPENTRY mleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             break;
         }
         break;
-    case WM_MOUSEMOVE:
-    case WM_BUTTON1DOWN:
-    case WM_BUTTON1UP:
-    case WM_BUTTON1DBLCLK:
-    case WM_BUTTON2DOWN:
-    case WM_BUTTON2UP:
-    case WM_BUTTON2DBLCLK:
-    case WM_BUTTON3DOWN:
-    case WM_BUTTON3UP:
-    case WM_BUTTON3DBLCLK:
-    case WM_MOUSEWHEEL:
+    PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
     default:

@@ -236,11 +236,7 @@ MRESULT spinButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return spin ? setWindowParams(spin, static_cast<const WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
     case WM_QUERYWINDOWPARAMS:
         return spin ? queryWindowParams(spin, static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
-    case WM_MOUSEMOVE:
-    case WM_BUTTON1DOWN: case WM_BUTTON1UP: case WM_BUTTON1DBLCLK:
-    case WM_BUTTON2DOWN: case WM_BUTTON2UP: case WM_BUTTON2DBLCLK:
-    case WM_BUTTON3DOWN: case WM_BUTTON3UP: case WM_BUTTON3DBLCLK:
-    case WM_MOUSEWHEEL:
+    PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
     case WM_CHAR:

@@ -805,17 +805,7 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (w && w->owner && w->owner != HWND_DESKTOP)
             return WinSendMsg(w->owner, WM_CHAR, mp1, mp2);
         return (MRESULT)FALSE;
-    case WM_MOUSEMOVE:
-    case WM_BUTTON1DOWN:
-    case WM_BUTTON1UP:
-    case WM_BUTTON1DBLCLK:
-    case WM_BUTTON2DOWN:
-    case WM_BUTTON2UP:
-    case WM_BUTTON2DBLCLK:
-    case WM_BUTTON3DOWN:
-    case WM_BUTTON3UP:
-    case WM_BUTTON3DBLCLK:
-    case WM_MOUSEWHEEL:
+    PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return (MRESULT)FALSE;
     case WM_WINDOWPOSCHANGED: {
