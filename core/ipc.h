@@ -1,0 +1,50 @@
+/* The thread-1 command channel: the GUI thread writes commands to
+ * ipc_socks[1], thread 1 reads and runs them from ipc_socks[0] in its main
+ * loop.
+ *
+ * A command is a 32-bit code, then its items: pointer-sized words, a
+ * 32-bit text length and text (IPC_SEND_IM), a 260-byte path field
+ * (IPC_EXEC_FILE_CALLBACK). Every item is written and read completely.
+ * Strings that thread 1 frees come from the checked allocator and belong to
+ * thread 1 once their word is written. */
+#ifndef IPC_H
+#define IPC_H
+
+#include "parlovi.h"
+
+#include <purple.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* [SECTION] GUI side: writing commands */
+
+/* Each returns TRUE when the item was written completely; a failure is
+ * logged. Only the GUI thread writes. */
+BOOL ipcWriteCode(ULONG code);
+BOOL ipcWriteWord(uintptr_t word);
+BOOL ipcWritePointer(const void *pointer);
+BOOL ipcWriteLength(ULONG length);
+BOOL ipcWriteBytes(const void *bytes, size_t length);
+
+/* A whole command of words: the code and count words. */
+BOOL ipcSendCommand(ULONG code, int count, ...);
+/* IPC_SEND_IM: the text goes with its terminating zero. */
+BOOL ipcSendIm(PurpleConvIm *im, const char *sender, const char *text);
+/* IPC_EXEC_FILE_CALLBACK: path cut to fit the 260-byte field. */
+BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, const char *path);
+
+/* [SECTION] Thread 1: the dispatcher and the event-loop glue */
+
+/* Reads and runs one command from fd. */
+void plv_communicate_to_thread1(gpointer data, gint fd, PurpleInputCondition condition);
+
+guint glib_input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction function,
+                     gpointer data);
+gboolean purple_glib_io_invoke(GIOChannel *channel, GIOCondition condition, gpointer data);
+void purple_glib_io_destroy(gpointer data);
+
+/* Reads exactly length bytes; FALSE on end of stream or error. */
+BOOL ipcReadFully(int fd, void *buffer, size_t length);
+
+#endif
