@@ -1,0 +1,586 @@
+/* Checked allocation, the block tracer, access checks and the leak report.
+ *
+ * Records are found by address through an open-addressing index, and the
+ * released records sit in a heap ordered by (msStamp, table index), so the
+ * record reused or recycled is the one a scan of the table in order would
+ * pick, without the scan. The checker allocates its own tables from the
+ * run-time library, never through itself. */
+#include "memorycheck.h"
+
+#include "pmsem.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+MemTracerRecord *memTracer = nullptr;
+LONG numMemTracers = 0;
+LONG allocMemTracers = 0;
+HMTX memMutex = 0;
+MemPrintFunc printFunc = nullptr;
+
+static ULONG systemMsCounter(void)
+{
+    ULONG ms = 0;
+    DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
+    return ms;
+}
+
+static int heapIntact(void)
+{
+    return 0;
+}
+
+ULONG (*memMsCounter)(void) = systemMsCounter;
+int (*memHeapCheck)(void) = heapIntact;
+
+static const unsigned char frontGuard[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0xA5, 0x5F, 0xAC, 0xED};
+static const unsigned char rearGuard[8] = {0xFA, 0xCE, 0x0F, 0xF1, 0xBE, 0xA7, 0xAC, 0xE5};
+
+/* [SECTION] Index by address, released heap, secret flags */
+
+/* Slot -> record index + 1; 0 is an empty slot. Twice the table's
+ * capacity keeps the probes short. */
+static int32_t *addrIndex = nullptr;
+static unsigned addrIndexBits = 0;
+static size_t addrIndexMask = 0;
+
+/* Released records, a binary heap on (msStamp, index); heapPos[i] is
+ * record i's place in it, or -1 while the record is live. */
+static int32_t *releasedHeap = nullptr;
+static int32_t *heapPos = nullptr;
+static int32_t releasedCount = 0;
+
+static unsigned char *secretFlags = nullptr;
+
+static size_t slotOf(const void *address)
+{
+    uint64_t h = uint64_t(uintptr_t(address)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h >> (64 - addrIndexBits));
+}
+
+static int32_t indexFind(const void *address)
+{
+    for (size_t s = slotOf(address);; s = (s + 1) & addrIndexMask) {
+        int32_t v = addrIndex[s];
+        if (!v)
+            return -1;
+        if (memTracer[v - 1].address == address)
+            return v - 1;
+    }
+}
+
+static void indexInsert(const void *address, int32_t record)
+{
+    size_t s = slotOf(address);
+    while (addrIndex[s])
+        s = (s + 1) & addrIndexMask;
+    addrIndex[s] = record + 1;
+}
+
+/* Backward-shift deletion: no tombstones, so probes stay short for ever. */
+static void indexErase(const void *address)
+{
+    size_t hole = slotOf(address);
+    while (memTracer[addrIndex[hole] - 1].address != address)
+        hole = (hole + 1) & addrIndexMask;
+    for (size_t s = (hole + 1) & addrIndexMask; addrIndex[s]; s = (s + 1) & addrIndexMask) {
+        size_t home = slotOf(memTracer[addrIndex[s] - 1].address);
+        if (((s - home) & addrIndexMask) >= ((s - hole) & addrIndexMask)) {
+            addrIndex[hole] = addrIndex[s];
+            hole = s;
+        }
+    }
+    addrIndex[hole] = 0;
+}
+
+static bool heapLess(int32_t a, int32_t b)
+{
+    uint32_t sa = memTracer[a].msStamp, sb = memTracer[b].msStamp;
+    return sa != sb ? sa < sb : a < b;
+}
+
+static void heapSet(int32_t pos, int32_t record)
+{
+    releasedHeap[pos] = record;
+    heapPos[record] = pos;
+}
+
+static void heapSiftUp(int32_t pos)
+{
+    int32_t record = releasedHeap[pos];
+    while (pos > 0) {
+        int32_t parent = (pos - 1) / 2;
+        if (!heapLess(record, releasedHeap[parent]))
+            break;
+        heapSet(pos, releasedHeap[parent]);
+        pos = parent;
+    }
+    heapSet(pos, record);
+}
+
+static void heapSiftDown(int32_t pos)
+{
+    int32_t record = releasedHeap[pos];
+    for (;;) {
+        int32_t child = 2 * pos + 1;
+        if (child >= releasedCount)
+            break;
+        if (child + 1 < releasedCount && heapLess(releasedHeap[child + 1], releasedHeap[child]))
+            child++;
+        if (!heapLess(releasedHeap[child], record))
+            break;
+        heapSet(pos, releasedHeap[child]);
+        pos = child;
+    }
+    heapSet(pos, record);
+}
+
+static void heapInsert(int32_t record)
+{
+    heapSet(releasedCount++, record);
+    heapSiftUp(releasedCount - 1);
+}
+
+static void heapRemove(int32_t record)
+{
+    int32_t pos = heapPos[record];
+    heapPos[record] = -1;
+    int32_t last = releasedHeap[--releasedCount];
+    if (pos == releasedCount)
+        return;
+    heapSet(pos, last);
+    heapSiftUp(pos);
+    heapSiftDown(heapPos[last]);
+}
+
+/* [SECTION] Reports */
+
+/* Set while this thread prints a report. The print function allocates
+ * through the checker; a fault it meets there (a full table, an exhausted
+ * heap) would report again, and again, for ever. Such nested findings keep
+ * their effect but are not printed. */
+static thread_local int reporting = 0;
+
+#define REPORT(...)                          \
+    do {                                     \
+        if (printFunc && !reporting) {       \
+            reporting++;                     \
+            printFunc(__VA_ARGS__);          \
+            reporting--;                     \
+        }                                    \
+    } while (0)
+
+/* asctime form: 24 characters and a newline. */
+struct TimeText {
+    char text[32];
+};
+
+static TimeText timeText(time_t t)
+{
+    TimeText out;
+    struct tm local;
+    if (!localtime_r(&t, &local) || !asctime_r(&local, out.text))
+        strcpy(out.text, "???\n");
+    return out;
+}
+
+static unsigned long hexAddress(const void *p)
+{
+    return (unsigned long)uintptr_t(p);
+}
+
+static bool frontIntact(const MemTracerRecord &r)
+{
+    return memcmp((const unsigned char *)r.address - 8, frontGuard, 8) == 0;
+}
+
+static bool rearIntact(const MemTracerRecord &r)
+{
+    return memcmp((const unsigned char *)r.address + r.size, rearGuard, 8) == 0;
+}
+
+/* The guard reports of a live block; operation names where it was found. */
+static void reportGuards(const MemTracerRecord &r, const char *operation, const char *file, int line)
+{
+    bool front = frontIntact(r), rear = rearIntact(r);
+    if (!front) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: OUT OF BOUNDS ACCESS DETECTED.\n");
+        REPORT("MEMORY WRITE BEFORE THE START OF ALLOCATED BLOCK 0x%08lx (size %ld).\n",
+               hexAddress(r.address), long(r.size));
+        REPORT("BLOCK WAS ALLOCATED IN %s LINE %d at time %s.\n", r.allocFile, r.allocLine,
+               timeText(r.allocTime).text);
+        REPORT("DETECTED IN %s OPERATION IN %s LINE %d.\n", operation, file, line);
+    }
+    if (!rear) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: OUT OF BOUNDS ACCESS DETECTED.\n");
+        REPORT("MEMORY WRITE BEYOND THE END OF ALLOCATED BLOCK 0x%08lx (size %ld).\n",
+               hexAddress(r.address), long(r.size));
+        REPORT("BLOCK WAS ALLOCATED IN %s LINE %d at time %s.\n", r.allocFile, r.allocLine,
+               timeText(r.allocTime).text);
+        REPORT("DETECTED IN %s OPERATION IN %s LINE %d.\n", operation, file, line);
+    }
+}
+
+static void lockTable(void)
+{
+    DosRequestMutexSem(memMutex, SEM_INDEFINITE_WAIT);
+}
+
+static void unlockTable(void)
+{
+    DosReleaseMutexSem(memMutex);
+}
+
+static void checkHeap(const char *when, const char *operation)
+{
+    if (memHeapCheck() != 0) {
+        REPORT("HEAP CORRUPTION DETECTED %s %s.\nFILE: %s\nLINE: %d\n\n", when, operation, __FILE__,
+               __LINE__);
+        exit(1);
+    }
+}
+
+/* [SECTION] Start */
+
+static void abortStart(const char *message)
+{
+    if (printFunc)
+        printFunc("%s", message);
+    else
+        fputs(message, stderr);
+    exit(999);
+}
+
+void initializeMemoryChecker(MemPrintFunc print)
+{
+    printFunc = print;
+    addrIndexBits = 1;
+    while ((size_t(1) << addrIndexBits) < size_t(2) * MEM_TRACER_CAPACITY)
+        addrIndexBits++;
+    addrIndexMask = (size_t(1) << addrIndexBits) - 1;
+    memTracer = (MemTracerRecord *)malloc(sizeof(MemTracerRecord) * MEM_TRACER_CAPACITY);
+    addrIndex = (int32_t *)calloc(addrIndexMask + 1, sizeof(int32_t));
+    releasedHeap = (int32_t *)malloc(sizeof(int32_t) * MEM_TRACER_CAPACITY);
+    heapPos = (int32_t *)malloc(sizeof(int32_t) * MEM_TRACER_CAPACITY);
+    secretFlags = (unsigned char *)malloc(MEM_TRACER_CAPACITY);
+    if (!memTracer || !addrIndex || !releasedHeap || !heapPos || !secretFlags) {
+        free(memTracer);
+        free(addrIndex);
+        free(releasedHeap);
+        free(heapPos);
+        free(secretFlags);
+        memTracer = nullptr;
+        abortStart("MEMORY MANAGER COULD NOT ALLOCATE ITS BLOCK TABLE!  ** ABORT!! **\n");
+    }
+    numMemTracers = 0;
+    allocMemTracers = MEM_TRACER_CAPACITY;
+    releasedCount = 0;
+    memMutex = 0;
+    if (DosCreateMutexSem(nullptr, &memMutex, 0, FALSE) != NO_ERROR)
+        abortStart("MEMORY MANAGER COULD NOT CREATE MUTEX SEMAPHORE!  ** ABORT!! **\n");
+}
+
+/* [SECTION] Allocation and release */
+
+void *CHECKED_MALLOC_TRACER(size_t size, const char *file, int line, int mode, void *oldBlock)
+{
+    if (size == 0) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: ALLOC OF SIZE 0\n");
+        REPORT("ALLOC IN %s LINE %d.\n", file, line);
+        return nullptr;
+    }
+    if (size > MEM_MAX_BLOCK_SIZE) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: ALLOC SIZE OUT OF RANGE\n");
+        REPORT("ALLOC IN %s LINE %d.  SIZE REQUESTED WAS %lu.\n", file, line, (unsigned long)size);
+        return nullptr;
+    }
+    unsigned char *raw;
+    if (mode == 2)
+        raw = (unsigned char *)calloc(size + 16, 1);
+    else if (mode == 1 && oldBlock)
+        raw = (unsigned char *)realloc((unsigned char *)oldBlock - 8, size + 16);
+    else
+        raw = (unsigned char *)malloc(size + 16);
+    if (!raw) {
+        /* A failed resize leaves the old block where it was, still the
+         * caller's: it is live again, not released. */
+        if (mode == 1 && oldBlock && memTracer) {
+            lockTable();
+            int32_t old = indexFind(oldBlock);
+            if (old >= 0 && memTracer[old].freeFile) {
+                heapRemove(old);
+                memTracer[old].freeFile = nullptr;
+                memTracer[old].freeLine = 0;
+                memTracer[old].freeTime = 0;
+            }
+            unlockTable();
+        }
+        REPORT("MEMORY MANAGEMENT FAULT!!: CRTL function returned NULL address.\n");
+        REPORT("ALLOC IN %s LINE %d.  SIZE REQUESTED WAS %ld.\n", file, line, long(size));
+        return nullptr;
+    }
+    memcpy(raw, frontGuard, 8);
+    memcpy(raw + 8 + size, rearGuard, 8);
+    void *block = raw + 8;
+    if (!memTracer)
+        return block;
+
+    lockTable();
+    int32_t record = indexFind(block);
+    if (record >= 0) {
+        if (heapPos[record] >= 0)
+            heapRemove(record);
+    } else if (numMemTracers < allocMemTracers) {
+        record = numMemTracers++;
+        heapPos[record] = -1;
+        indexInsert(block, record);
+    } else if (releasedCount > 0) {
+        record = releasedHeap[0];
+        heapRemove(record);
+        indexErase(memTracer[record].address);
+        indexInsert(block, record);
+    } else {
+        REPORT("WARNING: Memory tracer history is full.  This may produce false hits\n");
+        REPORT("         pertaining to the block allocated at 0x%08lx.\n", hexAddress(block));
+        unlockTable();
+        return block;
+    }
+    MemTracerRecord &r = memTracer[record];
+    r.address = block;
+    r.allocFile = file;
+    r.allocLine = line;
+    r.allocTime = time(nullptr);
+    r.size = int32_t(size);
+    r.freeFile = nullptr;
+    r.freeLine = 0;
+    r.freeTime = 0;
+    r.msStamp = memMsCounter();
+    secretFlags[record] = 0;
+    unlockTable();
+    return block;
+}
+
+enum FreeResult { FREE_NULL, FREE_UNKNOWN, FREE_AGAIN, FREE_DONE };
+
+static FreeResult freeTracer(void *block, const char *file, int line, int mode)
+{
+    if (!block) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: FREE NULL POINTER\n");
+        REPORT("ATTEMPTED TO FREE NULL POINTER IN %s LINE %d.\n", file, line);
+        return FREE_NULL;
+    }
+    if (!memTracer) {
+        /* Not running (before the start or after the leak report): the
+         * block was handed out untracked, with its guards. */
+        if (mode == 0 && memcmp((unsigned char *)block - 8, frontGuard, 8) == 0)
+            free((unsigned char *)block - 8);
+        return FREE_DONE;
+    }
+    lockTable();
+    int32_t record = indexFind(block);
+    if (record < 0) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: FREE A NON-ALLOCATED BLOCK (0x%08lx)\n", hexAddress(block));
+        REPORT("BAD FREE IN %s LINE %d.\n", file, line);
+        unlockTable();
+        return FREE_UNKNOWN;
+    }
+    /* A copy: a report line may reuse or recycle records before the next. */
+    MemTracerRecord r = memTracer[record];
+    if (r.freeFile) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: MULTIPLE FREES (0x%08lx)\n", hexAddress(block));
+        REPORT("BLOCK ALLOCATED IN %s LINE %d at time %s.\n", r.allocFile, r.allocLine,
+               timeText(r.allocTime).text);
+        REPORT("BLOCK DEALLOCATED IN %s LINE %d at time %s.\n", r.freeFile, r.freeLine,
+               timeText(r.freeTime).text);
+        REPORT("ADDITIONAL FREE IN %s LINE %d.\n", file, line);
+        unlockTable();
+        return FREE_AGAIN;
+    }
+    reportGuards(r, "FREE", file, line);
+    if (mode == 0)
+        free((unsigned char *)block - 8);
+    MemTracerRecord &live = memTracer[record];
+    live.freeFile = file;
+    live.freeLine = line;
+    live.freeTime = time(nullptr);
+    live.msStamp = memMsCounter();
+    heapInsert(record);
+    unlockTable();
+    return FREE_DONE;
+}
+
+void CHECKED_FREE_TRACER(void *block, const char *file, int line, int mode)
+{
+    freeTracer(block, file, line, mode);
+}
+
+void *hijacked_malloc(size_t size, const char *file, int line)
+{
+    checkHeap("PRIOR TO", "MALLOC");
+    void *block = CHECKED_MALLOC_TRACER(size, file, line, 0, nullptr);
+    checkHeap("AFTER", "MALLOC");
+    return block;
+}
+
+void *hijacked_calloc(size_t count, size_t size, const char *file, int line)
+{
+    checkHeap("PRIOR TO", "CALLOC");
+    size_t total;
+    void *block = nullptr;
+    if (__builtin_mul_overflow(count, size, &total)) {
+        REPORT("MEMORY MANAGEMENT FAULT!!: ALLOC SIZE OUT OF RANGE\n");
+        REPORT("ALLOC IN %s LINE %d.  %lu ELEMENTS OF %lu BYTES REQUESTED.\n", file, line,
+               (unsigned long)count, (unsigned long)size);
+    } else {
+        block = CHECKED_MALLOC_TRACER(total, file, line, 2, nullptr);
+    }
+    checkHeap("AFTER", "CALLOC");
+    return block;
+}
+
+void *hijacked_strdup(const char *string, const char *file, int line)
+{
+    size_t size = strlen(string) + 1;
+    checkHeap("PRIOR TO", "STRDUP");
+    void *copy = CHECKED_MALLOC_TRACER(size, file, line, 0, nullptr);
+    if (copy)
+        memcpy(copy, string, size);
+    checkHeap("AFTER", "STRDUP");
+    return copy;
+}
+
+void *hijacked_realloc(void *block, size_t size, const char *file, int line)
+{
+    checkHeap("PRIOR TO", "REALLOC");
+    void *result = nullptr;
+    if (size > MEM_MAX_BLOCK_SIZE) {
+        /* Refused before the release is recorded: the old block stays live. */
+        REPORT("MEMORY MANAGEMENT FAULT!!: ALLOC SIZE OUT OF RANGE\n");
+        REPORT("ALLOC IN %s LINE %d.  SIZE REQUESTED WAS %lu.\n", file, line, (unsigned long)size);
+    } else if (block && freeTracer(block, file, line, 1) != FREE_DONE) {
+        /* Already released or never ours: its storage is not ours to
+         * resize or give back. */
+    } else if (size == 0) {
+        if (block)
+            free((unsigned char *)block - 8);
+    } else {
+        result = CHECKED_MALLOC_TRACER(size, file, line, 1, block);
+    }
+    checkHeap("AFTER", "REALLOC");
+    return result;
+}
+
+void hijacked_free(void *block, const char *file, int line)
+{
+    freeTracer(block, file, line, 0);
+}
+
+void markSecretBlock(void *block)
+{
+    if (!block || !memTracer)
+        return;
+    lockTable();
+    int32_t record = indexFind(block);
+    if (record >= 0 && !memTracer[record].freeFile)
+        secretFlags[record] = 1;
+    unlockTable();
+}
+
+/* [SECTION] Access checks */
+
+static bool contains(const MemTracerRecord &r, uintptr_t a)
+{
+    uintptr_t start = uintptr_t(r.address);
+    return start <= a && a < start + uintptr_t(uint32_t(r.size));
+}
+
+void MEM_ACCESS_CHECKER(const void *address, size_t length, const char *file, int line)
+{
+    if (!memTracer)
+        return;
+    uintptr_t a = uintptr_t(address);
+    lockTable();
+    /* Live blocks never overlap, so a live block that starts at the address
+     * is the only live one containing it; the usual check needs no scan. */
+    int32_t found = indexFind(address);
+    if (found >= 0 && memTracer[found].freeFile)
+        found = -1;
+    for (int32_t i = 0; found < 0 && i < numMemTracers; i++)
+        if (!memTracer[i].freeFile && contains(memTracer[i], a))
+            found = i;
+    if (found >= 0) {
+        MemTracerRecord r = memTracer[found];
+        if (a + length > uintptr_t(r.address) + uintptr_t(uint32_t(r.size))) {
+            REPORT("MEMORY MANAGEMENT FAULT!!: OUT OF BOUNDS ACCESS.\n");
+            REPORT("ATTEMPTED TO ACCESS BLOCK 0x%0lx (allocated %lu bytes)\n", hexAddress(r.address),
+                   (unsigned long)r.size);
+            REPORT("ACCESSED FROM 0x%0lx, ACCESSED %lu BYTES.\n", hexAddress(address),
+                   (unsigned long)length);
+            REPORT("BAD ACCESS IN %s LINE %d.\n", file, line);
+        }
+        reportGuards(r, "ACCESS CHECK", file, line);
+        unlockTable();
+        return;
+    }
+    for (int32_t i = 0; i < numMemTracers; i++) {
+        if (memTracer[i].freeFile && contains(memTracer[i], a)) {
+            MemTracerRecord r = memTracer[i];
+            REPORT("MEMORY MANAGEMENT FAULT!!: ATTEMPTED TO ACCESS FREE MEMORY.\n");
+            REPORT("BLOCK ALLOCATED IN %s LINE %d at time %s.\n", r.allocFile, r.allocLine,
+                   timeText(r.allocTime).text);
+            REPORT("BLOCK DEALLOCATED IN %s LINE %d at time %s.\n", r.freeFile, r.freeLine,
+                   timeText(r.freeTime).text);
+            REPORT("ACCESSED FROM 0x%0lx, ACCESSED %lu BYTES.\n", hexAddress(address),
+                   (unsigned long)length);
+            REPORT("BAD ACCESS IN %s LINE %d.\n", file, line);
+            unlockTable();
+            return;
+        }
+    }
+    REPORT("MEMORY MANAGEMENT FAULT!!: ATTEMPTED TO ACCESS NON-ALLOCATED MEMORY.\n");
+    REPORT("ACCESSED FROM 0x%0lx, ACCESSED %lu BYTES.\n", hexAddress(address), (unsigned long)length);
+    REPORT("BAD ACCESS IN %s LINE %d.\n", file, line);
+    unlockTable();
+}
+
+/* [SECTION] Leak report */
+
+void shutdownMemoryChecker(void)
+{
+    REPORT("LEAK-CHECKING THROUGH %d BLOCKS.\n", int(numMemTracers));
+    int leaks = 0;
+    long bytes = 0;
+    for (int32_t i = 0; i < numMemTracers; i++) {
+        MemTracerRecord r = memTracer[i];
+        if (r.freeFile)
+            continue;
+        leaks++;
+        bytes += r.size;
+        REPORT("MEMORY LEAK DETECTED!!\n");
+        REPORT("BLOCK 0x%08lx (SIZE %ld) WAS ALLOCATED IN %s LINE %d at time %s.\n",
+               hexAddress(r.address), long(r.size), r.allocFile, r.allocLine,
+               timeText(r.allocTime).text);
+        if (((const char *)r.address)[r.size - 1] == 0 && !secretFlags[i])
+            REPORT("BLOCK CONTENTS: %s\n", (const char *)r.address);
+    }
+    if (leaks)
+        REPORT("FOUND %d MEMORY LEAKS (%ld BYTES).\n", leaks, bytes);
+    else
+        REPORT("NO MEMORY LEAKS WERE FOUND.\n");
+    free(memTracer);
+    free(addrIndex);
+    free(releasedHeap);
+    free(heapPos);
+    free(secretFlags);
+    memTracer = nullptr;
+    addrIndex = nullptr;
+    releasedHeap = nullptr;
+    heapPos = nullptr;
+    secretFlags = nullptr;
+    numMemTracers = 0;
+    allocMemTracers = 0;
+    releasedCount = 0;
+    DosCloseMutexSem(memMutex);
+    memMutex = 0;
+}
