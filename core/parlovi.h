@@ -82,6 +82,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_XFERADD (WM_USER + 0x18)        /* mp1 PurpleXfer, mp2 sem */
 #define WM_XFERDESTROY (WM_USER + 0x19)    /* mp1 PurpleXfer, mp2 sem */
 #define WM_XFERPROGRESS (WM_USER + 0x1A)   /* mp1 PurpleXfer */
+#define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
 
 /* [SECTION] Shared records */
 
