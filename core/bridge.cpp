@@ -1,0 +1,247 @@
+/* The UI-op tables, the UI information and the handshake. */
+#include "bridge.h"
+
+#include "debug.h"
+#include "ipc.h"
+#include "pmsem.h"
+#include "pmwin.h"
+#include "purplelock.h"
+
+#include <atomic>
+
+PurpleDebugUiOps os2_debug = {
+    .print = print_debug,
+    .is_enabled = debug_is_enabled,
+    ._purple_reserved1 = NULL,
+    ._purple_reserved2 = NULL,
+    ._purple_reserved3 = NULL,
+    ._purple_reserved4 = NULL,
+};
+
+PurpleCoreUiOps os2_core_uiops = {
+    .ui_prefs_init = NULL,
+    .debug_ui_init = NULL,
+    .ui_init = NULL,
+    .quit = NULL,
+    .get_ui_info = os2_ui_info,
+    ._purple_reserved1 = NULL,
+    ._purple_reserved2 = NULL,
+    ._purple_reserved3 = NULL,
+};
+
+PurpleEventLoopUiOps os2_eventloops = {
+    .timeout_add = g_timeout_add,
+    .timeout_remove = g_source_remove,
+    .input_add = glib_input_add,
+    .input_remove = g_source_remove,
+    .input_get_error = NULL,
+    .timeout_add_seconds = NULL,
+    ._purple_reserved2 = NULL,
+    ._purple_reserved3 = NULL,
+    ._purple_reserved4 = NULL,
+};
+
+PurpleAccountUiOps os2_account_ops = {
+    .notify_added = os2_notify_added,
+    .status_changed = os2_status_changed,
+    .request_add = NULL,
+    .request_authorize = NULL,
+    .close_account_request = NULL,
+    ._purple_reserved1 = NULL,
+    ._purple_reserved2 = NULL,
+    ._purple_reserved3 = NULL,
+    ._purple_reserved4 = NULL,
+};
+
+PurpleBlistUiOps os2_blist_ops = {
+    .new_list = os2_new_blist,
+    .new_node = os2_new_blist_node,
+    .show = os2_show_blist,
+    .update = os2_update_buddy,
+    .remove = os2_remove_buddy,
+    .destroy = os2_destroy_blist,
+    .set_visible = os2_set_vis_blist,
+    .request_add_buddy = NULL,
+    .request_add_chat = NULL,
+    .request_add_group = NULL,
+    .save_node = NULL,
+    .remove_node = NULL,
+    .save_account = NULL,
+    ._purple_reserved1 = NULL,
+};
+
+PurpleConnectionUiOps os2_connection_ops = {
+    .connect_progress = os2_connect_progress,
+    .connected = os2_connected,
+    .disconnected = os2_disconnected,
+    .notice = os2_conn_notice,
+    .report_disconnect = NULL,
+    .network_connected = NULL,
+    .network_disconnected = NULL,
+    .report_disconnect_reason = os2_report_disconnect_reason,
+    ._purple_reserved1 = NULL,
+    ._purple_reserved2 = NULL,
+    ._purple_reserved3 = NULL,
+};
+
+PurpleConversationUiOps os2_conversation_ops = {
+    .create_conversation = os2_create_conversation,
+    .destroy_conversation = os2_destroy_conversation,
+    .write_chat = NULL,
+    .write_im = NULL,
+    .write_conv = os2_write_conv,
+    .chat_add_users = NULL,
+    .chat_rename_user = NULL,
+    .chat_remove_users = NULL,
+    .chat_update_user = NULL,
+    .present = NULL,
+    .has_focus = NULL,
+    .custom_smiley_add = NULL,
+    .custom_smiley_write = NULL,
+    .custom_smiley_close = NULL,
+    .send_confirm = NULL,
+    ._purple_reserved1 = NULL,
+    ._purple_reserved2 = NULL,
+    ._purple_reserved3 = NULL,
+    ._purple_reserved4 = NULL,
+};
+
+PurpleRequestUiOps os2_request_ops = {
+    .request_input = os2_request_input,
+    .request_choice = os2_request_choice,
+    .request_action = os2_request_action,
+    .request_fields = os2_request_fields,
+    .request_file = os2_request_file,
+    .close_request = os2_close_request,
+    .request_folder = os2_request_folder,
+    .request_action_with_icon = NULL,
+    .request_screenshare_media = NULL,
+    ._purple_reserved1 = NULL,
+    ._purple_reserved2 = NULL,
+};
+
+PurpleXferUiOps os2_xfer_ops = {
+    .new_xfer = os2_xfer_new,
+    .destroy = os2_xfer_destroy,
+    .add_xfer = os2_xfer_add,
+    .update_progress = os2_xfer_progress,
+    .cancel_local = NULL,
+    .cancel_remote = NULL,
+    .ui_write = NULL,
+    .ui_read = NULL,
+    .data_not_sent = NULL,
+    .add_thumbnail = NULL,
+};
+
+void installUiOps(void)
+{
+    purple_debug_set_ui_ops(&os2_debug);
+    purple_core_set_ui_ops(&os2_core_uiops);
+    purple_eventloop_set_ui_ops(&os2_eventloops);
+    purple_accounts_set_ui_ops(&os2_account_ops);
+    purple_blist_set_ui_ops(&os2_blist_ops);
+    purple_connections_set_ui_ops(&os2_connection_ops);
+    purple_conversations_set_ui_ops(&os2_conversation_ops);
+    purple_request_set_ui_ops(&os2_request_ops);
+    purple_xfers_set_ui_ops(&os2_xfer_ops);
+}
+
+static const char *keywords[] = {"name", "version", "website", "dev_website", "client_type"};
+static const char *values[] = {PARLOVI_UI, PARLOVI_VERSION, PARLOVI_WEBSITE, PARLOVI_WEBSITE, "pc"};
+
+GHashTable *os2_ui_info(void)
+{
+    GHashTable *info = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, NULL);
+    for (size_t i = 0; i < G_N_ELEMENTS(keywords); i++)
+        g_hash_table_insert(info, (gpointer)keywords[i], (gpointer)values[i]);
+    return info;
+}
+
+/* How often a waiting thread 1 looks whether its message can still be
+ * handled. A handshake normally ends within microseconds; this only bounds
+ * how long a lost one keeps thread 1. */
+#define HANDSHAKE_SLICE_MS 20
+
+/* Set by the GUI thread once its message loop has ended: nothing posted to
+ * it will be dispatched any more. */
+static std::atomic<bool> guiEnded;
+
+void releaseWaitingOperations(void)
+{
+    guiEnded = true;
+}
+
+/* A posted message reaches a window only while its handle lives: once the
+ * receiver is destroyed the queue drops the message, and nobody will post
+ * the semaphore. WinPostMsg is the one window call thread 1 may make and it
+ * refuses a dead handle; WM_NULL does nothing in any window procedure. */
+static BOOL canStillBeHandled(HWND receiver)
+{
+    return !guiEnded && WinPostMsg(receiver, WM_NULL, 0, 0);
+}
+
+/* Waits until the receiver posts hev, or until the message can no longer
+ * be handled; TRUE when the receiver answered. Closes hev. */
+static BOOL waitForGui(HWND receiver, HEV hev)
+{
+    BOOL answered = FALSE;
+    unlockPurpleForWait();
+    for (;;) {
+        APIRET rc = DosWaitEventSem(hev, HANDSHAKE_SLICE_MS);
+        if (rc == NO_ERROR) {
+            answered = TRUE;
+            break;
+        }
+        if (rc != ERROR_TIMEOUT) {
+            debugf("Handshake:  waiting on semaphore 0x%08lx failed (%lu).\n", (unsigned long)hev,
+                   (unsigned long)rc);
+            break;
+        }
+        if (!canStillBeHandled(receiver)) {
+            /* It may have answered just before it went. */
+            answered = DosWaitEventSem(hev, SEM_IMMEDIATE_RETURN) == NO_ERROR;
+            break;
+        }
+    }
+    relockPurpleAfterWait();
+    DosCloseEventSem(hev);
+    if (!answered)
+        debugf("Handshake:  window 0x%08lx can no longer answer; thread 1 goes on.\n",
+               (unsigned long)receiver);
+    return answered;
+}
+
+static BOOL createHandshakeSem(HEV *hev)
+{
+    APIRET rc = DosCreateEventSem(NULL, hev, 0, FALSE);
+    if (rc != NO_ERROR) {
+        debugf("Handshake:  DosCreateEventSem failed (%lu).\n", (unsigned long)rc);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1)
+{
+    HEV hev = 0;
+    if (guiEnded || !createHandshakeSem(&hev))
+        return FALSE;
+    if (!WinPostMsg(receiver, msg, mp1, (MPARAM)hev)) {
+        DosCloseEventSem(hev);
+        return FALSE;
+    }
+    return waitForGui(receiver, hev);
+}
+
+BOOL postRequestAndWait(HWND receiver, ULONG msg, BundleOfJoy *bundle, HWND *result)
+{
+    HEV hev = 0;
+    if (guiEnded || !createHandshakeSem(&hev))
+        return FALSE;
+    bundle->done_sem = hev;
+    if (!WinPostMsg(receiver, msg, (MPARAM)bundle, (MPARAM)result)) {
+        DosCloseEventSem(hev);
+        return FALSE;
+    }
+    return waitForGui(receiver, hev);
+}

@@ -1,0 +1,110 @@
+/* The libpurple UI-ops bridge: the nine tables through which libpurple's
+ * events, always on thread 1, become messages posted to the GUI thread's
+ * windows, and the handshake by which thread 1 waits for a window where
+ * libpurple needs the GUI's work done first. */
+#ifndef PARLOVI_BRIDGE_H
+#define PARLOVI_BRIDGE_H
+
+#include "parlovi.h"
+
+#include <glib.h>
+#include <purple.h>
+
+extern PurpleDebugUiOps os2_debug;
+extern PurpleCoreUiOps os2_core_uiops;
+extern PurpleEventLoopUiOps os2_eventloops;
+extern PurpleAccountUiOps os2_account_ops;
+extern PurpleBlistUiOps os2_blist_ops;
+extern PurpleConnectionUiOps os2_connection_ops;
+extern PurpleConversationUiOps os2_conversation_ops;
+extern PurpleRequestUiOps os2_request_ops;
+extern PurpleXferUiOps os2_xfer_ops;
+
+/* Hands libpurple the nine tables, the debug table first. Thread 1, before
+ * purple_core_init. */
+void installUiOps(void);
+
+GHashTable *os2_ui_info(void);
+
+/* Buddy list */
+void os2_new_blist(PurpleBuddyList *list);
+void os2_new_blist_node(PurpleBlistNode *node);
+void os2_show_blist(PurpleBuddyList *list);
+void os2_update_buddy(PurpleBuddyList *list, PurpleBlistNode *node);
+void os2_remove_buddy(PurpleBuddyList *list, PurpleBlistNode *node);
+void os2_destroy_blist(PurpleBuddyList *list);
+void os2_set_vis_blist(PurpleBuddyList *list, gboolean show);
+
+/* Conversations */
+void os2_create_conversation(PurpleConversation *conv);
+void os2_destroy_conversation(PurpleConversation *conv);
+void os2_write_conv(PurpleConversation *conv, const char *name, const char *alias,
+                    const char *message, PurpleMessageFlags flags, time_t mtime);
+
+/* Connections */
+void os2_connect_progress(PurpleConnection *gc, const char *text, size_t step, size_t step_count);
+void os2_connected(PurpleConnection *gc);
+void os2_disconnected(PurpleConnection *gc);
+void os2_conn_notice(PurpleConnection *gc, const char *text);
+void os2_report_disconnect_reason(PurpleConnection *gc, PurpleConnectionError reason,
+                                  const char *text);
+
+/* Accounts */
+void os2_notify_added(PurpleAccount *account, const char *remote_user, const char *id,
+                      const char *alias, const char *message);
+void os2_status_changed(PurpleAccount *account, PurpleStatus *status);
+
+/* Transfers */
+void os2_xfer_new(PurpleXfer *xfer);
+void os2_xfer_add(PurpleXfer *xfer);
+void os2_xfer_destroy(PurpleXfer *xfer);
+void os2_xfer_progress(PurpleXfer *xfer, double percent);
+
+/* Requests */
+void *os2_request_input(const char *title, const char *primary, const char *secondary,
+                        const char *default_value, gboolean multiline, gboolean masked,
+                        gchar *hint, const char *ok_text, GCallback ok_cb,
+                        const char *cancel_text, GCallback cancel_cb, PurpleAccount *account,
+                        const char *who, PurpleConversation *conv, void *user_data);
+void *os2_request_choice(const char *title, const char *primary, const char *secondary,
+                         int default_value, const char *ok_text, GCallback ok_cb,
+                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *account,
+                         const char *who, PurpleConversation *conv, void *user_data,
+                         va_list choices);
+void *os2_request_action(const char *title, const char *primary, const char *secondary,
+                         int default_action, PurpleAccount *account, const char *who,
+                         PurpleConversation *conv, void *user_data, size_t action_count,
+                         va_list actions);
+void *os2_request_fields(const char *title, const char *primary, const char *secondary,
+                         PurpleRequestFields *fields, const char *ok_text, GCallback ok_cb,
+                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *account,
+                         const char *who, PurpleConversation *conv, void *user_data);
+void *os2_request_file(const char *title, const char *filename, gboolean savedialog,
+                       GCallback ok_cb, GCallback cancel_cb, PurpleAccount *account,
+                       const char *who, PurpleConversation *conv, void *user_data);
+void os2_close_request(PurpleRequestType type, void *handle);
+void *os2_request_folder(const char *title, const char *dirname, GCallback ok_cb,
+                         GCallback cancel_cb, PurpleAccount *account, const char *who,
+                         PurpleConversation *conv, void *user_data);
+
+/* Frees a request record with everything it owns; null is ignored. */
+void freeBundleOfJoy(BundleOfJoy *bundle);
+
+/* The handshake, thread 1 only. Posts msg with mp1 and a new event
+ * semaphore in mp2 to receiver and waits until the receiver posts it.
+ * FALSE, without waiting, when the post fails; FALSE too when the message
+ * can no longer be handled (the receiver was destroyed, the GUI thread
+ * ended), in which case it was never handled. While it waits, thread 1
+ * leaves the libpurple lock to the GUI thread. */
+BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1);
+
+/* The GUI thread, once its message loop has ended: a handshake waiting now
+ * gives up at once, and later ones post nothing that could be handled. */
+void releaseWaitingOperations(void);
+
+/* The handshake of the request messages: the semaphore travels in the
+ * record's done_sem, mp2 points to the window handle the receiver stores.
+ * On FALSE the record was never handed over and is still the caller's. */
+BOOL postRequestAndWait(HWND receiver, ULONG msg, BundleOfJoy *bundle, HWND *result);
+
+#endif

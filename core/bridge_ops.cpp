@@ -1,0 +1,244 @@
+/* The buddy-list, conversation, connection, account and transfer
+ * operations of the bridge. */
+#include "bridge.h"
+
+#include "debug.h"
+#include "memorycheck.h"
+#include "pmwin.h"
+
+/* The buddy list's UI window, or 0 while the list is not bound to one. */
+static HWND listWindow(void)
+{
+    PurpleBuddyList *list = purple_get_blist();
+    if (!blistClientWin || !list || !list->ui_data)
+        return 0;
+    return (HWND)list->ui_data;
+}
+
+/* [SECTION] Buddy list */
+
+void os2_new_blist(PurpleBuddyList *list)
+{
+    debugf("BUDDY LIST:  New list!\n");
+    if (!list)
+        return;
+    HWND blist = blistClientWin;
+    if (blist) {
+        if (!list->ui_data)
+            list->ui_data = (gpointer)blist;
+        return;
+    }
+    HWND sm = smClientWin;
+    if (sm)
+        postAndWait(sm, WM_NEWBLIST, (MPARAM)list);
+}
+
+void os2_new_blist_node(PurpleBlistNode *node)
+{
+    HWND target = listWindow();
+    if (target)
+        postAndWait(target, WM_NEWNODE, (MPARAM)node);
+    else
+        debugf("Buddy list node creation was requested for 0x%08lx, but no list GUI exists!\n",
+               (unsigned long)(uintptr_t)node);
+}
+
+void os2_update_buddy(PurpleBuddyList *, PurpleBlistNode *node)
+{
+    HWND target = listWindow();
+    if (target)
+        postAndWait(target, WM_UPDATEBUDDY, (MPARAM)node);
+    else
+        debugf("Buddy list update was requested for 0x%08lx, but no list GUI exists!\n",
+               (unsigned long)(uintptr_t)node);
+}
+
+void os2_remove_buddy(PurpleBuddyList *, PurpleBlistNode *node)
+{
+    HWND target = listWindow();
+    if (target)
+        postAndWait(target, WM_REMOVEBUDDY, (MPARAM)node);
+}
+
+/* Thread 1 touches no window: the buddy list shows its own frame. */
+void os2_show_blist(PurpleBuddyList *)
+{
+    debugf("BUDDY LIST:  Display!\n");
+    HWND client = blistClientWin;
+    if (blistFrameWin && client)
+        WinPostMsg(client, WM_SHOWBLIST, 0, 0);
+}
+
+void os2_set_vis_blist(PurpleBuddyList *, gboolean show)
+{
+    HWND client = blistClientWin;
+    if (!client)
+        return;
+    debugf(show ? "BUDDY LIST:  Show!\n" : "BUDDY LIST:  Hide!\n");
+    WinPostMsg(client, WM_SETVISBLIST, MPFROMLONG(show ? 1 : 0), 0);
+}
+
+void os2_destroy_blist(PurpleBuddyList *list)
+{
+    debugf("BUDDY LIST:  Destroy!\n");
+    HWND client = blistClientWin;
+    if (client)
+        WinPostMsg(client, WM_DESTROYBLIST, 0, 0);
+    if (list)
+        list->ui_data = NULL;
+}
+
+/* [SECTION] Conversations */
+
+void os2_create_conversation(PurpleConversation *conv)
+{
+    debugf("New conversation!\n");
+    if (!conv || conv->ui_data)
+        return;
+    HWND blist = blistClientWin;
+    if (!blist) {
+        debugf("Attempted to create a new conversation, but the buddy list was shut down!\n");
+        return;
+    }
+    postAndWait(blist, WM_NEWCONV, (MPARAM)conv);
+    debugf("New conversation!: Done\n");
+}
+
+void os2_write_conv(PurpleConversation *conv, const char *name, const char *alias,
+                    const char *message, PurpleMessageFlags flags, time_t mtime)
+{
+    debugf("Write conversation:  Name = %s, alias = %s, message:  %s\n", name, alias, message);
+    if (!conv || !conv->ui_data) {
+        debugf("Bad attempt to write to a conversation that was improperly initialized.\n");
+        return;
+    }
+    HWND blist = blistClientWin;
+    if (!blist) {
+        debugf("Attempted to write to a conversation, but no buddy list exists.\n");
+        return;
+    }
+    WriteConvRecord *line = (WriteConvRecord *)checkedCalloc(1, sizeof(WriteConvRecord));
+    if (!line)
+        return;
+    line->conv = conv;
+    line->name = name;
+    line->alias = alias;
+    line->message = message;
+    line->flags = flags;
+    line->mtime = mtime;
+    /* Unanswered, the line never reached a window: it is still ours. */
+    if (!postAndWait(blist, WM_WRITECONV, (MPARAM)line)) {
+        checkedFree(line);
+        return;
+    }
+    debugf("Write conversation:  Done!\n");
+}
+
+void os2_destroy_conversation(PurpleConversation *conv)
+{
+    debugf("Destroy conversation!\n");
+    if (!blistFrameWin || !conv || !conv->ui_data)
+        return;
+    postAndWait((HWND)conv->ui_data, WM_DESTROYCONV, (MPARAM)conv);
+}
+
+/* [SECTION] Connections */
+
+void os2_connect_progress(PurpleConnection *, const char *text, size_t step, size_t step_count)
+{
+    debugf("Connection progress:  %s (%d of %d).\n", text, (int)step, (int)step_count);
+    HWND progress = progressClientWin;
+    if (!progress)
+        return;
+    WinPostMsg(progress, WM_PROGRESSRANGE, (MPARAM)step_count, 0);
+    WinPostMsg(progress, WM_PROGRESSPOS, (MPARAM)step, 0);
+    char *copy = (char *)checkedStrdup(text ? text : "");
+    if (copy && !WinPostMsg(progress, WM_PROGRESSTEXT, (MPARAM)copy, 0))
+        checkedFree(copy);
+}
+
+void os2_connected(PurpleConnection *gc)
+{
+    PurpleAccount *account = purple_connection_get_account(gc);
+    debugf("Account connected: %s %s\n", purple_account_get_username(account),
+           purple_account_get_protocol_id(account));
+    HWND sm = smClientWin;
+    if (!sm)
+        return;
+    purple_blist_set_visible(TRUE);
+    WinPostMsg(sm, WM_ACCOUNTSTATUS, (MPARAM)account, MPFROMLONG(1));
+}
+
+void os2_disconnected(PurpleConnection *gc)
+{
+    debugf("Connection status:  Disconnected.\n");
+    if (!gc)
+        return;
+    PurpleAccount *account = purple_connection_get_account(gc);
+    purple_account_set_enabled(account, PARLOVI_UI, FALSE);
+    HWND sm = smClientWin;
+    if (sm)
+        WinPostMsg(sm, WM_ACCOUNTSTATUS, (MPARAM)account, MPFROMLONG(0));
+}
+
+void os2_conn_notice(PurpleConnection *, const char *text)
+{
+    debugf("Connection notice:  %s\n", text);
+}
+
+void os2_report_disconnect_reason(PurpleConnection *, PurpleConnectionError reason,
+                                  const char *text)
+{
+    debugf("Connection disconnect reported [reason %d]:  %s\n", (int)reason, text);
+}
+
+/* [SECTION] Accounts */
+
+void os2_notify_added(PurpleAccount *account, const char *remote_user, const char *id,
+                      const char *alias, const char *message)
+{
+    debugf("NOTIFY ADDED:  Account: 0x%08lx, User: %s, Id: %s, alias: %s, Message: %s",
+           (unsigned long)(uintptr_t)account, remote_user, id, alias, message);
+}
+
+void os2_status_changed(PurpleAccount *account, PurpleStatus *status)
+{
+    debugf("STATUS CHANGED:  Account: 0x%08lx ==> ", (unsigned long)(uintptr_t)account);
+    if (purple_status_is_available(status))
+        debugf("AVAILABLE ");
+    if (purple_status_is_active(status))
+        debugf("ACTIVE ");
+    if (purple_status_is_online(status))
+        debugf("ONLINE");
+    debugf("\n");
+}
+
+/* [SECTION] Transfers */
+
+void os2_xfer_new(PurpleXfer *xfer)
+{
+    debugf("File Transfer:  new 0x%08lx\n", (unsigned long)(uintptr_t)xfer);
+}
+
+void os2_xfer_add(PurpleXfer *xfer)
+{
+    debugf("File Transfer:  add 0x%08lx\n", (unsigned long)(uintptr_t)xfer);
+    HWND blist = blistClientWin;
+    if (blist)
+        postAndWait(blist, WM_XFERADD, (MPARAM)xfer);
+}
+
+void os2_xfer_destroy(PurpleXfer *xfer)
+{
+    debugf("File Transfer:  destroy 0x%08lx\n", (unsigned long)(uintptr_t)xfer);
+    HWND blist = blistClientWin;
+    if (blist)
+        postAndWait(blist, WM_XFERDESTROY, (MPARAM)xfer);
+}
+
+void os2_xfer_progress(PurpleXfer *xfer, double)
+{
+    HWND blist = blistClientWin;
+    if (blist)
+        WinPostMsg(blist, WM_XFERPROGRESS, (MPARAM)xfer, 0);
+}

@@ -1,0 +1,186 @@
+/* The request operations of the bridge and the request record. */
+#include "bridge.h"
+
+#include "debug.h"
+#include "memorycheck.h"
+#include "pmwin.h"
+
+static char *copyOrNull(const char *text)
+{
+    return text ? (char *)checkedStrdup(text) : NULL;
+}
+
+static void freeIfSet(void *block)
+{
+    if (block)
+        checkedFree(block);
+}
+
+void freeBundleOfJoy(BundleOfJoy *bundle)
+{
+    if (!bundle)
+        return;
+    freeIfSet(bundle->title);
+    freeIfSet(bundle->primary);
+    freeIfSet(bundle->secondary);
+    freeIfSet(bundle->default_value);
+    freeIfSet(bundle->ok_text);
+    freeIfSet(bundle->cancel_text);
+    freeIfSet(bundle->who);
+    freeIfSet(bundle->filename);
+    freeIfSet(bundle->action_labels);
+    freeIfSet(bundle->action_callbacks);
+    checkedFree(bundle);
+}
+
+/* Hands the record to the session manager and returns the window handle it
+ * stored for libpurple. A record whose message was never handled is still
+ * ours, and goes. */
+static void *runRequest(HWND sm, ULONG msg, BundleOfJoy *bundle)
+{
+    HWND handle = 0;
+    if (!postRequestAndWait(sm, msg, bundle, &handle)) {
+        freeBundleOfJoy(bundle);
+        return NULL;
+    }
+    return (void *)handle;
+}
+
+void *os2_request_input(const char *title, const char *primary, const char *secondary,
+                        const char *default_value, gboolean multiline, gboolean masked,
+                        gchar *, const char *ok_text, GCallback ok_cb,
+                        const char *cancel_text, GCallback cancel_cb, PurpleAccount *account,
+                        const char *who, PurpleConversation *conv, void *user_data)
+{
+    HWND sm = smClientWin;
+    if (!smFrameWin || !sm)
+        return NULL;
+    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    if (!bundle)
+        return NULL;
+    bundle->title = copyOrNull(title);
+    bundle->primary = copyOrNull(primary);
+    bundle->secondary = copyOrNull(secondary);
+    bundle->default_value = copyOrNull(default_value);
+    bundle->ok_text = copyOrNull(ok_text);
+    bundle->cancel_text = copyOrNull(cancel_text);
+    bundle->who = copyOrNull(who);
+    bundle->multiline = multiline ? TRUE : FALSE;
+    bundle->masked = masked ? TRUE : FALSE;
+    bundle->ok_cb = ok_cb;
+    bundle->cancel_cb = cancel_cb;
+    bundle->account = account;
+    bundle->conv = conv;
+    bundle->user_data = user_data;
+    /* A masked entry's default is typically a password. */
+    if (masked && bundle->default_value)
+        markSecretBlock(bundle->default_value);
+    debugf("request input:  title=%s, primary=%s, secondary=%s, default=%s, ok=%s, cancel=%s, "
+           "who=%s\n",
+           title, primary, secondary, masked ? "(masked)" : default_value, ok_text, cancel_text,
+           who);
+    return runRequest(sm, WM_REQUESTINPUT, bundle);
+}
+
+void *os2_request_action(const char *title, const char *primary, const char *secondary,
+                         int default_action, PurpleAccount *account, const char *who,
+                         PurpleConversation *conv, void *user_data, size_t action_count,
+                         va_list actions)
+{
+    debugf("request action:  title=%s, primary=%s, secondary=%s, default=%d, actions=%d\n", title,
+           primary, secondary, default_action, (int)action_count);
+    HWND sm = smClientWin;
+    if (!smFrameWin || !sm)
+        return NULL;
+    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    if (!bundle)
+        return NULL;
+    bundle->title = copyOrNull(title);
+    bundle->primary = copyOrNull(primary);
+    bundle->secondary = copyOrNull(secondary);
+    bundle->who = copyOrNull(who);
+    bundle->default_action = (ULONG)default_action;
+    bundle->account = account;
+    bundle->conv = conv;
+    bundle->user_data = user_data;
+    bundle->action_count = (ULONG)action_count;
+    if (action_count) {
+        bundle->action_labels = (const char **)checkedCalloc(action_count, sizeof(const char *));
+        bundle->action_callbacks =
+            (RequestCallback *)checkedCalloc(action_count, sizeof(RequestCallback));
+        if (!bundle->action_labels || !bundle->action_callbacks) {
+            freeBundleOfJoy(bundle);
+            return NULL;
+        }
+    }
+    for (size_t i = 0; i < action_count; i++) {
+        bundle->action_labels[i] = va_arg(actions, const char *);
+        bundle->action_callbacks[i] = va_arg(actions, GCallback);
+        debugf("Action %d:  %s (call 0x%08lx)\n", (int)(i + 1), bundle->action_labels[i],
+               (unsigned long)(uintptr_t)bundle->action_callbacks[i]);
+    }
+    return runRequest(sm, WM_REQUESTACTION, bundle);
+}
+
+void *os2_request_file(const char *title, const char *filename, gboolean savedialog,
+                       GCallback ok_cb, GCallback cancel_cb, PurpleAccount *account,
+                       const char *who, PurpleConversation *conv, void *user_data)
+{
+    debugf("request file:  title=%s, filename=%s, who=%s\n", title, filename, who);
+    HWND sm = smClientWin;
+    if (!smFrameWin || !sm)
+        return NULL;
+    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    if (!bundle)
+        return NULL;
+    bundle->title = copyOrNull(title);
+    bundle->filename = copyOrNull(filename);
+    bundle->who = copyOrNull(who);
+    bundle->savedialog = savedialog ? TRUE : FALSE;
+    bundle->ok_cb = ok_cb;
+    bundle->cancel_cb = cancel_cb;
+    bundle->account = account;
+    bundle->conv = conv;
+    bundle->user_data = user_data;
+    return runRequest(sm, WM_REQUESTFILE, bundle);
+}
+
+void *os2_request_folder(const char *title, const char *dirname, GCallback, GCallback cancel_cb,
+                         PurpleAccount *, const char *who, PurpleConversation *, void *user_data)
+{
+    debugf("request folder:  title=%s, dirname=%s, who=%s\n", title, dirname, who);
+    if (cancel_cb)
+        ((PurpleRequestFileCb)cancel_cb)(user_data, NULL);
+    return NULL;
+}
+
+void *os2_request_fields(const char *title, const char *primary, const char *secondary,
+                         PurpleRequestFields *fields, const char *ok_text, GCallback,
+                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *,
+                         const char *who, PurpleConversation *, void *user_data)
+{
+    debugf("request fields:  title=%s, primary=%s, secondary=%s, ok=%s, cancel=%s, who=%s\n",
+           title, primary, secondary, ok_text, cancel_text, who);
+    if (cancel_cb)
+        ((PurpleRequestFieldsCb)cancel_cb)(user_data, fields);
+    return NULL;
+}
+
+void *os2_request_choice(const char *title, const char *primary, const char *secondary,
+                         int default_value, const char *ok_text, GCallback,
+                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *,
+                         const char *who, PurpleConversation *, void *user_data, va_list)
+{
+    debugf("request choice:  title=%s, primary=%s, secondary=%s, default=%d, ok=%s, cancel=%s, "
+           "who=%s\n",
+           title, primary, secondary, default_value, ok_text, cancel_text, who);
+    if (cancel_cb)
+        ((PurpleRequestChoiceCb)cancel_cb)(user_data, default_value);
+    return NULL;
+}
+
+void os2_close_request(PurpleRequestType, void *handle)
+{
+    if (handle)
+        WinPostMsg((HWND)handle, WM_CLOSE, 0, 0);
+}
