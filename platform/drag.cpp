@@ -40,7 +40,7 @@
 
 // [SECTION] String handles
 
-static pm::HandleTable<std::string> strings('S');
+static pm::HandleTable<std::string> strings('T');
 
 HSTR DrgAddStrHandle(PCSZ text)
 {
