@@ -10,6 +10,7 @@
  * [SECTION] Geometry         y-up positions, sizes, visibility, focus
  * [SECTION] Text             window text through the window-params messages */
 #include "wintable.h"
+#include "dragpriv.h"
 #include "pmcolor.h"
 #include "pmlog.h"
 
@@ -161,7 +162,7 @@ static std::map<std::string, std::unique_ptr<PmClass>> classes;
 
 static const PmClassDesc *const predefinedClasses[] = {
     &pmFrameClass, &pmButtonClass, &pmStaticClass, &pmEntryFieldClass, &pmMleClass,
-    &pmListBoxClass, &pmSpinButtonClass, &pmScrollBarClass, &pmMenuClass,
+    &pmListBoxClass, &pmSpinButtonClass, &pmScrollBarClass, &pmMenuClass, &pmContainerClass,
 };
 
 static std::string predefinedName(PCSZ constant)
@@ -608,6 +609,7 @@ HMQ WinCreateMsgQueue(HAB hab, LONG)
             if (h && h != focusWindow)
                 WinSetFocus(HWND_DESKTOP, h);
         });
+        pmInitDrag();
         addClass("#foreign input", foreignInputProc, 0, 0, true);
         foreignInput = WinCreateWindow(HWND_OBJECT, "#foreign input", nullptr, 0, 0, 0, 0, 0, 0,
                                        HWND_TOP, 0, nullptr, nullptr);
