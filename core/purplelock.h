@@ -8,7 +8,6 @@
 #ifndef PURPLELOCK_H
 #define PURPLELOCK_H
 
-#include "pmsem.h"
 #include "pmtypes.h"
 
 void purpleLock(void);
@@ -26,18 +25,9 @@ public:
  * lets go of the lock while it sleeps. */
 void installPurplePoll(void);
 
-/* The handshake wait of thread 1: waits until the GUI posts hev, with the
- * lock released meanwhile. receiver is the window the message was posted
- * to. Returns NO_ERROR when the GUI posted the semaphore, or
- * ERROR_INVALID_HANDLE when the wait was given up because the message can
- * no longer be handled: the receiver was destroyed (the message was
- * dropped) or the GUI thread is ending. The caller still closes hev. */
-APIRET waitForGui(HWND receiver, HEV hev);
-
-/* The GUI thread, once its queue exists: handshakes may wait from now on. */
-void acceptWaitingOperations(void);
-/* The GUI thread, when its message loop has ended: the waiting handshake,
- * if any, is released and later ones return at once. */
-void releaseWaitingOperations(void);
+/* Thread 1, around its wait for the GUI thread in a handshake: lets go of
+ * every hold it has on the lock, and takes them back afterwards. */
+void unlockPurpleForWait(void);
+void relockPurpleAfterWait(void);
 
 #endif

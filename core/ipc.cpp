@@ -1,0 +1,521 @@
+/* The thread-1 command channel: the GUI side's writers, thread 1's
+ * dispatcher, and the glue through which libpurple and the dispatcher
+ * watch sockets in GLib's main loop.
+ *
+ * Sections: Reading and writing items. Writers. Event-loop glue.
+ * Commands. Dispatcher. */
+#include "ipc.h"
+
+#include "debug.h"
+#include "memorycheck.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+
+/* [SECTION] Reading and writing items */
+
+/* A stream socket may hand over an item in pieces (a long pasted message
+ * exceeds the socket buffer); taking one piece for the whole item would
+ * lose the rest and put the stream out of step. */
+BOOL ipcReadFully(int fd, void *buffer, size_t length)
+{
+    char *at = (char *)buffer;
+    while (length > 0) {
+        ssize_t got = read(fd, at, length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return FALSE;
+        at += got;
+        length -= (size_t)got;
+    }
+    return TRUE;
+}
+
+BOOL ipcWriteBytes(const void *bytes, size_t length)
+{
+    const char *at = (const char *)bytes;
+    while (length > 0) {
+        ssize_t put = write(ipc_socks[1], at, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            debugf("IPC:  Unable to write to the IPC socket (%s).\n", strerror(errno));
+            return FALSE;
+        }
+        at += put;
+        length -= (size_t)put;
+    }
+    return TRUE;
+}
+
+/* [SECTION] Writers */
+
+BOOL ipcWriteCode(ULONG code)
+{
+    return ipcWriteBytes(&code, sizeof code);
+}
+
+BOOL ipcWriteWord(uintptr_t word)
+{
+    return ipcWriteBytes(&word, sizeof word);
+}
+
+BOOL ipcWritePointer(const void *pointer)
+{
+    return ipcWriteWord((uintptr_t)pointer);
+}
+
+BOOL ipcWriteLength(ULONG length)
+{
+    return ipcWriteBytes(&length, sizeof length);
+}
+
+BOOL ipcSendCommand(ULONG code, int count, ...)
+{
+    if (!ipcWriteCode(code))
+        return FALSE;
+    va_list words;
+    va_start(words, count);
+    BOOL ok = TRUE;
+    for (int i = 0; i < count && ok; i++)
+        ok = ipcWriteWord(va_arg(words, uintptr_t));
+    va_end(words);
+    return ok;
+}
+
+BOOL ipcSendIm(PurpleConvIm *im, const char *sender, const char *text)
+{
+    size_t length = strlen(text) + 1;
+    return ipcWriteCode(IPC_SEND_IM) && ipcWritePointer(im) && ipcWritePointer(sender) &&
+           ipcWriteLength((ULONG)length) && ipcWriteBytes(text, length);
+}
+
+BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, const char *path)
+{
+    char field[IPC_PATH_SIZE] = {0};
+    strncpy(field, path ? path : "", sizeof field - 1);
+    return ipcWriteCode(IPC_EXEC_FILE_CALLBACK) && ipcWritePointer((const void *)function) &&
+           ipcWritePointer(data) && ipcWriteBytes(field, sizeof field);
+}
+
+/* [SECTION] Event-loop glue */
+
+typedef struct _PurpleGLibIOClosure {
+    PurpleInputFunction function;
+    guint result;
+    gpointer data;
+} PurpleGLibIOClosure;
+
+#define PURPLE_GLIB_READ_COND (G_IO_IN | G_IO_HUP | G_IO_ERR)
+#define PURPLE_GLIB_WRITE_COND (G_IO_OUT | G_IO_HUP | G_IO_ERR | G_IO_NVAL)
+
+void purple_glib_io_destroy(gpointer data)
+{
+    g_free(data);
+}
+
+gboolean purple_glib_io_invoke(GIOChannel *channel, GIOCondition condition, gpointer data)
+{
+    PurpleGLibIOClosure *closure = (PurpleGLibIOClosure *)data;
+    int purpleCondition = 0;
+    if (condition & PURPLE_GLIB_READ_COND)
+        purpleCondition |= PURPLE_INPUT_READ;
+    if (condition & PURPLE_GLIB_WRITE_COND)
+        purpleCondition |= PURPLE_INPUT_WRITE;
+    if (closure->function)
+        closure->function(closure->data, g_io_channel_unix_get_fd(channel),
+                          (PurpleInputCondition)purpleCondition);
+    return TRUE;
+}
+
+guint glib_input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction function,
+                     gpointer data)
+{
+    PurpleGLibIOClosure *closure = g_new0(PurpleGLibIOClosure, 1);
+    closure->function = function;
+    closure->data = data;
+    int cond = 0;
+    if (condition & PURPLE_INPUT_READ)
+        cond |= PURPLE_GLIB_READ_COND;
+    if (condition & PURPLE_INPUT_WRITE)
+        cond |= PURPLE_GLIB_WRITE_COND;
+    GIOChannel *channel = g_io_channel_unix_new(fd);
+    closure->result = g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, (GIOCondition)cond,
+                                          purple_glib_io_invoke, closure, purple_glib_io_destroy);
+    g_io_channel_unref(channel);
+    return closure->result;
+}
+
+/* [SECTION] Commands */
+
+static BOOL readWord(int fd, void *word)
+{
+    return ipcReadFully(fd, word, sizeof(uintptr_t));
+}
+
+static void freeStrings(char **strings, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (strings[i])
+            checkedFree(strings[i]);
+}
+
+static void ipcQuit(void)
+{
+    GMainLoop *running = loop.exchange(nullptr);
+    if (!running)
+        return;
+    debugf("Calling purple_core_quit.\n");
+    purple_core_quit();
+    debugf("Returned from purple_core_quit.\n");
+    debugf("Quitting GLib main loop.\n");
+    g_main_loop_quit(running);
+}
+
+static void ipcCreateConv(int fd)
+{
+    BuddyRecord *record;
+    if (!readWord(fd, &record)) {
+        debugf("Create conversation:  Unable to read buddyRecord from IPC socket.\n");
+        return;
+    }
+    PurpleBuddy *buddy = (PurpleBuddy *)record->node;
+    PurpleConversation *conv = purple_conversation_new(
+        PURPLE_CONV_TYPE_IM, purple_buddy_get_account(buddy), purple_buddy_get_name(buddy));
+    debugf("New conversation object was created:  0x%08lx.\n", (unsigned long)conv);
+}
+
+static void ipcDestroyConv(int fd)
+{
+    PurpleConversation *conv;
+    if (!readWord(fd, &conv)) {
+        debugf("Kill conversation:  Unable to read pointer from IPC socket.\n");
+        return;
+    }
+    debugf("Kill conversation:  0x%08lx.\n", (unsigned long)conv);
+    purple_conversation_destroy(conv);
+    debugf("Conversation object was destroyed:  0x%08lx.\n", (unsigned long)conv);
+}
+
+static void ipcSendImCommand(int fd)
+{
+    debugf("Thread 1 is receiving a request to send a message.\n");
+    PurpleConvIm *im;
+    const char *sender;
+    ULONG length;
+    if (!readWord(fd, &im)) {
+        debugf("Send IM:  Unable to read conversation data from IPC socket.\n");
+        return;
+    }
+    if (!readWord(fd, &sender)) {
+        debugf("Send IM:  Unable to read sender name from IPC socket.\n");
+        return;
+    }
+    if (!ipcReadFully(fd, &length, sizeof length)) {
+        debugf("Send IM:  Unable to message length from IPC socket.\n");
+        return;
+    }
+    /* One byte more, always zero: libpurple takes the text as a C string
+     * whatever the sender put in its last byte. */
+    char *text = (char *)checkedMalloc((size_t)length + 1);
+    if (!text) {
+        debugf("Send IM:  Unable to allocate %lu bytes for the message.\n", (unsigned long)length);
+        return;
+    }
+    text[length] = 0;
+    if (!ipcReadFully(fd, text, length)) {
+        debugf("Send IM:  Unable to read message from IPC socket.\n");
+        checkedFree(text);
+        return;
+    }
+    purple_conv_im_send_with_flags(im, text, PURPLE_MESSAGE_SEND);
+    checkedFree(text);
+}
+
+static void ipcLogin(int fd)
+{
+    PurpleAccount *account;
+    if (!readWord(fd, &account)) {
+        debugf("Login:  Fatal error reading account information from IPC socket.\n");
+        return;
+    }
+    debugf("Trying to log in to account %s (%s).\n", purple_account_get_username(account),
+           purple_account_get_protocol_id(account));
+    PurpleSavedStatus *status = purple_savedstatus_get_current();
+    if (!status)
+        status = purple_savedstatus_new(NULL, PURPLE_STATUS_AVAILABLE);
+    purple_savedstatus_activate(status);
+    if (!purple_get_blist()) {
+        purple_set_blist(purple_blist_new());
+        purple_blist_load();
+    }
+    purple_account_set_enabled(account, PARLOVI_UI, TRUE);
+}
+
+static void ipcRemoveBuddy(int fd, ULONG code)
+{
+    BuddyRecord *buddyRecord;
+    BuddyRecord *groupRecord;
+    if (!readWord(fd, &buddyRecord)) {
+        debugf("Remove buddy:  Unable to read buddy record pointer in thread 1.\n");
+        return;
+    }
+    if (!readWord(fd, &groupRecord)) {
+        debugf("Remove buddy:  Unable to read group record pointer in thread 1.\n");
+        return;
+    }
+    PurpleBuddy *buddy = (PurpleBuddy *)buddyRecord->node;
+    PurpleGroup *group = groupRecord ? (PurpleGroup *)groupRecord->node : NULL;
+    if (code == IPC_REMOVE_BUDDY_SERVER) {
+        debugf("Telling server to remove this buddy.\n");
+        purple_account_remove_buddy(purple_buddy_get_account(buddy), buddy, group);
+    }
+    purple_blist_remove_buddy(buddy);
+    debugf("Buddy removed.\n");
+}
+
+static PurpleGroup *addGroup(const char *name)
+{
+    PurpleGroup *group = purple_group_new(name);
+    purple_blist_add_group(group, purple_blist_get_root());
+    return group;
+}
+
+static void ipcNewBuddy(int fd)
+{
+    static const char *const missing[] = {
+        "New buddy:  Unable to read buddy name pointer in thread 1.\n",
+        "New buddy:  Unable to read account name pointer in thread 1.\n",
+        "New buddy:  Unable to read protocol pointer in thread 1.\n",
+        "New buddy:  Unable to read group name in thread 1.\n",
+    };
+    char *strings[4];
+    for (int i = 0; i < 4; i++) {
+        if (!readWord(fd, &strings[i])) {
+            debugf("%s", missing[i]);
+            freeStrings(strings, i);
+            return;
+        }
+    }
+    char *name = strings[0], *user = strings[1], *protocol = strings[2], *groupName = strings[3];
+    PurpleAccount *account = purple_accounts_find(user, protocol);
+    if (!account) {
+        debugf("New buddy:  Unable to locate account %s (protocol %s)!\n", user, protocol);
+        freeStrings(strings, 4);
+        return;
+    }
+    PurpleGroup *group = purple_find_group(groupName);
+    if (!group) {
+        debugf("New buddy:  Unable to locate group %s!  Attempting to create one.\n", groupName);
+        group = addGroup(groupName);
+    }
+    if (name) {
+        PurpleBuddy *buddy = purple_buddy_new(account, name, NULL);
+        purple_blist_add_buddy(buddy, NULL, group, NULL);
+        purple_account_add_buddy(account, buddy);
+        debugf("Buddy %s was added to group %s.\n", name, groupName);
+    }
+    freeStrings(strings, 4);
+}
+
+static void ipcNewGroup(int fd)
+{
+    char *name;
+    if (!readWord(fd, &name)) {
+        debugf("New group:  Unable to read group name in thread 1.\n");
+        return;
+    }
+    if (!purple_find_group(name)) {
+        addGroup(name);
+        debugf("Group %s was added.\n", name);
+    }
+    checkedFree(name);
+}
+
+static void ipcRemoveGroup(int fd)
+{
+    BuddyRecord *record;
+    if (!readWord(fd, &record)) {
+        debugf("Remove group:  Unable to read group record pointer in thread 1.\n");
+        return;
+    }
+    purple_blist_remove_group((PurpleGroup *)record->node);
+    debugf("Group removed.\n");
+}
+
+static void ipcSendFile(int fd)
+{
+    PurpleConnection *gc;
+    const char *who;
+    char *file;
+    if (!readWord(fd, &gc)) {
+        debugf("Send File:  Could not read connection pointer from IPC socket!\n");
+        return;
+    }
+    if (!readWord(fd, &who)) {
+        debugf("Send File:  Could not read buddy name pointer from IPC socket!\n");
+        return;
+    }
+    if (!readWord(fd, &file)) {
+        debugf("Send File:  Could not read file name pointer from IPC socket!\n");
+        return;
+    }
+    debugf("Initiating file transfer for %s to %s.\n", file, who);
+    serv_send_file(gc, who, file);
+    checkedFree(file);
+}
+
+static void ipcSetAlias(int fd)
+{
+    BuddyRecord *record;
+    char *alias;
+    if (!readWord(fd, &record)) {
+        debugf("Set alias:  Unable to read buddy record pointer from IPC socket.\n");
+        return;
+    }
+    if (!readWord(fd, &alias)) {
+        debugf("Set alias:  Unable to read alias pointer from IPC socket.\n");
+        return;
+    }
+    PurpleBuddy *buddy = (PurpleBuddy *)record->node;
+    debugf("Setting local alias for %s = %s.\n", purple_buddy_get_name(buddy), alias);
+    purple_blist_alias_buddy(buddy, alias);
+    serv_alias_buddy(buddy);
+    /* The record holds the edited text until now; it must never point at
+     * freed memory, so the new text goes in first. */
+    record->core.pszTree = (PSZ)purple_buddy_get_contact_alias(buddy);
+    checkedFree(alias);
+    debugf("New alias was sent to the server.\n");
+}
+
+static void ipcRemoveAccount(int fd)
+{
+    PurpleAccount *account;
+    if (!readWord(fd, &account)) {
+        debugf("Remove Account:  Unable to read account pointer.\n");
+        return;
+    }
+    purple_accounts_delete(account);
+    debugf("Account was removed.\n");
+}
+
+static void ipcDisconnectAccount(int fd)
+{
+    PurpleAccount *account;
+    if (!readWord(fd, &account)) {
+        debugf("Disconnect Account:  Unable to read account pointer.\n");
+        return;
+    }
+    purple_account_disconnect(account);
+    debugf("Account %s was disconnected.\n", purple_account_get_username(account));
+}
+
+static void ipcNewAccount(int fd)
+{
+    static const char *const missing[] = {
+        "New account:  Unable to read user name pointer from IPC socket.\n",
+        "New account:  Unable to read password pointer from IPC socket.\n",
+        "New account:  Unable to read protocol pointer from IPC socket.\n",
+    };
+    char *strings[3];
+    for (int i = 0; i < 3; i++) {
+        if (!readWord(fd, &strings[i])) {
+            debugf("%s", missing[i]);
+            freeStrings(strings, i);
+            return;
+        }
+    }
+    char *user = strings[0], *password = strings[1], *protocol = strings[2];
+    PurpleAccount *account = purple_account_new(user, protocol);
+    if (password && *password) {
+        purple_account_set_password(account, password);
+        purple_account_set_remember_password(account, TRUE);
+    } else {
+        purple_account_set_remember_password(account, FALSE);
+    }
+    freeStrings(strings, 3);
+    purple_accounts_add(account);
+    HWND sm = smClientWin;
+    if (sm)
+        WinPostMsg(sm, WM_ACCOUNTUPDATE, (MPARAM)account, MPFROMLONG(1));
+}
+
+static void ipcExecCallback(int fd)
+{
+    void (*function)(void *);
+    void *data;
+    if (!readWord(fd, &function)) {
+        debugf("Execute callback:  Unable to read callback function pointer.\n");
+        return;
+    }
+    if (!readWord(fd, &data)) {
+        debugf("Execute callback:  Unable to read callback data pointer.\n");
+        return;
+    }
+    debugf("Executing callback 0x%08lx.\n", (unsigned long)function);
+    if (function)
+        function(data);
+}
+
+static void ipcExecFileCallback(int fd)
+{
+    char path[IPC_PATH_SIZE];
+    memset(path, 0, sizeof path);
+    void (*function)(void *, const char *);
+    void *data;
+    if (!readWord(fd, &function)) {
+        debugf("Execute callback:  Unable to read callback function pointer.\n");
+        return;
+    }
+    if (!readWord(fd, &data)) {
+        debugf("Execute callback:  Unable to read callback data pointer.\n");
+        return;
+    }
+    if (!ipcReadFully(fd, path, sizeof path)) {
+        debugf("Execute callback:  Unable to read callback filename.\n");
+        return;
+    }
+    /* The field comes from another thread's buffer: end it here. */
+    path[sizeof path - 1] = 0;
+    debugf("Executing callback 0x%08lx for file %s.\n", (unsigned long)function, path);
+    if (function)
+        function(data, path);
+}
+
+/* [SECTION] Dispatcher */
+
+void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
+{
+    ULONG code;
+    if (!ipcReadFully(fd, &code, sizeof code)) {
+        debugf("Bad message length through shutdown IPC socket!\n");
+        return;
+    }
+    purple_idle_touch();
+    switch (code) {
+    case IPC_QUIT: ipcQuit(); break;
+    case IPC_WAKEUP: break;
+    case IPC_CREATE_CONV: ipcCreateConv(fd); break;
+    case IPC_DESTROY_CONV: ipcDestroyConv(fd); break;
+    case IPC_SEND_IM: ipcSendImCommand(fd); break;
+    case IPC_LOGIN: ipcLogin(fd); break;
+    case IPC_REMOVE_BUDDY_SERVER:
+    case IPC_REMOVE_BUDDY_LOCAL: ipcRemoveBuddy(fd, code); break;
+    case IPC_NEW_BUDDY: ipcNewBuddy(fd); break;
+    case IPC_NEW_GROUP: ipcNewGroup(fd); break;
+    case IPC_REMOVE_GROUP: ipcRemoveGroup(fd); break;
+    case IPC_SEND_FILE: ipcSendFile(fd); break;
+    case IPC_SET_ALIAS: ipcSetAlias(fd); break;
+    case IPC_REMOVE_ACCOUNT: ipcRemoveAccount(fd); break;
+    case IPC_DISCONNECT_ACCOUNT: ipcDisconnectAccount(fd); break;
+    case IPC_NEW_ACCOUNT: ipcNewAccount(fd); break;
+    case IPC_EXEC_CALLBACK: ipcExecCallback(fd); break;
+    case IPC_EXEC_FILE_CALLBACK: ipcExecFileCallback(fd); break;
+    default:
+        debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
+        break;
+    }
+}

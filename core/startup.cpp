@@ -1,0 +1,274 @@
+/* Program start and shutdown: thread 1 (parloviMain, run by main) with
+ * libpurple and its GLib loop, the GUI thread (windowThread) with its
+ * message loop, and the order in which both end.
+ *
+ * Sections: Session manager's place. GUI thread. Thread 1. */
+#include "startup.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "ini.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmgpi.h"
+#include "pmpresparam.h"
+#include "pmprofile.h"
+#include "pmsocket.h"
+#include "purplelock.h"
+#include "resources.h"
+#include "windowstacks.h"
+
+#include <glib.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" BOOL ROVARegister(HAB hab);
+
+const char preferredFont[15] = "Workplace Sans";
+const char fallbackFont[] = "Helvetica";
+
+/* Measured: the GUI thread's start, a session manager frame and its loop
+ * touch about 90 KiB of stack on the offscreen platform, and Qt's layout
+ * and text code (and the sanitizers) go deeper still; 131072 bytes leaves
+ * too little headroom, so the thread asks for Linux's default. */
+#define GUI_STACK_SIZE (8u << 20)
+
+/* The preference that lists the plug-ins to load. libpurple loads the
+ * preferences in purple_core_init, so it is registered and read after it. */
+#define SAVED_PLUGINS_PREF "/parlovi/plugins/saved"
+
+/* Set by the GUI thread when it could not start; main then ends with a
+ * failure status. */
+static std::atomic<bool> guiFailed;
+
+/* [SECTION] Session manager's place */
+
+/* The session manager window arrives with its own module; until then this
+ * frame holds its place: closing it ends the program, and it answers the
+ * handshakes addressed to the session manager so thread 1 never waits on
+ * it in vain. */
+#define SESSION_MANAGER_CLASS "Parlovi Session Manager"
+
+static MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    case WM_REQUESTINPUT:
+    case WM_REQUESTACTION:
+    case WM_REQUESTFILE: {
+        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+        HEV done = bundle->done_sem;
+        *(HWND *)mp2 = 0;
+        freeBundleOfJoy(bundle);
+        DosPostEventSem(done);
+        return 0;
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+/* [SECTION] GUI thread */
+
+/* A PRESPARAMS block with one font parameter; both live until the GUI
+ * thread ends. */
+static PRESPARAMS *buildFontPresParams(const char *face, char **fontSpec)
+{
+    size_t length = strlen(face) + strlen("9.");
+    *fontSpec = (char *)checkedMalloc(length + 16);
+    PRESPARAMS *pp = (PRESPARAMS *)checkedMalloc(sizeof(PRESPARAMS) + length + 16);
+    if (!*fontSpec || !pp) {
+        checkedFree(*fontSpec);
+        checkedFree(pp);
+        *fontSpec = NULL;
+        return NULL;
+    }
+    snprintf(*fontSpec, length + 16, "9.%s", face);
+    pp->cb = (ULONG)(length + 9);
+    pp->aparam[0].id = PP_FONTNAMESIZE;
+    pp->aparam[0].cb = (ULONG)(length + 1);
+    memcpy(pp->aparam[0].ab, *fontSpec, length + 1);
+    return pp;
+}
+
+static const char *chooseInterfaceFont(void)
+{
+    HPS hps = WinGetPS(WinQueryDesktopWindow(0, 0));
+    LONG requested = 0;
+    LONG found = GpiQueryFonts(hps, QF_PUBLIC, preferredFont, &requested, 0, NULL);
+    WinReleasePS(hps);
+    if (found > 0) {
+        debugf("The Workplace Sans font is installed.  Let's use that!\n");
+        return preferredFont;
+    }
+    debugf("Workplace Sans font was not found on the system.  Using Helvetica.  :-(\n");
+    return fallbackFont;
+}
+
+static void placeFrame(HAB hab, HWND frame)
+{
+    SWP swp;
+    if (WinQueryTaskSizePos(hab, 0, &swp))
+        WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy,
+                        SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+}
+
+static BOOL createSessionManagerFrame(HAB hab, PRESPARAMS *pp)
+{
+    if (!WinRegisterClass(hab, SESSION_MANAGER_CLASS, pmSessionManager, 0, sizeof(void *)))
+        return FALSE;
+    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                  FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, SESSION_MANAGER_CLASS,
+                                    "Parlovi for OS/2 - Session Manager", WS_VISIBLE, 0, 1,
+                                    &client);
+    if (!frame || !client)
+        return FALSE;
+    WinSetPresParam(client, pp->aparam[0].id, pp->aparam[0].cb, pp->aparam[0].ab);
+    smClientWin = client;
+    smFrameWin = frame;
+    return TRUE;
+}
+
+static void destroyFrame(std::atomic<HWND> &frame, std::atomic<HWND> *client)
+{
+    HWND f = frame.exchange(0);
+    if (client)
+        *client = 0;
+    if (f)
+        WinDestroyWindow(f);
+}
+
+void windowThread(void *)
+{
+    HAB hab = WinInitialize(0);
+    initializeIni(hab);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    char *fontSpec = NULL;
+    PRESPARAMS *pp = NULL;
+    if (!hmq) {
+        debugf("GUI thread:  Unable to create the message queue.\n");
+        guiFailed = true;
+    } else {
+        registerParloviResources();
+        initWindowStacks(hab);
+        ROVARegister(hab);
+        pp = buildFontPresParams(chooseInterfaceFont(), &fontSpec);
+        if (!pp || !createSessionManagerFrame(hab, pp)) {
+            debugf("GUI thread:  Unable to create the session manager window.\n");
+            guiFailed = true;
+        }
+    }
+    if (!guiFailed) {
+        placeFrame(hab, smFrameWin);
+        WinShowWindow(smFrameWin, TRUE);
+        WinSetFocus(HWND_DESKTOP, smFrameWin);
+        QMSG qmsg;
+        while (WinGetMsg(hab, &qmsg, 0, 0, 0)) {
+            /* Any input in any window means the user is active. */
+            if (qmsg.msg == WM_MOUSEMOVE || qmsg.msg == WM_CHAR)
+                ipcWriteCode(IPC_WAKEUP);
+            WinDispatchMsg(hab, &qmsg);
+        }
+    }
+    debugHwnd = 0;
+    debugf("Message loop has quit.\n");
+    releaseWaitingOperations();
+    destroyFrame(smFrameWin, &smClientWin);
+    destroyFrame(blistFrameWin, &blistClientWin);
+    destroyFrame(progressFrameWin, &progressClientWin);
+    destroyFrame(debugFrame, NULL);
+    if (iniFile)
+        PrfCloseProfile(iniFile);
+    iniFile = 0;
+    if (hmq)
+        WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    checkedFree(fontSpec);
+    checkedFree(pp);
+    if (loop) {
+        debugf("Telling libpurple to quit now.\n");
+        ipcWriteCode(IPC_QUIT);
+    }
+    debugf("GUI thread ended normally.\n");
+}
+
+/* [SECTION] Thread 1 */
+
+static void loadSavedPlugins(void)
+{
+    purple_prefs_add_none("/parlovi");
+    purple_prefs_add_none("/parlovi/plugins");
+    purple_prefs_add_path_list(SAVED_PLUGINS_PREF, NULL);
+    purple_plugins_load_saved(SAVED_PLUGINS_PREF);
+}
+
+/* The end of a start that failed after libpurple came up. */
+static int abandonStart(GMainLoop *mainLoop)
+{
+    loop = nullptr;
+    purple_core_quit();
+    g_main_loop_unref(mainLoop);
+    purpleUnlock();
+    shutdownMemoryChecker();
+    return -1;
+}
+
+int parloviMain(void)
+{
+    setlocale(LC_ALL, "");
+    initializeMemoryChecker(debugf);
+    /* Thread 1 holds the lock whenever it runs. */
+    purpleLock();
+    if (sock_init() != 0) {
+        debugf("Socket subsystem initialization failure!\n");
+        return -1;
+    }
+    GMainLoop *mainLoop = g_main_loop_new(NULL, FALSE);
+    loop = mainLoop;
+    installPurplePoll();
+    purple_util_set_user_dir(".");
+    installUiOps();
+    purple_plugins_add_search_path(".");
+    debugf("About to initialize the core...\n");
+    if (!purple_core_init(PARLOVI_UI)) {
+        debugf("libpurple initialization failed.\n");
+        return -1;
+    }
+    debugf("libpurple core was initialized successfully!\n\n");
+    loadSavedPlugins();
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks) != 0) {
+        debugf("Unable to create the IPC socket pair:  %s.\n", strerror(errno));
+        return abandonStart(mainLoop);
+    }
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    int tid = _beginthread(windowThread, NULL, GUI_STACK_SIZE, mainLoop);
+    if (tid == -1) {
+        debugf("Unable to start the GUI thread.\n");
+        soclose(ipc_socks[0]);
+        soclose(ipc_socks[1]);
+        return abandonStart(mainLoop);
+    }
+    g_main_loop_run(mainLoop);
+    debugf("g_main_loop_run has returned.\n");
+    ULONG gui = (ULONG)tid;
+    DosWaitThread(&gui, DCWW_WAIT);
+    debugf("GUI thread has ended.\n");
+    g_main_loop_unref(mainLoop);
+    soclose(ipc_socks[0]);
+    soclose(ipc_socks[1]);
+    purpleUnlock();
+    if (guiFailed) {
+        debugf("C main() function in thread 1 has ended after a failure of the GUI thread.\n");
+        shutdownMemoryChecker();
+        return -1;
+    }
+    debugf("C main() function in thread 1 has ended normally.\n");
+    shutdownMemoryChecker();
+    return 0;
+}
