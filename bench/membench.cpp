@@ -1,0 +1,82 @@
+// Cost of a checked allocation and release against plain malloc/free, with
+// the table already holding 1,000, 100,000 and 1,000,000 addresses, live or
+// released.
+
+#include "memorycheck.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int rounds = 200000;
+
+/* Nanoseconds per allocation plus release of size bytes. */
+template <class Alloc, class Release>
+double perPair(size_t size, Alloc alloc, Release release)
+{
+    /* A few blocks in flight, as in a program, not one address over and over. */
+    void *ring[8] = {};
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < rounds; i++) {
+        int slot = i & 7;
+        if (ring[slot])
+            release(ring[slot]);
+        ring[slot] = alloc(size);
+    }
+    for (void *p : ring)
+        if (p)
+            release(p);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
+}
+
+double plain(size_t size)
+{
+    return perPair(size, [](size_t n) { return malloc(n); }, [](void *p) { free(p); });
+}
+
+double checked(size_t size)
+{
+    return perPair(
+        size, [](size_t n) { return hijacked_malloc(n, __FILE__, __LINE__); },
+        [](void *p) { hijacked_free(p, __FILE__, __LINE__); });
+}
+
+} // namespace
+
+int main()
+{
+    printf("membench: ns per allocation + release, %d rounds each\n", rounds);
+    printf("%-10s %-9s %6s %10s %10s %7s\n", "addresses", "state", "bytes", "plain", "checked", "ratio");
+    for (int filled : {1000, 100000, 1000000}) {
+        for (bool live : {true, false}) {
+            initializeMemoryChecker(nullptr);
+            std::vector<void *> blocks(size_t(filled), nullptr);
+            for (void *&p : blocks)
+                p = hijacked_malloc(24, __FILE__, __LINE__);
+            if (!live) {
+                /* Released but kept, so that their addresses stay in the table. */
+                for (void *p : blocks)
+                    CHECKED_FREE_TRACER(p, __FILE__, __LINE__, 1);
+            }
+            for (size_t size : {size_t(24), size_t(4096)}) {
+                double p = plain(size), c = checked(size);
+                printf("%-10d %-9s %6zu %10.1f %10.1f %6.2fx\n", filled, live ? "live" : "released", size,
+                       p, c, c / p);
+            }
+            for (void *p : blocks) {
+                if (live)
+                    hijacked_free(p, __FILE__, __LINE__);
+                else
+                    free((char *)p - 8);
+            }
+            shutdownMemoryChecker();
+        }
+    }
+    return 0;
+}
