@@ -33,6 +33,7 @@ extern const PmClassDesc pmListBoxClass;
 extern const PmClassDesc pmSpinButtonClass;
 extern const PmClassDesc pmScrollBarClass;
 extern const PmClassDesc pmMenuClass;
+extern const PmClassDesc pmContainerClass;
 
 /* [SECTION] Windows and their widgets */
 

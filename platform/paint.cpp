@@ -1251,3 +1251,9 @@ BOOL WinDrawBitmap(HPS hps, HBITMAP hbm, PRECTL src, PPOINTL dst, LONG fg, LONG 
     p->drawImage(QRect(x, ps->height - y - piece.height(), piece.width(), piece.height()), piece);
     return TRUE;
 }
+
+QPainter *pmPainterOfPS(HPS hps)
+{
+    std::shared_ptr<PresSpace> ps = spaces().find(hps);
+    return ps ? painterOf(*ps) : nullptr;
+}
