@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # run.sh: installs what is missing, builds Parlovi in release mode and starts
 # it. Parlovi keeps PARLOVI.INI and libpurple's data in its current
-# directory; this script runs it from ~/.parlovi. Without a display (no
+# directory; this script runs it from its data directory,
+# ~/.local/share/parlovi (created if missing). libpurple probes every shared
+# library in that directory as a plug-in, so the viewer library stays next
+# to the executable, where the program finds it. Without a display (no
 # DISPLAY or WAYLAND_DISPLAY) it runs under a private Xvfb server.
 set -euo pipefail
 
@@ -11,7 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/build.sh"
 
 program=$root/build/release/core/parlovi
-data=$HOME/.parlovi
+data=$HOME/.local/share/parlovi
 mkdir -p "$data"
 cd "$data"
 
