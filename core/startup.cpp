@@ -30,10 +30,10 @@ extern "C" BOOL ROVARegister(HAB hab);
 const char preferredFont[15] = "Workplace Sans";
 const char fallbackFont[] = "Helvetica";
 
-/* Measured: the GUI thread's start, a session manager frame and its loop
- * touch about 90 KiB of stack on the offscreen platform, and Qt's layout
- * and text code (and the sanitizers) go deeper still; 131072 bytes leaves
- * too little headroom, so the thread asks for Linux's default. */
+/* Qt's widgets and text layout, fontconfig and the sanitizers are written
+ * for the 8 MiB a Linux thread gets by default, not for 131072 bytes; the
+ * window system raises any smaller request to that anyway, so the thread
+ * asks for it outright. */
 #define GUI_STACK_SIZE (8u << 20)
 
 /* The preference that lists the plug-ins to load. libpurple loads the
