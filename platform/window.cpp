@@ -246,12 +246,12 @@ static ULONG msNow()
         .count();
 }
 
+/* The wake-up descriptor is written and closed under the queue's lock, so
+ * a late post from thread 1 never writes into a reused descriptor. */
 static void enqueue(QueueItem item)
 {
-    {
-        std::lock_guard<std::mutex> g(queueLock);
-        queue.push_back(std::move(item));
-    }
+    std::lock_guard<std::mutex> g(queueLock);
+    queue.push_back(std::move(item));
     if (wakeFd >= 0) {
         uint64_t one = 1;
         ssize_t r = write(wakeFd, &one, sizeof one);
@@ -593,7 +593,10 @@ HMQ WinCreateMsgQueue(HAB hab, LONG)
     if (!hab || !onGuiThread())
         return 0;
     if (!inputFilter) {
-        wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        {
+            std::lock_guard<std::mutex> g(queueLock);
+            wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        }
         wakeNotifier = new QSocketNotifier(wakeFd, QSocketNotifier::Read);
         QObject::connect(wakeNotifier, &QSocketNotifier::activated, [] {
             uint64_t n;
@@ -652,8 +655,11 @@ BOOL WinTerminate(HAB hab)
     inputFilter = nullptr;
     delete wakeNotifier;
     wakeNotifier = nullptr;
-    close(wakeFd);
-    wakeFd = -1;
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        close(wakeFd);
+        wakeFd = -1;
+    }
     classes.clear();
     delete application;
     application = nullptr;
