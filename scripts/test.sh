@@ -4,6 +4,7 @@
 #   debug  plain Debug build, every test
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   tsan   ThreadSanitizer, the tests labelled "threads"
+# and runs the viewer's fuzz target for a minute.
 # Each test run happens in a private network namespace with only loopback.
 # Exits non-zero if any build or test run fails; prints each stage's time.
 set -uo pipefail
@@ -68,6 +69,8 @@ if stage build-tsan "$scripts/build.sh" --sanitize=thread; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$scripts/tsan.supp \
     stage test-tsan run_tests "$root/build/tsan" -L threads
 fi
+
+stage fuzz "$scripts/fuzz.sh" 60
 
 echo
 echo "==== summary"
