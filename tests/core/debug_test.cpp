@@ -47,9 +47,11 @@ MRESULT EXPENTRY recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     if (msg == wmDebugText) {
         char *line = (char *)mp1;
         int32_t size = -1;
+        DosRequestMutexSem(memMutex, SEM_INDEFINITE_WAIT);
         for (LONG i = 0; i < numMemTracers; i++)
             if (memTracer[i].address == line && !memTracer[i].freeFile)
                 size = memTracer[i].size;
+        DosReleaseMutexSem(memMutex);
         received.push_back({line, size});
         checkedFree(line);
         return 0;

@@ -393,6 +393,7 @@ TEST_F(MemCheck, ReallocOfAReleasedBlockNeverResizesGivenBackStorage)
 {
     /* With storage given back, a resize would be a use after free: the
      * sanitizer or the run-time library would stop the test. */
+    char *foreign = (char *)malloc(32); /* before the releases, so never at their addresses */
     for (size_t size : {size_t(0), size_t(64)}) {
         SCOPED_TRACE(size);
         void *p = hijacked_malloc(8, here, 160);
@@ -404,7 +405,6 @@ TEST_F(MemCheck, ReallocOfAReleasedBlockNeverResizesGivenBackStorage)
         EXPECT_EQ(lines[3], "ADDITIONAL FREE IN again.cpp LINE 162.\n");
         EXPECT_EQ(recordOf(p)->freeLine, 161);
     }
-    char *foreign = (char *)malloc(32);
     lines.clear();
     EXPECT_EQ(hijacked_realloc(foreign + 8, 64, here, 163), nullptr);
     EXPECT_EQ(lines.size(), 2u);
