@@ -473,29 +473,57 @@ public:
         return QRect(row.left() + (cell_ - icon_) / 2, row.top() + pad, icon_, icon_);
     }
 
-    QRect textRect(const Row &r, const QString &text) const
+    // A text as drawn: its box (the highlight), the lines inside it.
+    struct Label {
+        QRect rect;
+        QRect lines;
+        int flags;
+        QString text;
+    };
+
+    // Under an icon the text takes two lines at most, broken between words
+    // where it can, anywhere where a word is too wide, and ends in an
+    // ellipsis when it is longer still.
+    Label labelOf(const Row &r, const QString &text) const
     {
         QFontMetrics fm(font());
         QRect icon = iconRect(r);
         if (tree_) {
             int x = icon_ ? icon.right() + 1 + textGap : icon.left();
-            int w = fm.horizontalAdvance(text) + 4;
             QRect row = rowRect(r.node->row);
-            return QRect(x, row.top() + (line_ - textHeight_) / 2, w, textHeight_);
+            QRect box(x, row.top() + (line_ - textHeight_) / 2, fm.horizontalAdvance(text) + 4, textHeight_);
+            return Label{box, box.adjusted(2, 1, -1, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         text};
         }
         QRect cell = rowRect(r.node->row);
         QRect room(cell.left() + 2, icon.bottom() + 4, cell_ - 4, 2 * fm.height());
-        QRect used = fm.boundingRect(room, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+        QRect tall(room.left(), room.top(), room.width(), 1000 * fm.height());
+        int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+        QRect used = fm.boundingRect(tall, flags, text);
+        if (used.width() > room.width()) {
+            flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere;
+            used = fm.boundingRect(tall, flags, text);
+        }
+        QString shown = text;
+        if (used.height() > room.height()) {
+            qsizetype fits = 0, over = text.size();
+            while (over - fits > 1) {
+                qsizetype mid = (fits + over) / 2;
+                if (fm.boundingRect(tall, flags, text.left(mid) + QChar(0x2026)).height() <= room.height())
+                    fits = mid;
+                else
+                    over = mid;
+            }
+            shown = text.left(fits) + QChar(0x2026);
+            used = fm.boundingRect(tall, flags, shown);
+        }
         used = used.intersected(room);
         if (used.width() < 4)
             used = QRect(cell.center().x() - 2, room.top(), 4, fm.height());
-        return used.adjusted(-1, 0, 1, 0);
+        return Label{used.adjusted(-2, 0, 2, 1), used, flags, shown};
     }
 
-    QRect itemRect(const Row &r, const QString &text) const
-    {
-        return iconRect(r).united(textRect(r, text));
-    }
+    QRect textRect(const Row &r, const QString &text) const { return labelOf(r, text).rect; }
 
     Hit hitTest(QPoint q)
     {
@@ -838,8 +866,9 @@ private:
         p->restore();
     }
 
-    void drawText(QPainter *p, ULONG attr, const QRect &rect, const QString &text)
+    void drawText(QPainter *p, ULONG attr, const Label &label)
     {
+        const QRect &rect = label.rect;
         p->save();
         p->setCompositionMode(QPainter::CompositionMode_SourceOver);
         p->setFont(font());
@@ -847,9 +876,7 @@ private:
         if (selected)
             p->fillRect(rect, palette().brush(QPalette::Highlight));
         p->setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
-        int flags = tree_ ? Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine
-                          : Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-        p->drawText(rect.adjusted(2, 1, -1, 0), flags, text);
+        p->drawText(label.lines, label.flags, label.text);
         if ((attr & CRA_CURSORED) && hasFocus()) {
             p->setPen(dottedPen(palette().color(QPalette::Text)));
             p->drawRect(rect.adjusted(0, 0, -1, -1));
@@ -913,13 +940,13 @@ private:
         QRect icon = iconRect(r);
         if (icon_ && !ownerDraws(c, hps, n, attr, CMA_ICON, icon))
             drawIcon(c, p, n, attr, icon);
-        QRect label = textRect(r, text);
-        if (n != c->editing && !ownerDraws(c, hps, n, attr, CMA_TEXT, label))
-            drawText(p, attr, label, text);
+        Label label = labelOf(r, text);
+        if (n != c->editing && !ownerDraws(c, hps, n, attr, CMA_TEXT, label.rect))
+            drawText(p, attr, label);
         if (attr & (CRA_SOURCE | CRA_TARGET)) {
             p->save();
             p->setCompositionMode(QPainter::CompositionMode_SourceOver);
-            QRect around = (icon_ ? icon.united(label) : label).adjusted(-2, -2, 1, 1);
+            QRect around = (icon_ ? icon.united(label.rect) : label.rect).adjusted(-2, -2, 1, 1);
             if (attr & CRA_SOURCE) {
                 p->setPen(dottedPen(palette().color(QPalette::Text)));
                 p->drawRect(around);
@@ -1534,11 +1561,7 @@ MRESULT containerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmAttachWidget(hwnd, state->view);
         return MRFROMLONG(0);
     }
-    case WM_MOUSEMOVE:
-    case WM_BUTTON1DOWN: case WM_BUTTON1UP: case WM_BUTTON1DBLCLK:
-    case WM_BUTTON2DOWN: case WM_BUTTON2UP: case WM_BUTTON2DBLCLK:
-    case WM_BUTTON3DOWN: case WM_BUTTON3UP: case WM_BUTTON3DBLCLK:
-    case WM_MOUSEWHEEL:
+    PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
     case WM_CHAR:
