@@ -1,0 +1,174 @@
+// Screenshots under Xvfb of a small window built from a creation list,
+// before and after it was enlarged: its fonts grow with it.
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "debug.h"
+#include "memorycheck.h"
+#include "pmbutton.h"
+#include "pmentry.h"
+#include "pmstatic.h"
+#include "windowstacks.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// Registered before the window system's environment, so it is torn down
+// after it: the X server outlives the application.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0)
+            return;
+        int display = 99;
+        while (display < 200 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+                                 std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")))
+            display++;
+        std::string name = ":" + std::to_string(display);
+        const char *argv[] = {xvfb, name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawn(&pid, xvfb, nullptr, nullptr, (char **)argv, environ) != 0) {
+            pid = 0;
+            return;
+        }
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        while (!std::filesystem::exists(socket)) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                return;
+            }
+            usleep(20000);
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        running = true;
+    }
+
+    void TearDown() override
+    {
+        if (pid) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+
+    static inline bool running = false;
+    pid_t pid = 0;
+};
+
+::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+bool settled;
+
+MRESULT EXPENTRY shotProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_USER + 0x100) {
+        settled = true;
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+void settle(HWND client)
+{
+    for (int round = 0; round < 3; round++) {
+        settled = false;
+        WinPostMsg(client, WM_USER + 0x100, 0, 0);
+        pmPump(3000, &settled);
+    }
+    pmPump(200);
+}
+
+std::string shoot(HWND frame, const char *file)
+{
+    QWidget *top = pmWidget(frame)->window();
+    QPixmap shot = top->screen()->grabWindow(top->winId());
+    std::string path = std::filesystem::absolute(file).string();
+    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    printf("Screenshot: %s\n", path.c_str());
+    return path;
+}
+
+void expectPicture(const std::string &path)
+{
+    ASSERT_TRUE(std::filesystem::exists(path));
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u) << path << " is blank";
+}
+
+TEST(Screenshot, SmallWindowBeforeAndAfterEnlarging)
+{
+    if (!XvfbEnvironment::running)
+        GTEST_SKIP() << "Xvfb is not available";
+    initializeMemoryChecker(debugf);
+    HAB hab = pmTestHab();
+    ASSERT_TRUE(initWindowStacks(hab));
+
+    WindowStackCreate *list = allocWindowStackCreate(5, 0, TRUE, shotProc, 8, 8, 0, nullptr, 0);
+    WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL);
+    const ULONG scaled = WSI_PROPORTIONAL | WSI_SCALEFONT;
+    appendToWindowStack(list, WC_STATIC, "Screen name:", WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER,
+                        100, 20, 1, 2, 5, nullptr, nullptr, 0, 0, 9, scaled);
+    appendToWindowStack(list, WC_ENTRYFIELD, "parlovi.user@example.org", WS_VISIBLE | ES_MARGIN, 100,
+                        20, 2, 4, 5, nullptr, nullptr, 0, 0, 9, scaled | WSI_TABSTOP);
+    appendToWindowStack(list, WC_STATIC, "Status:", WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 100,
+                        20, 3, 4, 2, nullptr, nullptr, 0, 0, 9, scaled);
+    appendToWindowStack(list, WC_STATIC, "Available", WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 100,
+                        20, 6, 4, 2, nullptr, nullptr, 0, 0, 9, scaled);
+    appendToWindowStack(list, WC_WINDOWSTACK, nullptr, WS_VISIBLE, 100, 20, 7, 0, 0, row, nullptr,
+                        0, 0, 9, WSI_PROPORTIONAL);
+    const char *buttons[] = {"Log in", "Edit", "Close"};
+    for (USHORT i = 0; i < 3; i++)
+        appendToWindowStack(row, WC_BUTTON, buttons[i], WS_VISIBLE | (i ? 0 : BS_DEFAULT), 33, 100,
+                            (USHORT)(4 + i), 2, 2, nullptr, nullptr, 0, 0, 9, scaled | WSI_TABSTOP);
+
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_SYSMENU;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Window stack", WS_VISIBLE,
+                                    0, 0, &client);
+    ASSERT_NE(frame, 0u);
+    WinSetWindowPos(frame, HWND_TOP, 80, 300, 260, 150, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    WinShowWindow(frame, TRUE);
+    settle(client);
+    WinSetWindowPos(frame, 0, 0, 0, 260, 151, SWP_SIZE);
+    settle(client);
+    std::string before = shoot(frame, "windowstack-before.png");
+
+    WinSetWindowPos(frame, 0, 80, 40, 520, 300, SWP_SIZE | SWP_MOVE);
+    settle(client);
+    std::string after = shoot(frame, "windowstack-enlarged.png");
+
+    expectPicture(before);
+    expectPicture(after);
+    WinDestroyWindow(frame);
+    pmPump(50);
+}
+
+} // namespace
