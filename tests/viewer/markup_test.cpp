@@ -31,11 +31,11 @@ void append(Bytes &out, const Bytes &first, const Rest &...rest)
     append(out, rest...);
 }
 
-template <class... Parts>
-Bytes list(const Parts &...parts)
+template <class... Pieces>
+Bytes list(const Pieces &...pieces)
 {
     Bytes out;
-    append(out, parts...);
+    append(out, pieces...);
     return out;
 }
 
@@ -97,7 +97,7 @@ std::string repeat(const std::string &s, int n)
 // [SECTION] Compiling
 
 // The storage the viewer allocates for a window text of n bytes.
-ULONG partCapacity(size_t n)
+ULONG viewerCapacity(size_t n)
 {
     return ULONG(8 * (n < 16 ? 16 : n) + 6);
 }
@@ -161,7 +161,7 @@ TEST_P(Compile, SameListInABlockThatMustGrow)
 TEST_P(Compile, FitsTheViewersStorage)
 {
     const Case &c = GetParam();
-    EXPECT_LE(compile(c.text).size() + 1, partCapacity(c.text.size()));
+    EXPECT_LE(compile(c.text).size() + 1, viewerCapacity(c.text.size()));
 }
 
 // [SECTION] Markup
@@ -350,7 +350,7 @@ TEST(Storage, OneCharacterLinesNeedTwoBytesMore)
     // eight bytes; a last word without its line break costs ten.
     std::string text = repeat("a\n", 9) + "a";
     Bytes dl = compile(text);
-    EXPECT_EQ(dl.size() + 1, partCapacity(text.size()) + 2);
+    EXPECT_EQ(dl.size() + 1, viewerCapacity(text.size()) + 2);
     EXPECT_EQ(dl.size() + 1, displayListCapacity(ULONG(text.size())));
 }
 
@@ -360,7 +360,7 @@ TEST(Storage, OneCharacterLinesInTheViewersOwnSize)
     Bytes expected = head();
     for (int i = 0; i < 10; i++)
         append(expected, word(0, "a"), i < 9 ? para() : Bytes{});
-    EXPECT_EQ(compile(text, partCapacity(text.size())), expected);
+    EXPECT_EQ(compile(text, viewerCapacity(text.size())), expected);
 }
 
 TEST(Storage, CapacityCountsAtLeastSixteenCharacters)
