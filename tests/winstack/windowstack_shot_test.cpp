@@ -61,6 +61,9 @@ public:
         }
         setenv("DISPLAY", name.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The private display has no session bus; without this, libdbus
+        // tries to launch one and keeps what it allocated for that.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         running = true;
     }
 
