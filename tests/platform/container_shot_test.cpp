@@ -64,6 +64,8 @@ public:
             pid = child;
             setenv("DISPLAY", display.c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);
+            // The private server has no session bus of its own.
+            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
             return;
         }
     }

@@ -727,7 +727,7 @@ TEST_F(ContainerInputTest, KeysMoveTheCursorAndExtendTheSelection)
         {Qt::Key_Up, {}, {"r4"}, "r4"},
     };
     for (const auto &s : steps) {
-        SCOPED_TRACE(QTest::toString(s.key));
+        SCOPED_TRACE(static_cast<int>(s.key));
         key(s.key, s.mods);
         EXPECT_EQ(selected(), s.selected);
         EXPECT_EQ(cursored(), s.cursor);
@@ -943,6 +943,35 @@ TEST_F(ContainerTest, OwnerDrawsTheIconOfEveryShownRecord)
         if (d.record == &a->core) {
             EXPECT_EQ(d.fsAttributeOld, (ULONG)(CRA_SELECTED | CRA_INUSE));
         }
+    }
+}
+
+TEST_F(ContainerTest, PaintingTouchesOnlyTheRowsInView)
+{
+    std::vector<TestRecord *> all;
+    for (int i = 0; i < 2000; i++)
+        all.push_back(add("row", nullptr, i));
+    RECTL window;
+    WinQueryWindowRect(cnr, &window);
+    RECTL first;
+    ASSERT_TRUE(shown(all[0], CMA_ICON, &first));
+    const size_t inView = (window.yTop - window.yBottom) / 40 + 2;
+    for (bool toTheEnd : {false, true}) {
+        SCOPED_TRACE(toTheEnd ? "scrolled to the end" : "at the top");
+        if (toTheEnd) {
+            focusContainer();
+            key(Qt::Key_End);
+        }
+        clearNotes();
+        grab();
+        std::set<int> tags;
+        for (const Drawn &d : drawn) {
+            if (d.idItem == CMA_ICON)
+                tags.insert(asTest(d.record)->tag);
+        }
+        EXPECT_GE(tags.size(), inView - 2);
+        EXPECT_LE(tags.size(), inView);
+        EXPECT_EQ(tags.count(toTheEnd ? 1999 : 0), 1u);
     }
 }
 
