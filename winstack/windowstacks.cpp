@@ -298,8 +298,8 @@ static void layoutStack(HWND hwnd, WindowStackCreate *list)
     list->busy = TRUE;
     RECTL r = {0, 0, 0, 0};
     WinQueryWindowRect(hwnd, &r);
-    /* One more than the window's size: the rectangle excludes its right
-     * and top edges. Stored lists are tuned to this. */
+    /* One more than the window's size, as at a reset: the program's lists
+     * are tuned to it. */
     StackExtents e = measureStack(list, r.xRight - r.xLeft + 1, r.yTop - r.yBottom + 1);
     LONG pos = 0;
     for (LONG i = 0; i < list->count; i++) {
@@ -308,7 +308,6 @@ static void layoutStack(HWND hwnd, WindowStackCreate *list)
         pos = p.a + p.mainSize;
         if (!item->hwnd)
             continue;
-        /* A child moved under the focus loses its cursor position. */
         BOOL hadFocus = WinQueryFocus(HWND_DESKTOP) == item->hwnd;
         if (hadFocus)
             WinSetFocus(HWND_DESKTOP, 0);
