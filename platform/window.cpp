@@ -1169,6 +1169,8 @@ BOOL WinDestroyWindow(HWND hwnd)
 
 BOOL WinIsWindow(HAB, HWND hwnd)
 {
+    if (!onGuiThread())
+        return handleIsLive(hwnd);
     PmWindow *w = pmLookup(hwnd);
     return w && !w->destroying;
 }
