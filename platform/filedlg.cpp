@@ -87,12 +87,12 @@ protected:
 
 private:
     void end(int result);
-    bool ask(const QString &text, ULONG style)
+    ULONG tell(const QString &text, ULONG style)
     {
         QByteArray t = text.toUtf8();
         QByteArray title = windowTitle().toUtf8();
         return WinMessageBox(HWND_DESKTOP, hwnd, t.constData(), title.constData(), 0,
-                             style | MB_MOVEABLE) == (style & MB_YESNO ? MBID_YES : MBID_OK);
+                             style | MB_MOVEABLE);
     }
 
     HWND hwnd;
@@ -109,22 +109,22 @@ void FileDialog::accept()
     // A folder is entered by the base class.
     if (!chosen.isDir()) {
         if (fileMode() == ExistingFile && !chosen.exists()) {
-            ask(tr("%1\nThe file does not exist.").arg(chosen.fileName()), MB_OK | MB_ERROR);
+            tell(tr("%1\nThe file does not exist.").arg(chosen.fileName()), MB_OK | MB_ERROR);
             return;
         }
         QByteArray path = QFile::encodeName(chosen.absoluteFilePath());
         if (!fitsFullFile(path)) {
             pmLog("WinFileDlg:  a path of %lld bytes does not fit; the dialog stays open.\n",
                   (long long)path.size());
-            ask(tr("The path of %1 is too long: at most %2 bytes fit.")
+            tell(tr("The path of %1 is too long: at most %2 bytes fit.")
                     .arg(chosen.fileName())
                     .arg(CCHMAXPATH - 1),
                 MB_OK | MB_ERROR);
             return;
         }
         if (acceptMode() == AcceptSave && chosen.exists() &&
-            !ask(tr("%1 already exists.\nDo you want to replace it?").arg(chosen.fileName()),
-                 MB_YESNO | MB_WARNING | MB_DEFBUTTON2))
+            tell(tr("%1 already exists.\nDo you want to replace it?").arg(chosen.fileName()),
+                 MB_YESNO | MB_WARNING | MB_DEFBUTTON2) != MBID_YES)
             return;
     }
     QFileDialog::accept();

@@ -1,11 +1,13 @@
 /* The standard file dialog: open and save-as, modal or modeless.
  *
  * The dialog is a window of the layer with a handle, window words and a
- * dialog procedure. From WM_INITDLG on, its QWL_USER holds the FILEDLG.
- * When the user chooses a file (OK, Enter) szFullFile receives its full
- * path and lReturn DID_OK; Cancel, Escape, the close button and a WM_CLOSE
- * posted to the dialog's handle (also from another thread) end it with
- * DID_CANCEL, szFullFile unchanged. Then the dialog window is destroyed:
+ * dialog procedure. From WM_INITDLG on (mp2 the FILEDLG), its QWL_USER
+ * holds the FILEDLG. When the user chooses a file (OK, Enter) szFullFile
+ * receives its full path and lReturn DID_OK; Cancel, Escape, the close
+ * button and a WM_CLOSE posted to the dialog's handle (also from another
+ * thread) end it with DID_CANCEL, szFullFile unchanged. lReturn reads
+ * DID_CANCEL until a file is chosen, so a dialog the program destroys
+ * itself ends as a cancel too. Then the dialog window is destroyed:
  * its procedure gets WM_DESTROY with lReturn and szFullFile final and the
  * FILEDLG still in QWL_USER; the layer does not touch the FILEDLG after
  * that, so the procedure may free it once WinDefFileDlgProc has processed

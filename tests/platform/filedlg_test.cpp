@@ -49,6 +49,7 @@ enum Act {
     Key,    // one key (mp2 a Qt::Key)
     Close,  // the window manager's close button
     Post,   // posts WM_CLOSE to the dialog window
+    Destroy, // destroys the dialog window
     Answer, // presses a button of the open message box (mp2 an MBID_*)
     Look,   // records what the dialog shows
     Active, // waits until the dialog is the active window
@@ -103,8 +104,11 @@ void act(Act what, MPARAM arg)
             QTest::keyClick(d->windowHandle(), Qt::Key_Return);
         return;
     }
-    if (what == Post) {
-        WinPostMsg(dialogWindow, WM_CLOSE, 0, 0);
+    if (what == Post || what == Destroy) {
+        if (what == Post)
+            WinPostMsg(dialogWindow, WM_CLOSE, 0, 0);
+        else
+            WinDestroyWindow(dialogWindow);
         return;
     }
     if (what == Answer) {
@@ -399,6 +403,7 @@ TEST_F(FileDlgTest, ModalEndsAsCancelWithFullFileUnchanged)
         {"Enter with no name, then Escape", {{Choose, text("")}, {Key, key(Qt::Key_Escape)}}},
         {"close button", {{Close, 0}}},
         {"WM_CLOSE", {{Post, 0}}},
+        {"destroyed by the program", {{Destroy, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
