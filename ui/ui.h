@@ -5,7 +5,48 @@
 #define PARLOVI_UI_H
 
 #include "parlovi.h"
+#include "pmpresparam.h"
 #include "pmwin.h"
+#include "windowstacks.h"
+
+/* [SECTION] Session manager and session editor */
+
+/* The session manager's container record for one account. pszIcon is the
+ * account's user name (libpurple's string), hptrIcon its protocol icon;
+ * the account's ui_data points back at the record. */
+typedef struct _AccountRecord {
+    RECORDCORE core;
+    PurpleAccount *account;
+    HWND editorFrame;   /* the session editor open for this account, or 0 */
+} AccountRecord;
+
+#define SM_ICON_COUNT 19
+
+/* User data of the session manager's list. */
+typedef struct _SessionManagerData {
+    HPOINTER icons[SM_ICON_COUNT]; /* pointer resources 1 to 19 */
+    HWND accountMenu;              /* popup 1003; its window pointer: the record it is open for */
+} SessionManagerData;
+
+/* The per-account UI setting, under PARLOVI_UI, of "Automatic login on
+ * startup". */
+#define AUTOLOGIN_SETTING "auto-login"
+
+/* The session manager's creation list, every item with presParams; null
+ * when it cannot be allocated. The caller populates a frame's client
+ * stack with it. */
+WindowStackCreate *createSessionManager(PRESPARAMS *presParams);
+MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+/* At start, after the session manager is shown: signs in, through the
+ * login flow, every account with automatic login and a remembered
+ * password. */
+void startAutomaticLogins(void);
+
+/* The session editor's creation list (user data: the AccountRecord, null
+ * for a new account); null when it cannot be allocated. */
+WindowStackCreate *createSessionEditor(PRESPARAMS *presParams);
+MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* [SECTION] Login flow: password query, progress window, percent bar */
 
