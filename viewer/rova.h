@@ -1,0 +1,154 @@
+/* The viewer control "STFviewer": its window data, and the passes that
+ * lie between compiling a text (rova_displaylist.h) and painting it:
+ * fonts, measuring, line layout and the scroll bar.
+ *
+ * A transcript grows by one line at a time and is set whole each time, so
+ * every pass can start from a resume point: where the last compile, the
+ * last measuring and the last layout stood at one place of the display
+ * list. A text that extends the one before it is compiled, measured and
+ * laid out from there only. */
+#ifndef ROVA_H
+#define ROVA_H
+
+#include "pmtypes.h"
+#include "rova_displaylist.h"
+
+/* Window style: a sunken two-pixel frame and 3-pixel margins. */
+#define STFS_BORDER 0x0001
+
+/* StfViewerData.flags */
+#define SVF_BORDER 0x0004
+#define SVF_WRAPPED 0x0100 /* the last layout wrapped a line */
+#define SVF_METRICS 0x2000 /* measure the font metrics before the next measuring */
+
+#define FONT_COUNT 9
+#define FONT_HEADING 8
+#define SIZE_STEPS 4
+
+#define VIEWER_SCROLL_ID 0xA000
+#define VIEWER_DATA_OFFSET 4 /* window-data offset of the StfViewerData pointer */
+#define VIEWER_WINDOW_DATA 8
+
+/* The font of a format index: indexes with the heading bit all use the
+ * heading font, the only font of the set at the larger size. */
+#define FONT_OF(format) (((format) & FMT_HEADING) ? FONT_HEADING : ((format) & 0x07))
+
+typedef struct _FontMetric {
+    UCHAR descender;
+    UCHAR height; /* also the line pitch */
+    UCHAR spaceAdvance;
+} FontMetric;
+
+/* The compile's state at the start of a word (or of the tags in front of
+ * it) whose bytes, and the byte after them, all lie in the text compiled:
+ * a longer text with the same beginning compiles the same up to there. */
+typedef struct _MarkupPoint {
+    ParseFormat state;
+    ULONG header;         /* offset of the current paragraph header */
+    USHORT headerIndent;  /* the compiler's part of that header */
+    UCHAR headerFlags;
+    UCHAR writtenFormat;  /* the format and colour in force in the list */
+    LONG writtenColor;
+    ULONG textOffset;     /* in the text after the magic */
+    ULONG listLength;
+} MarkupPoint;
+
+/* The line layout's state at one record of the list. */
+typedef struct _LayoutPoint {
+    ULONG header;       /* offset of the current paragraph header */
+    ULONG lineWord;     /* offset of the header of the word that began the line; 0 on a first line */
+    LONG x;             /* end of the line so far, from the paragraph's indent */
+    ULONG width;        /* width of the line so far */
+    ULONG lines;        /* lines of the current paragraph so far */
+    ULONG heightAbove;  /* height of the paragraphs before the current one */
+    ULONG paragraphs;   /* entries of the paragraph index so far */
+    LONG color;         /* colour in force, COLOR_DEFAULT for the default */
+    UCHAR format;       /* format index in force */
+    BOOL wrapped;
+} LayoutPoint;
+
+typedef struct _ResumePoint {
+    MarkupPoint compile;
+    UCHAR formats;          /* measuring: formats ORed into the header so far */
+    LayoutPoint layout;
+    USHORT lineWidthField;  /* layout: the line-width field of the line so far, as it was */
+    BOOL measured;          /* the last measuring passed the point */
+    BOOL laidOut;           /* the last layout passed the point */
+    BOOL valid;             /* the compile part holds */
+} ResumePoint;
+
+/* One paragraph, for painting from the first one in view. */
+typedef struct _ParagraphEntry {
+    ULONG header;  /* offset of the header */
+    ULONG top;     /* pixels from the top of the text to the paragraph's top */
+    LONG color;    /* colour in force at the header */
+    UCHAR format;  /* format index in force at the header */
+} ParagraphEntry;
+
+typedef struct _StfViewerData {
+    FontMetric fontMetrics[FONT_COUNT];
+    UCHAR *displayList;
+    ULONG displayLength;
+    PSZ sourceText;
+    LONG backColor;
+    LONG textColor;
+    HWND hwndScroll;
+    LONG textWidth;
+    LONG textHeight;
+    LONG marginX;
+    LONG marginY;
+    LONG topLine;
+    LONG totalLines;
+    LONG pageLines;
+    ULONG totalHeight;
+    USHORT flags;
+    UCHAR sizeStep;
+    UCHAR scrollWidth;
+
+    ULONG sourceLength;
+    ULONG sourceCapacity;
+    ULONG listCapacity;
+    ResumePoint resume;
+    ParagraphEntry *paragraphs;
+    ULONG paragraphCount;
+    ULONG paragraphCapacity;
+} StfViewerData;
+
+/* [SECTION] Fonts (rova_font.cpp) */
+BOOL getTextPointSize(HWND hwnd, StfViewerData *viewer);
+void getFontIDs(HPS ps);
+BOOL createLogicalFontSet(HPS ps, StfViewerData *viewer);
+void deleteLogicalFontSet(HPS ps);
+BOOL getFontSizes(HPS ps, StfViewerData *viewer);
+/* The bullet image, loaded once per process from the running program. */
+HBITMAP bulletBitmap(void);
+BOOL loadBulletBitmap(HPS ps);
+
+/* Measuring: the whole list, or from the resume point on. Both capture
+ * the measuring part of the resume point when they pass it. */
+BOOL measureText(HWND hwnd, StfViewerData *viewer);
+BOOL measureFrom(HWND hwnd, StfViewerData *viewer, ULONG offset, ULONG header, UCHAR format);
+
+/* [SECTION] Layout (rova_layout.cpp) */
+BOOL reflowText(StfViewerData *viewer);
+BOOL reflowFrom(StfViewerData *viewer, const LayoutPoint *start, ULONG offset);
+void scrollBarUpdate(StfViewerData *viewer);
+
+/* [SECTION] Compiling a text that grows (rova_resume.cpp) */
+void initMarkupPoint(MarkupPoint *point);
+/* Compile text (after the magic) into buf, going on from *point, where
+ * an earlier compile of a beginning of the same text stood (its list is
+ * in buf up to point->listLength); *point becomes the last place a longer
+ * text can go on from. The list is terminated; FALSE if it cannot grow. */
+BOOL compileMarkupFrom(DisplayBuffer *buf, PCSZ text, MarkupPoint *point);
+
+/* [SECTION] Text (rova.cpp) */
+BOOL setText(HWND hwnd, PCSZ text, LONG length, StfViewerData *viewer);
+
+/* [SECTION] Painting and scrolling (rova_paint.cpp) */
+void rovaPaint(HWND hwnd, StfViewerData *viewer);
+void rovaPaintText(HPS ps, StfViewerData *viewer);
+void paintULbullet(HPS ps, SHORT style, const POINTL *position, StfViewerData *viewer);
+void scrollV(HWND hwnd, StfViewerData *viewer, LONG delta);
+
+#endif
