@@ -2,7 +2,7 @@
  * libpurple and its GLib loop, the GUI thread (windowThread) with its
  * message loop, and the order in which both end.
  *
- * Sections: Session manager's place. GUI thread. Thread 1. */
+ * Sections: GUI thread. Thread 1. */
 #include "startup.h"
 
 #include "bridge.h"
@@ -17,6 +17,7 @@
 #include "pmsocket.h"
 #include "purplelock.h"
 #include "resources.h"
+#include "ui.h"
 #include "windowstacks.h"
 
 #include <glib.h>
@@ -43,34 +44,6 @@ const char fallbackFont[] = "Helvetica";
 /* Set by the GUI thread when it could not start; main then ends with a
  * failure status. */
 static std::atomic<bool> guiFailed;
-
-/* [SECTION] Session manager's place */
-
-/* The session manager window arrives with its own module; until then this
- * frame holds its place: closing it ends the program, and it answers the
- * handshakes addressed to the session manager so thread 1 never waits on
- * it in vain. */
-#define SESSION_MANAGER_CLASS "Parlovi Session Manager"
-
-static MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    switch (msg) {
-    case WM_NEWBLIST:
-        DosPostEventSem((HEV)mp2);
-        return 0;
-    case WM_REQUESTINPUT:
-    case WM_REQUESTACTION:
-    case WM_REQUESTFILE: {
-        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-        HEV done = bundle->done_sem;
-        *(HWND *)mp2 = 0;
-        freeBundleOfJoy(bundle);
-        DosPostEventSem(done);
-        return 0;
-    }
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
 
 /* [SECTION] GUI thread */
 
@@ -117,19 +90,24 @@ static void placeFrame(HAB hab, HWND frame)
                         SWP_SIZE | SWP_MOVE | SWP_ZORDER);
 }
 
-static BOOL createSessionManagerFrame(HAB hab, PRESPARAMS *pp)
+/* The session manager's frame, its client an empty window stack; *list
+ * receives the creation list that fills it. */
+static BOOL createSessionManagerFrame(PRESPARAMS *pp, WindowStackCreate **list)
 {
-    if (!WinRegisterClass(hab, SESSION_MANAGER_CLASS, pmSessionManager, 0, sizeof(void *)))
+    *list = createSessionManager(pp);
+    if (!*list)
         return FALSE;
     ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
                   FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
     HWND client = 0;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, SESSION_MANAGER_CLASS,
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
                                     "Parlovi for OS/2 - Session Manager", WS_VISIBLE, 0, 1,
                                     &client);
-    if (!frame || !client)
+    if (!frame || !client) {
+        freeWindowStackCreate(*list);
+        *list = NULL;
         return FALSE;
-    WinSetPresParam(client, pp->aparam[0].id, pp->aparam[0].cb, pp->aparam[0].ab);
+    }
     smClientWin = client;
     smFrameWin = frame;
     return TRUE;
@@ -151,6 +129,7 @@ void windowThread(void *)
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     char *fontSpec = NULL;
     PRESPARAMS *pp = NULL;
+    WindowStackCreate *smList = NULL;
     if (!hmq) {
         debugf("GUI thread:  Unable to create the message queue.\n");
         guiFailed = true;
@@ -159,15 +138,17 @@ void windowThread(void *)
         initWindowStacks(hab);
         ROVARegister(hab);
         pp = buildFontPresParams(chooseInterfaceFont(), &fontSpec);
-        if (!pp || !createSessionManagerFrame(hab, pp)) {
+        if (!pp || !createSessionManagerFrame(pp, &smList)) {
             debugf("GUI thread:  Unable to create the session manager window.\n");
             guiFailed = true;
         }
     }
     if (!guiFailed) {
         placeFrame(hab, smFrameWin);
+        WinSendMsg(smClientWin, WM_RESETSTACK, MPFROMP(smList), 0);
         WinShowWindow(smFrameWin, TRUE);
         WinSetFocus(HWND_DESKTOP, smFrameWin);
+        startAutomaticLogins();
         QMSG qmsg;
         while (WinGetMsg(hab, &qmsg, 0, 0, 0)) {
             /* Any input in any window means the user is active. */
