@@ -66,9 +66,7 @@ if stage build-tsan "$scripts/build.sh" --sanitize=thread; then
   # setarch -R: ThreadSanitizer cannot map its shadow memory when the kernel
   # randomises addresses with more bits than it expects.
   wrap=(setarch "$(uname -m)" -R)
-  # ignore_noninstrumented_modules: Qt's locks are invisible to TSan, so its
-  # own worker threads (the file dialog's folder reader) would show as races.
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$scripts/tsan.supp \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$scripts/tsan.supp \
     stage test-tsan run_tests "$root/build/tsan" -L threads
 fi
 
