@@ -1,0 +1,785 @@
+// The login flow end to end: real libpurple on a thread 1 of its own with
+// the real command channel, a local prosody on loopback, and the test's
+// main thread as the GUI thread with a session manager window that
+// answers as the real one does. Accounts are created through the channel;
+// passwords are typed with real keys into the password query.
+#include "internal.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmcontainer.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/* [SECTION] prosody on a loopback port of its own */
+
+int freeLoopbackPort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr *)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool portAnswers(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+int runCommand(const std::vector<std::string> &args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* One user per account: libpurple takes two XMPP accounts with the same
+ * bare address for one. Each password is the name and "-pw". */
+const char *const users[] = {"remembered", "query-return", "query-keypad-enter", "query-click",
+                             "wrong-typed", "wrong-empty", "closed-query", "closed-progress",
+                             "first", "second", "removed"};
+
+struct Prosody {
+    std::string dir;
+    int port = 0;
+    pid_t pid = 0;
+
+    /* "" once it answers on its port, else what went wrong. */
+    std::string start()
+    {
+        char tmpl[] = "/tmp/parlovi-prosody.XXXXXX";
+        dir = mkdtemp(tmpl);
+        mkdir((dir + "/certs").c_str(), 0700);
+        mkdir((dir + "/data").c_str(), 0700);
+        port = freeLoopbackPort();
+        std::string config = dir + "/prosody.cfg.lua";
+        std::ofstream f(config);
+        f << "data_path = \"" << dir << "/data\"\n"
+          << "certificates = \"" << dir << "/certs\"\n"
+          << "run_as_root = true\n"
+          << "interfaces = { \"127.0.0.1\" }\n"
+          << "c2s_ports = { " << port << " }\n"
+          << "s2s_ports = { }\n"
+          << "c2s_require_encryption = false\n"
+          << "authentication = \"internal_hashed\"\n"
+          << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
+          << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
+          << "log = { warn = \"" << dir << "/prosody.log\" }\n"
+          << "VirtualHost \"localhost\"\n";
+        f.close();
+        for (const char *user : users)
+            if (runCommand({"prosodyctl", "--config", config, "register", user, "localhost",
+                            std::string(user) + "-pw"}) != 0)
+                return "prosodyctl register failed";
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("prosody", "prosody", "--config", config.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 300 && pid > 0 && !portAnswers(port); i++)
+            usleep(10000);
+        if (pid <= 0)
+            return "fork failed";
+        return portAnswers(port) ? "" : "port " + std::to_string(port) + " does not answer";
+    }
+
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+        if (!dir.empty())
+            runCommand({"rm", "-rf", dir});
+    }
+};
+
+/* [SECTION] The GUI thread's pump; a WM_QUIT is noted, never dispatched */
+
+HAB hab;
+bool quitPosted;
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMSG q;
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
+            if (q.msg == WM_QUIT)
+                quitPosted = true;
+            else
+                WinDispatchMsg(hab, &q);
+        }
+    }
+    return done();
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+/* [SECTION] Thread 1: libpurple and the command channel in its GLib loop */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+
+struct Task {
+    std::function<void()> work;
+    std::atomic<bool> done{false};
+};
+
+gboolean runTask(gpointer data)
+{
+    Task *t = (Task *)data;
+    t->work();
+    t->done = true;
+    return G_SOURCE_REMOVE;
+}
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    guint watch = glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    purple_input_remove(watch);
+    purple_core_quit();
+    purpleUnlock();
+}
+
+/* [SECTION] The session manager: a container of account records that
+ * follows WM_ACCOUNTUPDATE and WM_ACCOUNTSTATUS as the real window does */
+
+struct Record {
+    RECORDCORE core;
+    PurpleAccount *account;
+};
+
+std::vector<PurpleAccount *> accountsAdded;
+std::vector<std::pair<PurpleAccount *, int>> statuses;
+HWND smFrame;
+
+HWND container()
+{
+    return WinWindowStackFromID(smClientWin, 1)->hwnd;
+}
+
+MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_ACCOUNTUPDATE: {
+        PurpleAccount *account = (PurpleAccount *)mp1;
+        Record *r = (Record *)WinSendMsg(container(), CM_ALLOCRECORD,
+                                          MPFROMLONG(sizeof(Record) - sizeof(RECORDCORE)), MPFROMLONG(1));
+        r->account = account;
+        {
+            PurpleLockGuard lock;
+            r->core.pszIcon = (PSZ)purple_account_get_username(account);
+            account->ui_data = r;
+        }
+        RECORDINSERT ri = {sizeof ri, (PRECORDCORE)CMA_END, nullptr, TRUE, CMA_TOP, 1};
+        WinSendMsg(container(), CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+        accountsAdded.push_back(account);
+        return 0;
+    }
+    case WM_ACCOUNTSTATUS: {
+        HWND progress = progressFrameWin.exchange(0);
+        progressClientWin = 0;
+        if (progress)
+            WinDestroyWindow(progress);
+        PurpleAccount *account = (PurpleAccount *)mp1;
+        void *record;
+        {
+            PurpleLockGuard lock;
+            record = account->ui_data;
+        }
+        if (record)
+            WinSendMsg(container(), CM_SETRECORDEMPHASIS, MPFROMP(record),
+                       MPFROM2SHORT(LONGFROMMP(mp2) == 1, CRA_INUSE));
+        statuses.push_back({account, (int)LONGFROMMP(mp2)});
+        return 0;
+    }
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    case WM_REQUESTINPUT:
+    case WM_REQUESTACTION:
+    case WM_REQUESTFILE: {
+        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+        HEV done = bundle->done_sem;
+        ADD_FAILURE() << "unexpected request: " << (bundle->title ? bundle->title : "");
+        *(HWND *)mp2 = 0;
+        freeBundleOfJoy(bundle);
+        DosPostEventSem(done);
+        return 0;
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+void createSessionManagerWindow()
+{
+    WindowStackCreate *list = allocWindowStackCreate(1, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
+    appendToWindowStack(list, WC_CONTAINER, nullptr, WS_VISIBLE, 100, 100, 1, 1, 1, nullptr, nullptr,
+                        0, 0, 9, WSI_TABSTOP | WSI_PROPORTIONAL);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
+    HWND client = 0;
+    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager", WS_VISIBLE, 0,
+                                 0, &client);
+    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 300, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+    smClientWin = client;
+    smFrameWin = smFrame;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+}
+
+/* [SECTION] The environment */
+
+Prosody prosody;
+
+class LoginEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        /* Qt must not iterate GLib's default context, which thread 1 runs. */
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+        createSessionManagerWindow();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        ASSERT_EQ(prosody.start(), "") << "prosody did not start";
+        char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }, 10000));
+    }
+    void TearDown() override
+    {
+        HWND progress = progressFrameWin.exchange(0);
+        progressClientWin = 0;
+        if (progress)
+            WinDestroyWindow(progress);
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        if (thread1.joinable()) {
+            Task t;
+            t.work = [] { g_main_loop_quit(thread1Loop); };
+            g_main_context_invoke(nullptr, runTask, &t);
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        prosody.stop();
+        runCommand({"rm", "-rf", userDir});
+        WinTerminate(hab);
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new LoginEnvironment);
+
+/* [SECTION] Helpers */
+
+/* Standard output, where every log line goes, caught in a file while a
+ * test runs and passed on afterwards. */
+class LogCapture {
+public:
+    void start()
+    {
+        char tmpl[] = "/tmp/parlovi-login-log.XXXXXX";
+        fd = mkstemp(tmpl);
+        path = tmpl;
+        fflush(stdout);
+        saved = dup(1);
+        dup2(fd, 1);
+    }
+    /* What was logged so far. */
+    std::string text()
+    {
+        fflush(stdout);
+        std::string text;
+        char buf[65536];
+        ssize_t n;
+        lseek(fd, 0, SEEK_SET);
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
+        return text;
+    }
+    std::string stop()
+    {
+        std::string logged = text();
+        dup2(saved, 1);
+        close(saved);
+        close(fd);
+        unlink(path.c_str());
+        fwrite(logged.data(), 1, logged.size(), stdout);
+        fflush(stdout);
+        return logged;
+    }
+
+private:
+    int fd = -1, saved = -1;
+    std::string path;
+};
+
+/* A new XMPP account of the user, made by thread 1 from IPC_NEW_ACCOUNT, whose
+ * server settings the GUI thread then writes as the session editor does. */
+PurpleAccount *createAccount(const std::string &user, const char *password)
+{
+    std::string name = user + "@localhost/parlovi";
+    size_t before = accountsAdded.size();
+    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(name.c_str()),
+                   (uintptr_t)(password ? checkedStrdup(password) : nullptr),
+                   (uintptr_t)checkedStrdup("prpl-jabber"));
+    if (!pumpUntil([&] { return accountsAdded.size() > before; }, 10000))
+        return nullptr;
+    PurpleAccount *a = accountsAdded.back();
+    PurpleLockGuard lock;
+    purple_account_set_string(a, "connection_security", "opportunistic_tls");
+    purple_account_set_string(a, "connect_server", "127.0.0.1");
+    purple_account_set_int(a, "port", prosody.port);
+    purple_account_set_string(a, "ft_proxies", "");
+    return a;
+}
+
+bool inUse(PurpleAccount *a)
+{
+    PurpleLockGuard lock;
+    Record *r = (Record *)a->ui_data;
+    return r && (r->core.flRecordAttr & CRA_INUSE);
+}
+
+/* The last status reported for the account: 1, 0, or -1 for none. */
+int statusOf(PurpleAccount *a)
+{
+    int status = -1;
+    for (const auto &[account, s] : statuses)
+        if (account == a)
+            status = s;
+    return status;
+}
+
+bool waitForStatus(PurpleAccount *a, int status)
+{
+    return pumpUntil([&] { return statusOf(a) == status; });
+}
+
+std::string windowText(HWND hwnd)
+{
+    std::vector<char> buffer(WinQueryWindowTextLength(hwnd) + 1);
+    WinQueryWindowText(hwnd, (LONG)buffer.size(), buffer.data());
+    return buffer.data();
+}
+
+/* The shown password query's frame, or 0. */
+HWND queryFrame()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        HWND frame = pmWindowFromWidget(w);
+        if (frame && WinIsWindow(hab, frame) && w->isVisible() &&
+            w->windowTitle() == "Password query...")
+            return frame;
+    }
+    return 0;
+}
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
+    return item ? item->hwnd : 0;
+}
+
+QWindow *windowOf(HWND hwnd)
+{
+    return pmWidget(hwnd)->window()->windowHandle();
+}
+
+void screen(LONG *W, LONG *H)
+{
+    RECTL r;
+    WinQueryWindowRect(HWND_DESKTOP, &r);
+    *W = r.xRight - r.xLeft;
+    *H = r.yTop - r.yBottom;
+}
+
+std::string password(PurpleAccount *a, bool *isNull = nullptr)
+{
+    PurpleLockGuard lock;
+    const char *p = purple_account_get_password(a);
+    if (isNull)
+        *isNull = !p;
+    return p ? p : "";
+}
+
+bool enabled(PurpleAccount *a)
+{
+    PurpleLockGuard lock;
+    return purple_account_get_enabled(a, PARLOVI_UI);
+}
+
+void disconnect(PurpleAccount *a)
+{
+    ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)a);
+    EXPECT_TRUE(waitForStatus(a, 0)) << "no disconnection reported";
+    EXPECT_FALSE(inUse(a));
+}
+
+/* What the progress window showed after each progress message. */
+struct Shown {
+    ULONG msg;
+    std::string label;
+    ULONG maximum, position;
+};
+std::vector<Shown> shown;
+PFNWP progressStackProc;
+
+MRESULT EXPENTRY progressSpy(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    MRESULT result = progressStackProc(hwnd, msg, mp1, mp2);
+    if (msg == WM_PROGRESSRANGE || msg == WM_PROGRESSPOS || msg == WM_PROGRESSTEXT) {
+        HWND bar = WinWindowStackFromID(hwnd, 2)->hwnd;
+        shown.push_back({msg, windowText(WinWindowStackFromID(hwnd, 1)->hwnd),
+                         WinQueryWindowULong(bar, 0), WinQueryWindowULong(bar, 8)});
+    }
+    return result;
+}
+
+class Login : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quitPosted = false;
+        shown.clear();
+        log.start();
+    }
+    void TearDown() override
+    {
+        log.stop();
+        EXPECT_FALSE(quitPosted) << "the program was told to end";
+        EXPECT_EQ(queryFrame(), 0u) << "a password query was left open";
+    }
+    LogCapture log;
+};
+
+/* [SECTION] Tests */
+
+// A remembered password: no query, the record in use at once, the progress
+// window with its title, text and bar until the connection is reported.
+TEST_F(Login, RememberedPasswordShowsProgressThenConnects)
+{
+    PurpleAccount *a = createAccount("remembered", "remembered-pw");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(startLoginFromThread2(a));
+    EXPECT_TRUE(inUse(a));
+    EXPECT_EQ(queryFrame(), 0u);
+    HWND frame = progressFrameWin;
+    ASSERT_NE(frame, 0u);
+    EXPECT_EQ(WinWindowFromID(frame, FID_CLIENT), progressClientWin.load());
+    EXPECT_TRUE(WinIsWindowVisible(frame));
+    EXPECT_EQ(windowText(frame), "Connecting account remembered@localhost/parlovi (prpl-jabber)");
+    EXPECT_EQ(windowText(control(frame, 1)), "Progress:");
+    LONG W, H;
+    screen(&W, &H);
+    SWP swp;
+    WinQueryWindowPos(frame, &swp);
+    EXPECT_EQ(std::vector<LONG>({swp.x, swp.y, swp.cx, swp.cy}),
+              std::vector<LONG>({W / 3, 4 * H / 10, W / 3, H / 10}));
+    progressStackProc = WinSubclassWindow(progressClientWin, progressSpy);
+
+    ASSERT_TRUE(waitForStatus(a, 1)) << "no connection reported";
+    EXPECT_TRUE(inUse(a));
+    EXPECT_EQ(progressFrameWin.load(), 0u);
+    EXPECT_FALSE(WinIsWindow(hab, frame));
+    ASSERT_FALSE(shown.empty()) << "no progress reached the window";
+    ULONG lastPosition = 0;
+    for (const Shown &s : shown) {
+        if (s.msg == WM_PROGRESSTEXT) {
+            EXPECT_NE(s.label, "Progress:");
+        }
+        if (s.msg == WM_PROGRESSPOS) {
+            EXPECT_GE(s.position, lastPosition);
+            EXPECT_LE(s.position, s.maximum);
+            lastPosition = s.position;
+        }
+    }
+    EXPECT_GT(shown.back().maximum, 1u);
+    EXPECT_NE(shown.back().label, "");
+    disconnect(a);
+}
+
+// Without a password the query comes first: typed with real keys and
+// given with Return, keypad Enter or a click on "Log in", the password
+// goes to the account, the login runs, and it is never logged.
+TEST_F(Login, PasswordQueryTypedWithRealKeys)
+{
+    enum How { RETURN, KEYPAD_ENTER, CLICK };
+    const struct {
+        const char *name;
+        How how;
+    } cases[] = {{"return", RETURN}, {"keypad-enter", KEYPAD_ENTER}, {"click", CLICK}};
+    std::vector<std::string> typed;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string user = std::string("query-") + c.name;
+        std::string name = user + "@localhost/parlovi";
+        PurpleAccount *a = createAccount(user, nullptr);
+        ASSERT_NE(a, nullptr);
+        bool isNull = false;
+        password(a, &isNull);
+        ASSERT_TRUE(isNull);
+        ASSERT_TRUE(startLoginFromThread2(a));
+        pump(50);
+        EXPECT_EQ(progressFrameWin.load(), 0u);
+        EXPECT_FALSE(inUse(a));
+        EXPECT_FALSE(enabled(a));
+        HWND frame = queryFrame();
+        ASSERT_NE(frame, 0u);
+        EXPECT_EQ(WinWindowFromID(frame, FID_TITLEBAR), 0u);
+        LONG W, H;
+        screen(&W, &H);
+        SWP swp;
+        WinQueryWindowPos(frame, &swp);
+        EXPECT_EQ(std::vector<LONG>({swp.x, swp.y, swp.cx, swp.cy}),
+                  std::vector<LONG>({W / 3, H / 2 - H / 10, W / 3, H / 5}));
+        EXPECT_EQ(windowText(control(frame, 1)), "Password for " + name + " (prpl-jabber):");
+        HWND field = control(frame, 2);
+        EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), field);
+        EXPECT_EQ(static_cast<QLineEdit *>(pmWidget(field))->echoMode(), QLineEdit::Password);
+        for (char ch : user + "-pw")
+            QTest::keyClick(windowOf(field), ch);
+        pump(50);
+        EXPECT_EQ(windowText(field), user + "-pw");
+        if (c.how == RETURN) {
+            QTest::keyClick(windowOf(field), Qt::Key_Return);
+        } else if (c.how == KEYPAD_ENTER) {
+            QTest::keyClick(windowOf(field), Qt::Key_Enter, Qt::KeypadModifier);
+        } else {
+            QWidget *button = pmWidget(control(frame, 3));
+            EXPECT_EQ(windowText(control(frame, 3)), "Log in");
+            QPoint at = button->mapTo(button->window(), button->rect().center());
+            QTest::mouseClick(windowOf(control(frame, 3)), Qt::LeftButton, Qt::NoModifier, at);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
+        EXPECT_EQ(password(a), user + "-pw");
+        typed.push_back(user + "-pw");
+        EXPECT_TRUE(inUse(a));
+        EXPECT_NE(progressFrameWin.load(), 0u);
+        ASSERT_TRUE(waitForStatus(a, 1)) << "no connection reported";
+        EXPECT_EQ(progressFrameWin.load(), 0u);
+        disconnect(a);
+    }
+    for (const std::string &p : typed)
+        EXPECT_EQ(log.text().find(p), std::string::npos) << "the password was logged";
+}
+
+// A wrong password, typed or empty (an empty field is a known empty
+// password): the login runs and ends with the account shown disconnected
+// and no progress window left.
+TEST_F(Login, WrongPasswordEndsDisconnected)
+{
+    const struct {
+        const char *name;
+        const char *typed;
+    } cases[] = {{"typed", "wrong-pw"}, {"empty", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PurpleAccount *a = createAccount(std::string("wrong-") + c.name, nullptr);
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(startLoginFromThread2(a));
+        pump(50);
+        HWND frame = queryFrame();
+        ASSERT_NE(frame, 0u);
+        HWND field = control(frame, 2);
+        for (char ch : std::string(c.typed))
+            QTest::keyClick(windowOf(field), ch);
+        QTest::keyClick(windowOf(field), Qt::Key_Return);
+        ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
+        bool isNull = true;
+        EXPECT_EQ(password(a, &isNull), c.typed);
+        EXPECT_FALSE(isNull);
+        EXPECT_TRUE(inUse(a));
+        EXPECT_NE(progressFrameWin.load(), 0u);
+        ASSERT_TRUE(waitForStatus(a, 0)) << "no disconnection reported";
+        EXPECT_FALSE(inUse(a));
+        EXPECT_EQ(progressFrameWin.load(), 0u);
+        EXPECT_EQ(progressClientWin.load(), 0u);
+        EXPECT_FALSE(enabled(a));
+    }
+    EXPECT_EQ(log.text().find("wrong-pw"), std::string::npos) << "the password was logged";
+}
+
+// The query has no title bar, but the window list can close it: that
+// cancels this login and nothing else.
+TEST_F(Login, ClosingThePasswordQueryCancelsTheLogin)
+{
+    PurpleAccount *a = createAccount("closed-query", nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(startLoginFromThread2(a));
+    pump(50);
+    HWND frame = queryFrame();
+    ASSERT_NE(frame, 0u);
+    QTest::keyClick(windowOf(control(frame, 2)), 'x');
+    windowOf(frame)->close();
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
+    pump(300);
+    bool isNull = false;
+    password(a, &isNull);
+    EXPECT_TRUE(isNull);
+    EXPECT_FALSE(enabled(a));
+    EXPECT_FALSE(inUse(a));
+    EXPECT_EQ(progressFrameWin.load(), 0u);
+    EXPECT_EQ(statusOf(a), -1);
+    EXPECT_TRUE(WinIsWindow(hab, smFrame));
+}
+
+// Closing the progress window closes only it: the login goes on.
+TEST_F(Login, ClosingTheProgressWindowLeavesTheLogin)
+{
+    PurpleAccount *a = createAccount("closed-progress", "closed-progress-pw");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(startLoginFromThread2(a));
+    HWND frame = progressFrameWin;
+    ASSERT_NE(frame, 0u);
+    windowOf(frame)->close();
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "progress still open";
+    EXPECT_EQ(progressFrameWin.load(), 0u);
+    EXPECT_EQ(progressClientWin.load(), 0u);
+    ASSERT_TRUE(waitForStatus(a, 1)) << "no connection reported";
+    EXPECT_TRUE(inUse(a));
+    EXPECT_TRUE(WinIsWindow(hab, smFrame));
+    disconnect(a);
+}
+
+// Two logins in quick succession share the first one's window, which
+// closes on the first status report.
+TEST_F(Login, TwoLoginsShareOneProgressWindow)
+{
+    PurpleAccount *a = createAccount("first", "first-pw");
+    PurpleAccount *b = createAccount("second", "second-pw");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(startLoginFromThread2(a));
+    HWND frame = progressFrameWin;
+    ASSERT_TRUE(startLoginFromThread2(b));
+    EXPECT_EQ(progressFrameWin.load(), frame);
+    EXPECT_EQ(windowText(frame), "Connecting account first@localhost/parlovi (prpl-jabber)");
+    EXPECT_TRUE(inUse(a));
+    EXPECT_TRUE(inUse(b));
+    size_t before = statuses.size();
+    ASSERT_TRUE(pumpUntil([&] { return statuses.size() > before; })) << "no status reported";
+    EXPECT_FALSE(WinIsWindow(hab, frame));
+    EXPECT_EQ(progressFrameWin.load(), 0u);
+    ASSERT_TRUE(waitForStatus(a, 1));
+    ASSERT_TRUE(waitForStatus(b, 1));
+    EXPECT_EQ(progressFrameWin.load(), 0u);
+    disconnect(a);
+    disconnect(b);
+}
+
+// A query outlives an account removed meanwhile: "Log in" then touches
+// nothing of it and starts no login.
+TEST_F(Login, QueryOfARemovedAccountStartsNothing)
+{
+    PurpleAccount *a = createAccount("removed", nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(startLoginFromThread2(a));
+    pump(50);
+    HWND frame = queryFrame();
+    ASSERT_NE(frame, 0u);
+    /* As the session manager's removal does. */
+    PRECORDCORE record;
+    {
+        PurpleLockGuard lock;
+        record = (PRECORDCORE)a->ui_data;
+        a->ui_data = nullptr;
+    }
+    WinSendMsg(container(), CM_REMOVERECORD, MPFROMP(&record), MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+    ipcSendCommand(IPC_REMOVE_ACCOUNT, 1, (uintptr_t)a);
+    ASSERT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        return g_list_find(purple_accounts_get_all(), a) == nullptr;
+    }, 5000));
+    QTest::keyClick(windowOf(control(frame, 2)), 'x');
+    QTest::keyClick(windowOf(control(frame, 2)), Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
+    pump(200);
+    EXPECT_EQ(progressFrameWin.load(), 0u);
+}
+
+} // namespace
