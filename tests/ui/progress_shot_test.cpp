@@ -1,0 +1,180 @@
+// Pictures under Xvfb of the connection-progress window, fed by the
+// bridge's own progress operation, and of the password query; PNG files
+// in the test's working folder (the build folder).
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "memorycheck.h"
+#include "pmcolor.h"
+#include "ui.h"
+#include "windowstacks.h"
+
+#include <purple.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// Registered before the window system's environment, so it is torn down
+// after it: the X server outlives the application.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0)
+            return;
+        int display = 99;
+        while (display < 200 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+                                 std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")))
+            display++;
+        std::string name = ":" + std::to_string(display);
+        const char *argv[] = {xvfb, name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawn(&pid, xvfb, nullptr, nullptr, (char **)argv, environ) != 0) {
+            pid = 0;
+            return;
+        }
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        while (!std::filesystem::exists(socket)) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                return;
+            }
+            usleep(20000);
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        running = true;
+    }
+
+    void TearDown() override
+    {
+        if (pid) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+
+    static inline bool running = false;
+    pid_t pid = 0;
+};
+
+::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+void settle()
+{
+    for (int round = 0; round < 3; round++)
+        pmPump(300);
+}
+
+std::string shoot(HWND frame, const char *file)
+{
+    QWidget *top = pmWidget(frame)->window();
+    QPixmap shot = top->screen()->grabWindow(top->winId());
+    std::string path = std::filesystem::absolute(file).string();
+    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    printf("Screenshot: %s\n", path.c_str());
+    return path;
+}
+
+// Pixels of a CLR_* colour in the picture.
+int pixelsOf(const std::string &path, LONG color)
+{
+    QImage image(QString::fromStdString(path));
+    QRgb want = QRgb(pmColorIndexToRgb(color)) & 0xffffff;
+    int n = 0;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            n += (image.pixel(x, y) & 0xffffff) == want;
+    return n;
+}
+
+int colours(const std::string &path)
+{
+    QImage image(QString::fromStdString(path));
+    std::set<QRgb> seen;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            seen.insert(image.pixel(x, y));
+    return (int)seen.size();
+}
+
+class Shot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        initializeMemoryChecker(debugf);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+    }
+
+    void SetUp() override
+    {
+        if (!XvfbEnvironment::running)
+            GTEST_SKIP() << "Xvfb is not available";
+        /* The login flow reads only the account's names and password. */
+        account = {};
+        account.username = (char *)"alice@localhost/parlovi";
+        account.protocol_id = (char *)"prpl-jabber";
+    }
+
+    PurpleAccount account;
+};
+
+// Two of three steps done: the step's text and a bar two thirds filled in
+// yellow, with the rest neutral.
+TEST_F(Shot, ProgressWindow)
+{
+    createProgressWindow(&account);
+    HWND frame = progressFrameWin;
+    ASSERT_NE(frame, 0u);
+    os2_connect_progress(nullptr, "Authenticating", 2, 3);
+    settle();
+    std::string path = shoot(frame, "progress-window.png");
+    EXPECT_GT(colours(path), 3) << path << " is blank";
+    EXPECT_GT(pixelsOf(path, CLR_YELLOW), 100);
+    EXPECT_GT(pixelsOf(path, CLR_NEUTRAL), 50);
+    progressFrameWin = progressClientWin = 0;
+    WinDestroyWindow(frame);
+    pmPump(50);
+}
+
+TEST_F(Shot, PasswordQuery)
+{
+    ASSERT_TRUE(startLoginFromThread2(&account));
+    settle();
+    HWND frame = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Password query...")
+            frame = pmWindowFromWidget(w);
+    ASSERT_NE(frame, 0u);
+    std::string path = shoot(frame, "password-query.png");
+    EXPECT_GT(colours(path), 3) << path << " is blank";
+    WinDestroyWindow(frame);
+    pmPump(50);
+}
+
+} // namespace
