@@ -19,11 +19,15 @@ LONG allocMemTracers = 0;
 HMTX memMutex = 0;
 MemPrintFunc printFunc = nullptr;
 
+/* The system's millisecond counter (same clock and origin as QSV_MS_COUNT),
+ * read from the coarse clock: a tick's resolution is all a stamp needs, and
+ * it costs a few nanoseconds instead of a system-value query on every
+ * allocation and release. */
 static ULONG systemMsCounter(void)
 {
-    ULONG ms = 0;
-    DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
-    return ms;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return ULONG(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
 }
 
 static int heapIntact(void)

@@ -432,6 +432,31 @@ TEST_F(MemCheck, FailedReallocLeavesTheOldBlockLive)
         ::testing::ExitedWithCode(0), "");
 }
 
+// [SECTION] Stamps
+
+ULONG systemMs()
+{
+    ULONG ms = 0;
+    DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
+    return ms;
+}
+
+/* The stamps' counter is the system's millisecond counter (same clock, same
+ * origin, same 32-bit wrap), read coarsely: it may trail by a few ticks. */
+TEST_F(MemCheck, StampsFollowTheSystemMillisecondCounter)
+{
+    const ULONG slack = 100;
+    for (int i = 0; i < 1000; i++) {
+        ULONG before = systemMs();
+        void *p = hijacked_malloc(8, here, 190);
+        ULONG stamp = recordOf(p)->msStamp;
+        hijacked_free(p, here, 191);
+        ULONG after = systemMs();
+        /* before - slack <= stamp <= after, without sign. */
+        ASSERT_LE(ULONG(stamp - (before - slack)), ULONG(after - (before - slack))) << i;
+    }
+}
+
 // [SECTION] Table full
 
 class MemCheckFull : public MemCheck {
