@@ -115,11 +115,23 @@ typedef struct _StfViewerData {
 } StfViewerData;
 
 /* [SECTION] Fonts (rova_font.cpp) */
+
+/* The nine fonts in a presentation space, font k as logical font id
+ * k + 1. Each is made when it is first selected: making a font costs more
+ * than drawing a screenful, and most texts use two or three of them. */
+typedef struct _FontSet {
+    HPS ps;
+    const StfViewerData *viewer;
+    USHORT created; /* bit k: font k has its id */
+    LONG selected;  /* id selected, 0 for the space's default font */
+} FontSet;
+
 BOOL getTextPointSize(HWND hwnd, StfViewerData *viewer);
 void getFontIDs(HPS ps);
-BOOL createLogicalFontSet(HPS ps, StfViewerData *viewer);
-void deleteLogicalFontSet(HPS ps);
-BOOL getFontSizes(HPS ps, StfViewerData *viewer);
+void createLogicalFontSet(FontSet *set, HPS ps, const StfViewerData *viewer);
+BOOL selectFont(FontSet *set, int font);
+void deleteLogicalFontSet(FontSet *set);
+BOOL getFontSizes(FontSet *set, StfViewerData *viewer);
 /* The bullet image, loaded once per process from the running program. */
 HBITMAP bulletBitmap(void);
 BOOL loadBulletBitmap(HPS ps);

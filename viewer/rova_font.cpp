@@ -158,6 +158,11 @@ BOOL getTextPointSize(HWND hwnd, StfViewerData *viewer)
     return TRUE;
 }
 
+/* The ids depend on the face and the device's font resolution only;
+ * enumerating the fonts again for the same ones would find the same. */
+static PCSZ idsFace;
+static LONG idsResolution[2];
+
 void getFontIDs(HPS ps)
 {
     PCSZ face = fontFace();
@@ -165,63 +170,77 @@ void getFontIDs(HPS ps)
     HDC hdc = GpiQueryDevice(ps);
     if (hdc)
         DevQueryCaps(hdc, CAPS_HORIZONTAL_FONT_RES, 2, res);
-    LONG requested = 0;
-    LONG total = GpiQueryFonts(ps, QF_PUBLIC, face, &requested, sizeof(FONTMETRICS), NULL);
-    if (total > 0) {
-        FONTMETRICS *fonts = (FONTMETRICS *)malloc((size_t)total * sizeof(FONTMETRICS));
-        if (fonts) {
-            requested = total;
-            if (GpiQueryFonts(ps, QF_PUBLIC, face, &requested, sizeof(FONTMETRICS), fonts) !=
-                GPI_ALTERROR) {
-                for (LONG i = 0; i < requested; i++) {
-                    const FONTMETRICS *fm = &fonts[i];
-                    if (fm->sXDeviceRes != res[0] || fm->sYDeviceRes != res[1] ||
-                        (fm->fsDefn & FM_DEFN_OUTLINE))
-                        continue;
-                    for (int s = 0; s < NOMINAL_SIZES; s++)
-                        if (fm->sNominalPointSize == nominalSizes[s])
-                            matchIds[s] = fm->lMatch;
-                }
+    if (face != idsFace || res[0] != idsResolution[0] || res[1] != idsResolution[1]) {
+        LONG requested = 0;
+        LONG total = GpiQueryFonts(ps, QF_PUBLIC, face, &requested, sizeof(FONTMETRICS), NULL);
+        FONTMETRICS *fonts =
+            total > 0 ? (FONTMETRICS *)malloc((size_t)total * sizeof(FONTMETRICS)) : NULL;
+        requested = total;
+        if (fonts && GpiQueryFonts(ps, QF_PUBLIC, face, &requested, sizeof(FONTMETRICS),
+                                   fonts) != GPI_ALTERROR) {
+            for (LONG i = 0; i < requested; i++) {
+                const FONTMETRICS *fm = &fonts[i];
+                if (fm->sXDeviceRes != res[0] || fm->sYDeviceRes != res[1] ||
+                    (fm->fsDefn & FM_DEFN_OUTLINE))
+                    continue;
+                for (int s = 0; s < NOMINAL_SIZES; s++)
+                    if (fm->sNominalPointSize == nominalSizes[s])
+                        matchIds[s] = fm->lMatch;
             }
-            free(fonts);
+            idsFace = face;
+            idsResolution[0] = res[0];
+            idsResolution[1] = res[1];
         }
+        free(fonts);
     }
     loadBulletBitmap(ps);
 }
 
-BOOL createLogicalFontSet(HPS ps, StfViewerData *viewer)
+void createLogicalFontSet(FontSet *set, HPS ps, const StfViewerData *viewer)
 {
-    PCSZ face = fontFace();
-    for (LONG i = 0; i < FONT_COUNT; i++) {
+    set->ps = ps;
+    set->viewer = viewer;
+    set->created = 0;
+    set->selected = 0;
+}
+
+BOOL selectFont(FontSet *set, int font)
+{
+    if (set->selected == font + 1)
+        return TRUE;
+    if (!(set->created & (1u << font))) {
         FATTRS fa;
         memset(&fa, 0, sizeof fa);
         fa.usRecordLength = sizeof(FATTRS);
-        fa.fsSelection = fontSelection[i];
-        fa.lMatch = matchIds[viewer->sizeStep + (i == FONT_HEADING ? 1 : 0)];
-        strncpy(fa.szFacename, face, FACESIZE - 1);
-        if (GpiCreateLogFont(ps, NULL, i + 1, &fa) == GPI_ERROR) {
-            GpiSetCharSet(ps, 0);
-            while (i > 0)
-                GpiDeleteSetId(ps, i--);
+        fa.fsSelection = fontSelection[font];
+        fa.lMatch = matchIds[set->viewer->sizeStep + (font == FONT_HEADING ? 1 : 0)];
+        strncpy(fa.szFacename, fontFace(), FACESIZE - 1);
+        if (GpiCreateLogFont(set->ps, NULL, font + 1, &fa) == GPI_ERROR)
             return FALSE;
-        }
+        set->created |= (USHORT)(1u << font);
     }
+    if (!GpiSetCharSet(set->ps, font + 1))
+        return FALSE;
+    set->selected = font + 1;
     return TRUE;
 }
 
-void deleteLogicalFontSet(HPS ps)
+void deleteLogicalFontSet(FontSet *set)
 {
-    GpiSetCharSet(ps, 0);
-    for (LONG id = FONT_COUNT; id >= 1; id--)
-        GpiDeleteSetId(ps, id);
+    GpiSetCharSet(set->ps, 0);
+    set->selected = 0;
+    for (int font = FONT_COUNT - 1; font >= 0; font--)
+        if (set->created & (1u << font))
+            GpiDeleteSetId(set->ps, font + 1);
+    set->created = 0;
 }
 
-BOOL getFontSizes(HPS ps, StfViewerData *viewer)
+BOOL getFontSizes(FontSet *set, StfViewerData *viewer)
 {
     for (int i = FONT_COUNT - 1; i >= 0; i--) {
         POINTL box[TXTBOX_COUNT];
         char space[] = " ";
-        if (!GpiSetCharSet(ps, i + 1) || !GpiQueryTextBox(ps, 1, space, TXTBOX_COUNT, box))
+        if (!selectFont(set, i) || !GpiQueryTextBox(set->ps, 1, space, TXTBOX_COUNT, box))
             return FALSE;
         FontMetric *m = &viewer->fontMetrics[i];
         m->descender = (UCHAR)-box[TXTBOX_BOTTOMLEFT].y;
@@ -238,34 +257,28 @@ BOOL getFontSizes(HPS ps, StfViewerData *viewer)
 typedef struct _Measurer {
     HWND hwnd;
     StfViewerData *viewer;
-    HPS ps;
-    BOOL fonts;
-    LONG selected;
+    FontSet fonts; /* fonts.ps is 0 until a space is needed */
 } Measurer;
 
 static BOOL openMeasurer(Measurer *m)
 {
-    if (m->ps)
+    if (m->fonts.ps)
         return TRUE;
-    m->ps = WinGetPS(m->hwnd);
-    if (!m->ps)
+    HPS ps = WinGetPS(m->hwnd);
+    if (!ps)
         return FALSE;
-    getFontIDs(m->ps);
-    if (!bulletImage || !createLogicalFontSet(m->ps, m->viewer))
-        return FALSE;
-    m->fonts = TRUE;
-    m->selected = 0;
-    return TRUE;
+    createLogicalFontSet(&m->fonts, ps, m->viewer);
+    getFontIDs(ps);
+    return bulletImage != 0;
 }
 
 static void closeMeasurer(Measurer *m)
 {
-    if (!m->ps)
+    if (!m->fonts.ps)
         return;
-    if (m->fonts)
-        deleteLogicalFontSet(m->ps);
-    WinReleasePS(m->ps);
-    m->ps = 0;
+    deleteLogicalFontSet(&m->fonts);
+    WinReleasePS(m->fonts.ps);
+    m->fonts.ps = 0;
 }
 
 static BOOL measureBytes(Measurer *m, UCHAR format, const UCHAR *bytes, ULONG length,
@@ -279,15 +292,10 @@ static BOOL measureBytes(Measurer *m, UCHAR format, const UCHAR *bytes, ULONG le
     WidthCache *cache = &widthCaches[m->viewer->sizeStep][font];
     if (cachedWidth(cache, bytes, length, width))
         return TRUE;
-    if (!openMeasurer(m))
+    if (!openMeasurer(m) || !selectFont(&m->fonts, font))
         return FALSE;
-    if (m->selected != font + 1) {
-        if (!GpiSetCharSet(m->ps, font + 1))
-            return FALSE;
-        m->selected = font + 1;
-    }
     POINTL box[TXTBOX_COUNT];
-    if (!GpiQueryTextBox(m->ps, (LONG)length, (PCH)bytes, TXTBOX_COUNT, box))
+    if (!GpiQueryTextBox(m->fonts.ps, (LONG)length, (PCH)bytes, TXTBOX_COUNT, box))
         return FALSE;
     *width = (USHORT)box[TXTBOX_CONCAT].x;
     cacheWidth(cache, bytes, length, *width);
@@ -347,7 +355,7 @@ static BOOL measureWalk(Measurer *m, ULONG at, ULONG header, UCHAR format)
 
 BOOL measureFrom(HWND hwnd, StfViewerData *viewer, ULONG offset, ULONG header, UCHAR format)
 {
-    Measurer m = {hwnd, viewer, 0, FALSE, 0};
+    Measurer m = {hwnd, viewer, {0, viewer, 0, 0}};
     BOOL ok = FALSE;
 
     viewer->resume.measured = FALSE;
@@ -357,7 +365,7 @@ BOOL measureFrom(HWND hwnd, StfViewerData *viewer, ULONG offset, ULONG header, U
     }
     if (viewer->flags & SVF_METRICS) {
         viewer->flags &= ~SVF_METRICS;
-        if (!getFontSizes(m.ps, viewer))
+        if (!getFontSizes(&m.fonts, viewer))
             goto done;
     }
     ok = measureWalk(&m, offset, header, format);

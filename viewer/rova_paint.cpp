@@ -105,11 +105,11 @@ void rovaPaintText(HPS ps, StfViewerData *v)
         at += recordSize(rec);
     }
 
-    if (!createLogicalFontSet(ps, v))
-        return;
+    FontSet fonts;
+    createLogicalFontSet(&fonts, ps, v);
     GpiSetBackColor(ps, v->backColor);
     GpiSetColor(ps, color == COLOR_DEFAULT ? v->textColor : color);
-    GpiSetCharSet(ps, FONT_OF(format) + 1);
+    selectFont(&fonts, FONT_OF(format));
 
     LONG x0 = v->marginX + (SHORT)getShort(list + header + PH_INDENT) +
               centring(v, list + header, lineWidth);
@@ -169,7 +169,7 @@ void rovaPaintText(HPS ps, StfViewerData *v)
             break;
         }
         case REC_FORMAT:
-            GpiSetCharSet(ps, FONT_OF(rec[1]) + 1);
+            selectFont(&fonts, FONT_OF(rec[1]));
             break;
         case REC_COLOR:
             GpiSetColor(ps, rec[1] | (rec[2] << 8) | (rec[3] << 16));
@@ -182,7 +182,7 @@ void rovaPaintText(HPS ps, StfViewerData *v)
         }
         at += recordSize(rec);
     }
-    deleteLogicalFontSet(ps);
+    deleteLogicalFontSet(&fonts);
 }
 
 void rovaPaint(HWND hwnd, StfViewerData *v)
