@@ -271,7 +271,7 @@ BOOL WinIsWindow(HAB hab, HWND hwnd);
 HWND WinQueryDesktopWindow(HAB hab, HDC hdc);
 HWND WinQueryWindow(HWND hwnd, LONG cmd);
 HWND WinWindowFromID(HWND parent, ULONG id);
-HWND WinQueryAnchorBlock(HWND hwnd);
+HAB WinQueryAnchorBlock(HWND hwnd);
 
 #define QW_NEXT 0
 #define QW_PREV 1

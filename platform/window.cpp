@@ -11,21 +11,17 @@
  * [SECTION] Text             window text through the window-params messages */
 #include "wintable.h"
 #include "dragpriv.h"
-#include "pmcolor.h"
 #include "pmlog.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QWindow>
 
-#include <atomic>
 #include <memory>
 #include <deque>
 #include <mutex>
@@ -1180,7 +1176,7 @@ HWND WinQueryDesktopWindow(HAB, HDC)
     return HWND_DESKTOP;
 }
 
-HWND WinQueryAnchorBlock(HWND)
+HAB WinQueryAnchorBlock(HWND)
 {
     return theHab;
 }
