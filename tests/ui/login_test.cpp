@@ -226,7 +226,14 @@ struct Record {
 };
 
 std::vector<PurpleAccount *> accountsAdded;
-std::vector<std::pair<PurpleAccount *, int>> statuses;
+/* A status report and what the login had shown until it came. */
+struct Status {
+    PurpleAccount *account;
+    int connected;
+    bool hadProgressWindow;
+    bool wasInUse;
+};
+std::vector<Status> statuses;
 HWND smFrame;
 
 HWND container()
@@ -258,15 +265,16 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (progress)
             WinDestroyWindow(progress);
         PurpleAccount *account = (PurpleAccount *)mp1;
-        void *record;
+        Record *record;
         {
             PurpleLockGuard lock;
-            record = account->ui_data;
+            record = (Record *)account->ui_data;
         }
+        bool wasInUse = record && (record->core.flRecordAttr & CRA_INUSE);
         if (record)
             WinSendMsg(container(), CM_SETRECORDEMPHASIS, MPFROMP(record),
                        MPFROM2SHORT(LONGFROMMP(mp2) == 1, CRA_INUSE));
-        statuses.push_back({account, (int)LONGFROMMP(mp2)});
+        statuses.push_back({account, (int)LONGFROMMP(mp2), progress != 0, wasInUse});
         return 0;
     }
     case WM_NEWBLIST:
@@ -429,9 +437,9 @@ bool inUse(PurpleAccount *a)
 int statusOf(PurpleAccount *a)
 {
     int status = -1;
-    for (const auto &[account, s] : statuses)
-        if (account == a)
-            status = s;
+    for (const Status &s : statuses)
+        if (s.account == a)
+            status = s.connected;
     return status;
 }
 
@@ -638,9 +646,10 @@ TEST_F(Login, PasswordQueryTypedWithRealKeys)
         ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
         EXPECT_EQ(password(a), user + "-pw");
         typed.push_back(user + "-pw");
-        EXPECT_TRUE(inUse(a));
-        EXPECT_NE(progressFrameWin.load(), 0u);
         ASSERT_TRUE(waitForStatus(a, 1)) << "no connection reported";
+        EXPECT_TRUE(statuses.back().hadProgressWindow);
+        EXPECT_TRUE(statuses.back().wasInUse);
+        EXPECT_TRUE(inUse(a));
         EXPECT_EQ(progressFrameWin.load(), 0u);
         disconnect(a);
     }
@@ -649,8 +658,10 @@ TEST_F(Login, PasswordQueryTypedWithRealKeys)
 }
 
 // A wrong password, typed or empty (an empty field is a known empty
-// password): the login runs and ends with the account shown disconnected
-// and no progress window left.
+// password): the login runs, with the record in use and the progress
+// window until the failure, and ends with the account shown disconnected
+// and no progress window left. (libpurple forgets a password it was not
+// told to remember when the login fails.)
 TEST_F(Login, WrongPasswordEndsDisconnected)
 {
     const struct {
@@ -670,12 +681,9 @@ TEST_F(Login, WrongPasswordEndsDisconnected)
             QTest::keyClick(windowOf(field), ch);
         QTest::keyClick(windowOf(field), Qt::Key_Return);
         ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
-        bool isNull = true;
-        EXPECT_EQ(password(a, &isNull), c.typed);
-        EXPECT_FALSE(isNull);
-        EXPECT_TRUE(inUse(a));
-        EXPECT_NE(progressFrameWin.load(), 0u);
         ASSERT_TRUE(waitForStatus(a, 0)) << "no disconnection reported";
+        EXPECT_TRUE(statuses.back().hadProgressWindow);
+        EXPECT_TRUE(statuses.back().wasInUse);
         EXPECT_FALSE(inUse(a));
         EXPECT_EQ(progressFrameWin.load(), 0u);
         EXPECT_EQ(progressClientWin.load(), 0u);
@@ -718,6 +726,7 @@ TEST_F(Login, ClosingTheProgressWindowLeavesTheLogin)
     ASSERT_NE(frame, 0u);
     windowOf(frame)->close();
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "progress still open";
+    EXPECT_EQ(statusOf(a), -1) << "the connection, not the close, ended the window";
     EXPECT_EQ(progressFrameWin.load(), 0u);
     EXPECT_EQ(progressClientWin.load(), 0u);
     ASSERT_TRUE(waitForStatus(a, 1)) << "no connection reported";
