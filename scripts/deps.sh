@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core fontconfig
   iproute2 util-linux
   prosody ngircd
+  python3-slixmpp
 )
 # Protocol servers that the tests start as private instances; their system
 # services must not run and hold the ports.

@@ -9,6 +9,7 @@
 #include "parlovi.h"
 #include "pmsem.h"
 #include "purplelock.h"
+#include "xmppserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,130 +17,16 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-/* [SECTION] prosody on a loopback port of its own */
-
-int freeLoopbackPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr *)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool portAnswers(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-int runCommand(const std::vector<std::string> &args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Prosody {
-    std::string dir;
-    std::string config;
-    int port = 0;
-    pid_t pid = 0;
-
-    /* "" once it answers on its port, else what went wrong. */
-    std::string start()
-    {
-        char tmpl[] = "/tmp/parlovi-prosody.XXXXXX";
-        dir = mkdtemp(tmpl);
-        mkdir((dir + "/certs").c_str(), 0700);
-        mkdir((dir + "/data").c_str(), 0700);
-        port = freeLoopbackPort();
-        config = dir + "/prosody.cfg.lua";
-        std::ofstream f(config);
-        f << "data_path = \"" << dir << "/data\"\n"
-          << "certificates = \"" << dir << "/certs\"\n"
-          << "run_as_root = true\n"
-          << "interfaces = { \"127.0.0.1\" }\n"
-          << "c2s_ports = { " << port << " }\n"
-          << "s2s_ports = { }\n"
-          << "c2s_require_encryption = false\n"
-          << "authentication = \"internal_hashed\"\n"
-          << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
-          << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
-          << "log = { warn = \"" << dir << "/prosody.log\" }\n"
-          << "VirtualHost \"localhost\"\n";
-        f.close();
-        for (const char *user : {"alice", "bob"})
-            if (runCommand({"prosodyctl", "--config", config, "register", user, "localhost",
-                            std::string(user) + "-pw"}) != 0)
-                return "prosodyctl register failed";
-        /* In the foreground as our child, so that it dies with the test even
-         * when the test crashes. */
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("prosody", "prosody", "--config", config.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 300 && pid > 0 && !portAnswers(port); i++)
-            usleep(10000);
-        if (pid <= 0)
-            return "fork failed";
-        return portAnswers(port) ? "" : "port " + std::to_string(port) + " does not answer";
-    }
-
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = 0;
-        if (!dir.empty())
-            runCommand({"rm", "-rf", dir});
-    }
-};
 
 /* [SECTION] Thread 1: libpurple in its GLib loop */
 
@@ -381,7 +268,6 @@ std::vector<Seen> seenOf(ULONG msg)
 
 /* [SECTION] The environment: GUI, thread 1, prosody, two signed-in accounts */
 
-Prosody prosody;
 PurpleAccount *alice;
 PurpleAccount *bob;
 HWND smFrame, progressFrame;
@@ -393,7 +279,7 @@ PurpleAccount *newAccount(const char *user)
     purple_account_set_password(a, (std::string(user) + "-pw").c_str());
     purple_account_set_string(a, "connection_security", "opportunistic_tls");
     purple_account_set_string(a, "connect_server", "127.0.0.1");
-    purple_account_set_int(a, "port", prosody.port);
+    purple_account_set_int(a, "port", prosodyPort());
     purple_account_set_string(a, "ft_proxies", "");
     purple_accounts_add(a);
     return a;
@@ -418,8 +304,7 @@ public:
         progressFrame = makeFrame("Bridge Recorder", &client);
         progressFrameWin = progressFrame;
         progressClientWin = client;
-        std::string failure = prosody.start();
-        ASSERT_EQ(failure, "") << "prosody did not start";
+        ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}}), 0) << prosodyFailure();
         char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
         userDir = mkdtemp(tmpl);
         thread1Loop = g_main_loop_new(nullptr, FALSE);
@@ -438,7 +323,7 @@ public:
             thread1.join();
             g_main_loop_unref(thread1Loop);
         }
-        prosody.stop();
+        stopProsody();
         runCommand({"rm", "-rf", userDir});
         WinTerminate(hab);
     }

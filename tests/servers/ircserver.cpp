@@ -1,0 +1,74 @@
+#include "ircserver.h"
+
+#include <fstream>
+
+static std::string serverDir, serverFailure;
+static int serverPort;
+static pid_t shellPid = -1;
+
+/* ngircd started as root drops to "nobody", and the kernel then clears the
+ * parent-death signal; and it cannot write its pid file. A shell that
+ * keeps the parent-death signal holds ngircd's pid ($!) and stops it when
+ * it is told to stop, or when the test dies. */
+static const char guardian[] =
+    "trap 'kill $p; wait $p; exit 0' TERM; ngircd -n -f \"$1\" & p=$!; wait $p";
+
+static int failWith(const std::string &why)
+{
+    serverFailure = why;
+    stopNgircd();
+    return 0;
+}
+
+int startNgircd()
+{
+    serverFailure.clear();
+    serverDir = makeTempDir("parlovi-ngircd");
+    if (serverDir.empty())
+        return failWith("no folder under /tmp");
+    serverPort = freeLoopbackPort();
+    std::string config = serverDir + "/ngircd.conf";
+    std::ofstream f(config);
+    f << "[Global]\n"
+      << "Name = irc.localhost\n"
+      << "Info = Parlovi test server\n"
+      << "AdminInfo1 = Parlovi tests\n"
+      << "AdminInfo2 = loopback\n"
+      << "AdminEMail = root@localhost\n"
+      << "Listen = 127.0.0.1\n"
+      << "Ports = " << serverPort << "\n"
+      << "MotdPhrase = \"Parlovi test server\"\n"
+      << "[Options]\n"
+      << "DNS = no\n"
+      << "Ident = no\n"
+      << "PAM = no\n";
+    f.close();
+    if (!f)
+        return failWith("cannot write " + config);
+    std::string log = serverDir + "/ngircd.log";
+    shellPid = startServerChild({"sh", "-c", guardian, "sh", config}, log);
+    if (shellPid < 0)
+        return failWith("fork failed");
+    if (!waitForPort(serverPort, shellPid, 5000))
+        return failWith("port " + std::to_string(serverPort) + " does not answer:\n" +
+                        readWholeFile(log));
+    return serverPort;
+}
+
+void stopNgircd()
+{
+    stopServerChild(shellPid);
+    shellPid = -1;
+    removeTree(serverDir);
+    serverDir.clear();
+}
+
+int ngircdPort()
+{
+    return serverPort;
+}
+
+std::string ngircdFailure()
+{
+    return serverFailure;
+}

@@ -1,0 +1,296 @@
+#include "xmppserver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+
+/* [SECTION] The server */
+
+static std::string serverDir, serverConfig, serverFailure;
+static int serverPort;
+static pid_t serverPid = -1;
+
+const XmppAccountSetting xmppAccountSettings[4] = {
+    /* The server offers no TLS; the default "require_tls" would refuse it. */
+    {"connection_security", "opportunistic_tls"},
+    {"connect_server", "127.0.0.1"},
+    {"port", nullptr},
+    /* The default names a proxy on the internet. */
+    {"ft_proxies", ""},
+};
+
+static int failWith(const std::string &why)
+{
+    serverFailure = why;
+    stopProsody();
+    return 0;
+}
+
+bool registerXmppUser(const ServerUser &user)
+{
+    return runCommand({"prosodyctl", "--config", serverConfig, "register", user.name, "localhost",
+                       user.password}) == 0;
+}
+
+int startProsody(const std::vector<ServerUser> &users)
+{
+    serverFailure.clear();
+    serverDir = makeTempDir("parlovi-prosody");
+    if (serverDir.empty())
+        return failWith("no folder under /tmp");
+    /* An empty certificate folder: no TLS, and no warning about a missing one. */
+    mkdir((serverDir + "/certs").c_str(), 0700);
+    mkdir((serverDir + "/data").c_str(), 0700);
+    serverPort = freeLoopbackPort();
+    serverConfig = serverDir + "/prosody.cfg.lua";
+    std::ofstream f(serverConfig);
+    f << "data_path = \"" << serverDir << "/data\"\n"
+      << "certificates = \"" << serverDir << "/certs\"\n"
+      << "run_as_root = true\n"
+      << "interfaces = { \"127.0.0.1\" }\n"
+      << "c2s_ports = { " << serverPort << " }\n"
+      << "s2s_ports = { }\n"
+      << "c2s_require_encryption = false\n"
+      /* libpurple then signs in with SCRAM-SHA-1, without a prompt. */
+      << "authentication = \"internal_hashed\"\n"
+      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
+      << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
+      << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
+      << "VirtualHost \"localhost\"\n";
+    f.close();
+    if (!f)
+        return failWith("cannot write " + serverConfig);
+    for (const ServerUser &u : users)
+        if (!registerXmppUser(u))
+            return failWith("prosodyctl register " + u.name + " failed");
+    serverPid = startServerChild({"prosody", "--config", serverConfig}, serverDir + "/output.log");
+    if (serverPid < 0)
+        return failWith("fork failed");
+    if (!waitForPort(serverPort, serverPid, 5000))
+        return failWith("port " + std::to_string(serverPort) + " does not answer:\n" +
+                        readWholeFile(serverDir + "/output.log") +
+                        readWholeFile(serverDir + "/prosody.log"));
+    return serverPort;
+}
+
+void stopProsody()
+{
+    stopServerChild(serverPid);
+    serverPid = -1;
+    removeTree(serverDir);
+    serverDir.clear();
+}
+
+int prosodyPort()
+{
+    return serverPort;
+}
+
+std::string prosodyConfig()
+{
+    return serverConfig;
+}
+
+std::string prosodyFailure()
+{
+    return serverFailure;
+}
+
+/* [SECTION] The peer */
+
+static const char peerScript[] = R"PY(
+import asyncio, sys
+import slixmpp
+
+class Peer(slixmpp.ClientXMPP):
+    def __init__(self, jid, password):
+        super().__init__(jid, password)
+        self.add_event_handler("session_start", self.started)
+        self.add_event_handler("message", self.received)
+        self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
+        self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
+        self.add_event_handler("disconnected", lambda e: self.loop.stop())
+
+    def say(self, *words):
+        print(*words, flush=True)
+
+    def fail(self, why):
+        self.say("failed", why)
+        self.loop.stop()
+
+    async def started(self, event):
+        self.send_presence()
+        self.say("ready")
+        self.loop.add_reader(sys.stdin.fileno(), self.command)
+
+    def received(self, msg):
+        if msg["type"] in ("chat", "normal"):
+            self.say("message", msg["from"].bare, msg["body"].replace("\n", "\\n"))
+
+    def command(self):
+        line = sys.stdin.readline()
+        word, _, rest = line.rstrip("\n").partition(" ")
+        if word == "send":
+            to, _, body = rest.partition(" ")
+            self.send_message(mto=to, mbody=body, mtype="chat")
+            self.say("sent")
+        elif word == "roster":
+            asyncio.ensure_future(self.list_roster())
+        else:
+            self.loop.remove_reader(sys.stdin.fileno())
+            self.disconnect()
+
+    async def list_roster(self):
+        # Asked afresh: the client's own roster cache keeps removed items.
+        iq = self.Iq(stype="get")
+        iq.enable("roster")
+        answer = await iq.send()
+        for jid, item in answer["roster"]["items"].items():
+            groups = ",".join(sorted(item["groups"])) or "-"
+            self.say("roster", jid, item["subscription"], groups, item["name"])
+        self.say("roster-end")
+
+peer = Peer(sys.argv[1], sys.argv[2])
+peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
+peer.loop.run_forever()
+)PY";
+
+bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &resource)
+{
+    int toPeer[2], fromPeer[2];
+    if (pipe(toPeer) != 0)
+        return false;
+    if (pipe(fromPeer) != 0) {
+        close(toPeer[0]);
+        close(toPeer[1]);
+        return false;
+    }
+    std::string jid = user.name + "@localhost/" + resource;
+    std::string port = std::to_string(serverPort);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        dup2(toPeer[0], 0);
+        dup2(fromPeer[1], 1);
+        close(toPeer[1]);
+        close(fromPeer[0]);
+        /* Debian's own python3: the first on PATH may lack slixmpp. */
+        execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(), user.password.c_str(),
+              port.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(toPeer[0]);
+    close(fromPeer[1]);
+    if (pid < 0) {
+        close(toPeer[1]);
+        close(fromPeer[0]);
+        return false;
+    }
+    fcntl(toPeer[1], F_SETFD, FD_CLOEXEC);
+    fcntl(fromPeer[0], F_SETFD, FD_CLOEXEC);
+    peer->pid = pid;
+    peer->in = toPeer[1];
+    peer->out = fromPeer[0];
+    peer->pending.clear();
+    return true;
+}
+
+bool sendToPeer(XmppPeer *peer, const std::string &line)
+{
+    std::string text = line + "\n";
+    return peer->in >= 0 && write(peer->in, text.data(), text.size()) == (ssize_t)text.size();
+}
+
+static long nowMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+/* The next whole line within ms; false on time-out or end. */
+static bool nextPeerLine(XmppPeer *peer, std::string *line, long deadline,
+                         const std::function<void()> &pump)
+{
+    for (;;) {
+        size_t end = peer->pending.find('\n');
+        if (end != std::string::npos) {
+            *line = peer->pending.substr(0, end);
+            peer->pending.erase(0, end + 1);
+            return true;
+        }
+        if (peer->out < 0 || nowMs() >= deadline)
+            return false;
+        pollfd p{peer->out, POLLIN, 0};
+        if (poll(&p, 1, 5) > 0) {
+            char buf[4096];
+            ssize_t n = read(peer->out, buf, sizeof buf);
+            if (n <= 0) {
+                close(peer->out);
+                peer->out = -1;
+            } else {
+                peer->pending.append(buf, (size_t)n);
+            }
+        }
+        if (pump)
+            pump();
+    }
+}
+
+std::string waitForPeerLine(XmppPeer *peer, const std::string &prefix, int ms,
+                            const std::function<void()> &pump)
+{
+    long deadline = nowMs() + ms;
+    std::string line;
+    while (nextPeerLine(peer, &line, deadline, pump))
+        if (line.rfind(prefix, 0) == 0)
+            return line;
+    return "";
+}
+
+std::vector<std::string> peerLinesUntil(XmppPeer *peer, const std::string &last, int ms,
+                                        const std::function<void()> &pump)
+{
+    long deadline = nowMs() + ms;
+    std::vector<std::string> lines;
+    std::string line;
+    while (nextPeerLine(peer, &line, deadline, pump)) {
+        lines.push_back(line);
+        if (line.rfind(last, 0) == 0)
+            break;
+    }
+    return lines;
+}
+
+void stopXmppPeer(XmppPeer *peer)
+{
+    if (peer->pid <= 0)
+        return;
+    sendToPeer(peer, "quit");
+    int status;
+    pid_t gone = 0;
+    for (int i = 0; i < 200 && gone == 0; i++) {
+        gone = waitpid(peer->pid, &status, WNOHANG);
+        if (gone == 0)
+            usleep(10000);
+    }
+    if (gone == 0) {
+        kill(peer->pid, SIGTERM);
+        waitpid(peer->pid, &status, 0);
+    }
+    if (peer->in >= 0)
+        close(peer->in);
+    if (peer->out >= 0)
+        close(peer->out);
+    *peer = XmppPeer();
+}

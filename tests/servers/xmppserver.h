@@ -1,0 +1,75 @@
+/* A private prosody on a loopback port of its own, for tests that run real
+ * libpurple against a real XMPP server, and an independent XMPP peer
+ * (slixmpp) that a test drives line by line. Run inside the private network
+ * namespace of scripts/netns.sh. */
+#ifndef PARLOVI_TESTS_XMPPSERVER_H
+#define PARLOVI_TESTS_XMPPSERVER_H
+
+#include "localserver.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ServerUser {
+    std::string name;
+    std::string password;
+};
+
+/* Writes a configuration in a new folder under /tmp, registers the users
+ * on the virtual host "localhost" and starts prosody in the foreground as
+ * a child of the calling thread (see startServerChild). Returns its port
+ * once it answers, or 0; then prosodyFailure() says why. One server per
+ * process. */
+int startProsody(const std::vector<ServerUser> &users);
+/* Stops it by its pid and removes its folder. */
+void stopProsody();
+
+int prosodyPort();
+std::string prosodyConfig();
+std::string prosodyFailure();
+/* Registers another user on the running server; TRUE on success. */
+bool registerXmppUser(const ServerUser &user);
+
+/* libpurple's account settings for the local server: no TLS offered, so
+ * "opportunistic_tls"; no outside file-transfer proxy. Apply them to a new
+ * prpl-jabber account with purple_account_set_string/int. */
+struct XmppAccountSetting {
+    const char *key;
+    const char *text; /* null for the port */
+};
+extern const XmppAccountSetting xmppAccountSettings[4];
+
+/* The peer: Debian's own python3 with slixmpp, signed in as user@localhost
+ * with the given resource. It prints one line per event:
+ *   "ready"                              signed in, presence sent
+ *   "failed REASON"                      could not sign in
+ *   "message FROM-BARE-JID BODY"         a chat message arrived
+ *   "roster JID SUBSCRIPTION GROUPS NAME" one per item (GROUPS joined by ",",
+ *                                        "-" when none), after "roster"
+ *   "roster-end"
+ *   "sent"                               after "send"
+ * and reads commands, one per line: "send JID BODY", "roster", "quit". */
+struct XmppPeer {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    std::string pending;
+};
+
+bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &resource);
+bool sendToPeer(XmppPeer *peer, const std::string &line);
+/* The next line that starts with prefix, read within ms; lines before it
+ * are dropped. pump runs between reads (a test's GUI keeps answering).
+ * "" on time-out or when the peer ended. */
+std::string waitForPeerLine(XmppPeer *peer, const std::string &prefix, int ms,
+                            const std::function<void()> &pump);
+/* Every line up to and including the first that starts with last. */
+std::vector<std::string> peerLinesUntil(XmppPeer *peer, const std::string &last, int ms,
+                                        const std::function<void()> &pump);
+/* "quit", then waits for it; SIGTERM if it does not go. */
+void stopXmppPeer(XmppPeer *peer);
+
+#endif
