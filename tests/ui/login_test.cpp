@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -356,6 +357,13 @@ public:
         prosody.stop();
         runCommand({"rm", "-rf", userDir});
         WinTerminate(hab);
+        /* Everything the login flow allocated came back: titles, prompts,
+         * password buffers and the progress texts it was handed. */
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "ui/login.cpp"))
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
+        }
     }
 };
 
