@@ -67,11 +67,18 @@ inline int wordsOf(ULONG code)
     }
 }
 
+/* Clear where a real thread 1 reads the channel itself. */
+inline bool &testReadsCommands()
+{
+    static bool reads = true;
+    return reads;
+}
+
 /* Reads what the GUI wrote. IPC_NEW_ACCOUNT, IPC_EXEC_CALLBACK and
  * IPC_REMOVE_ACCOUNT go through the dispatcher; the rest is consumed. */
 inline void readCommands()
 {
-    for (;;) {
+    while (testReadsCommands()) {
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
