@@ -93,6 +93,20 @@ TEST_F(Layout, ANarrowingWindowBreaksMoreLinesAndWideningJoinsThem)
     EXPECT_FALSE(v->flags & SVF_WRAPPED);
 }
 
+// Without a wrapped line a wider window cannot change the breaks, so the
+// layout is left alone: a line width planted in it stays.
+TEST_F(Layout, WideningWithoutAWrappedLineKeepsTheLayout)
+{
+    HWND h = viewer("STF!short line<br>another", windowWidthFor(300));
+    StfViewerData *v = viewerOf(h);
+    ASSERT_FALSE(v->flags & SVF_WRAPPED);
+    putShort(v->displayList + PH_FIRSTLINEWIDTH, 999);
+    resize(h, windowWidthFor(500), 300);
+    EXPECT_EQ(getShort(v->displayList + PH_FIRSTLINEWIDTH), 999);
+    resize(h, windowWidthFor(400), 300);
+    EXPECT_NE(getShort(v->displayList + PH_FIRSTLINEWIDTH), 999);
+}
+
 TEST_F(Layout, AWordWiderThanTheLineStandsOnALineOfItsOwn)
 {
     HWND h = viewer("STF!a incomprehensibilities b c", windowWidthFor(40));
