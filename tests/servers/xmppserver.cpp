@@ -131,7 +131,8 @@ class Peer(slixmpp.ClientXMPP):
         self.loop.add_reader(sys.stdin.fileno(), self.command)
 
     def received(self, msg):
-        if msg["type"] in ("chat", "normal"):
+        # Chat states come without a body.
+        if msg["type"] in ("chat", "normal") and msg["body"]:
             self.say("message", msg["from"].bare, msg["body"].replace("\n", "\\n"))
 
     def command(self):
