@@ -7,6 +7,7 @@
 
 #include "bridge.h"
 #include "debug.h"
+#include "debugwindow.h"
 #include "ini.h"
 #include "ipc.h"
 #include "memorycheck.h"
@@ -130,6 +131,7 @@ void windowThread(void *)
     char *fontSpec = NULL;
     PRESPARAMS *pp = NULL;
     WindowStackCreate *smList = NULL;
+    WindowStackCreate *debugList = NULL;
     if (!hmq) {
         debugf("GUI thread:  Unable to create the message queue.\n");
         guiFailed = true;
@@ -143,11 +145,18 @@ void windowThread(void *)
         if (!pp || !createSessionManagerFrame(pp, &smList)) {
             debugf("GUI thread:  Unable to create the session manager window.\n");
             guiFailed = true;
+        } else if (!createDebugFrame(&debugList)) {
+            debugf("GUI thread:  Unable to create the debug window.\n");
+            freeWindowStackCreate(smList);
+            guiFailed = true;
         }
     }
     if (!guiFailed) {
+        placeFrame(hab, debugFrame);
         placeFrame(hab, smFrameWin);
         WinSendMsg(smClientWin, WM_RESETSTACK, MPFROMP(smList), 0);
+        WinSendMsg(debugHwnd, WM_RESETSTACK, MPFROMP(debugList), 0);
+        WinShowWindow(debugFrame, TRUE);
         WinShowWindow(smFrameWin, TRUE);
         WinSetFocus(HWND_DESKTOP, smFrameWin);
         startAutomaticLogins();
@@ -166,6 +175,7 @@ void windowThread(void *)
     destroyFrame(blistFrameWin, &blistClientWin);
     destroyFrame(progressFrameWin, &progressClientWin);
     destroyFrame(debugFrame, NULL);
+    dropQueuedDebugLines(hab);
     if (iniFile)
         PrfCloseProfile(iniFile);
     iniFile = 0;

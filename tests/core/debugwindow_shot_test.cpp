@@ -1,0 +1,142 @@
+// A screenshot under Xvfb of the debug window showing a few lines from
+// two threads.
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "debug.h"
+#include "debugwindow.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmlistbox.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// Registered before the window system's environment, so it is torn down
+// after it: the X server outlives the application.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0)
+            return;
+        int display = 99;
+        while (display < 200 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+                                 std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")))
+            display++;
+        std::string name = ":" + std::to_string(display);
+        const char *argv[] = {xvfb, name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawn(&pid, xvfb, nullptr, nullptr, (char **)argv, environ) != 0) {
+            pid = 0;
+            return;
+        }
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        while (!std::filesystem::exists(socket)) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                return;
+            }
+            usleep(20000);
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The private display has no session bus; without this, libdbus
+        // tries to launch one and keeps what it allocated for that.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        running = true;
+    }
+
+    void TearDown() override
+    {
+        if (pid) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+
+    static inline bool running = false;
+    pid_t pid = 0;
+};
+
+::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+LONG lineCount(HWND client)
+{
+    WindowStackItem *item = WinWindowStackFromID(client, 1);
+    return item ? (LONG)LONGFROMMR(WinSendMsg(item->hwnd, LM_QUERYITEMCOUNT, 0, 0)) : 0;
+}
+
+TEST(Screenshot, DebugWindowWithAFewLines)
+{
+    if (!XvfbEnvironment::running)
+        GTEST_SKIP() << "Xvfb is not available";
+    initializeMemoryChecker(debugf);
+    HAB hab = pmTestHab();
+    ASSERT_TRUE(initWindowStacks(hab));
+
+    WindowStackCreate *list = nullptr;
+    ASSERT_TRUE(createDebugFrame(&list));
+    HWND frame = debugFrame;
+    HWND client = debugHwnd;
+    WinSetWindowPos(frame, HWND_TOP, 60, 200, 560, 300, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    WinShowWindow(frame, TRUE);
+
+    debugf("The Workplace Sans font is installed.  Let's use that!\n");
+    std::thread([] {
+        debugf("About to initialize the core...\n");
+        debugf("libpurple core was initialized successfully!\n\n");
+        debugf("jabber[2]: Connecting to\tjabber.example.org:5222\n");
+    }).join();
+    debugf("Session manager:  3 accounts.\n");
+    debugf("A line long enough to need the horizontal scroll bar: %s\n",
+           "the quick brown fox jumps over the lazy dog, again and again and again");
+    QElapsedTimer waited;
+    waited.start();
+    while (lineCount(client) < 6 && waited.elapsed() < 5000)
+        pmPump(20);
+    pmPump(500);
+    ASSERT_EQ(lineCount(client), 6);
+
+    QWidget *top = pmWidget(frame)->window();
+    QPixmap shot = top->screen()->grabWindow(top->winId());
+    std::string path = std::filesystem::absolute("debugwindow.png").string();
+    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    printf("Screenshot: %s\n", path.c_str());
+
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u) << path << " is blank";
+
+    debugHwnd = 0;
+    debugFrame = 0;
+    WinDestroyWindow(frame);
+    pmPump(50);
+}
+
+} // namespace
