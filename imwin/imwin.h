@@ -1,0 +1,63 @@
+/* Conversations: the IM chat window (a frame whose client is a top-level
+ * window stack), its message entry field, and the lines of its transcript.
+ *
+ * The buddy list window owns WM_NEWCONV and WM_WRITECONV and hands them to
+ * handleNewConv and handleWriteConv. Everything here runs on the GUI thread
+ * and reads libpurple only under the libpurple lock. */
+#ifndef PARLOVI_IMWIN_H
+#define PARLOVI_IMWIN_H
+
+#include "parlovi.h"
+#include "pmwin.h"
+#include "windowstacks.h"
+
+/* [SECTION] Control ids of the chat window */
+#define IM_ID_TRANSCRIPT 1
+#define IM_ID_ENTRY 2
+#define IM_ID_BUTTONROW 3
+#define IM_ID_SEND 4
+#define IM_ID_CLOSE 5
+
+/* The transcript's line, as a format of the alias and the message. */
+#define IM_LINE_FORMAT "<#7f0000>[<b>%s</b>]: <#00007f>%s<br>"
+
+/* [SECTION] Transcript text (convert.cpp) */
+
+/* libpurple's HTML as viewer markup: bold, italic and underline (tags or
+ * span styles) and line breaks kept, character entities decoded, "<"
+ * written as "<<", every other tag dropped; formats still open at the end
+ * are closed. A checked string, or null (logged). */
+char *convertMessageMarkup(const char *html);
+/* A plain text as viewer markup: "<" written as "<<". Checked, or null. */
+char *escapeViewerText(const char *text);
+/* One transcript line of the sender's alias (plain text) and the message
+ * (libpurple's HTML). Checked, or null. */
+char *formatTranscriptLine(const char *alias, const char *message);
+/* What the user typed as the HTML libpurple sends: the text escaped, its
+ * line breaks as "<br>". Checked, or null. */
+char *typedTextToHtml(const char *text);
+
+/* [SECTION] The chat window (imwin.cpp) */
+
+/* The class procedure of the entry field, saved when it is subclassed. */
+extern PFNWP pmMLEoriginal;
+
+/* The window's creation list; its userData holds the PurpleConversation. */
+WindowStackCreate *createImWindow(HINI hini, PCSZ title);
+MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* The conversation the window serves, or null once it is unbound. */
+PurpleConversation *imWindowConversation(HWND hwnd);
+
+/* WM_NEWCONV at the buddy list window blist: opens the conversation's
+ * window unless it has one; posts sem (when not 0) exactly once. */
+void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem);
+/* WM_WRITECONV: appends the record's line to its conversation's
+ * transcript, opening the window first when there is none; frees the
+ * record and posts sem (when not 0) exactly once. */
+void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem);
+
+/* [SECTION] The entry field (entryfield.cpp) */
+
+MRESULT EXPENTRY pmSubMLE(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+#endif
