@@ -1,0 +1,459 @@
+/* The buddy list window: a frame "Buddy List" whose client stack holds the
+ * tree of groups and buddies, the transfer row and the five filter buttons.
+ * Thread 1 addresses the buddy-list, conversation and transfer messages to
+ * it (blistClientWin).
+ *
+ * Sections: Creation lists. Filter. Owner drawing. Creation and
+ * destruction. Window procedure. */
+#include "buddylist.h"
+
+#include "debug.h"
+#include "ini.h"
+#include "memorycheck.h"
+#include "pmbutton.h"
+#include "pmcolor.h"
+#include "pmgpi.h"
+#include "pmmenu.h"
+#include "pmresource.h"
+#include "pmspin.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+
+#include <purple.h>
+
+#include <string.h>
+
+#define BL_FRAME_FLAGS 0x1004829
+#define BL_CONTAINER_STYLE 0x80000009
+#define BL_XFERSPIN_STYLE 0x80000016
+#define BL_VIEW_ATTRIBUTES 0x444044
+#define BL_MENU_BACKGROUND 1000
+#define BL_MENU_BUDDY 1001
+#define BL_MENU_GROUP 1002
+#define BL_XFERROW_HEIGHT 0
+
+/* [SECTION] Creation lists */
+
+static WindowStackCreate *createBuddyListStacks(PurpleBuddyList *blist)
+{
+    WindowStackCreate *list = allocWindowStackCreate(3, sizeof(BuddyListWindowData), TRUE,
+                                                     pmBuddyList, 8, 8, iniFile, "Buddy List", 0x1E);
+    WindowStackCreate *buttons = allocWindowStackCreate(5, 0, FALSE, NULL, 0, 0, 0, NULL,
+                                                        WSC_HORIZONTAL);
+    WindowStackCreate *xfers = allocWindowStackCreate(2, sizeof(void *), FALSE, NULL, 0, 0, 0, NULL,
+                                                      WSC_HORIZONTAL);
+    if (!list || !buttons || !xfers) {
+        freeWindowStackCreate(list);
+        freeWindowStackCreate(buttons);
+        freeWindowStackCreate(xfers);
+        return NULL;
+    }
+    for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++)
+        appendToWindowStack(buttons, WC_BUTTON, NULL, WS_VISIBLE, 20, 100, id,
+                            id == BL_ID_FILTER_LAST ? BL_ID_CONTAINER : id + 1,
+                            id == BL_ID_FILTER_FIRST ? BL_ID_CONTAINER : id - 1, NULL, NULL, 1, 0,
+                            0, WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendToWindowStack(xfers, WC_SPINBUTTON, NULL, BL_XFERSPIN_STYLE, 75, 100, BL_ID_XFERSPIN,
+                        100, 1, NULL, NULL, 2, 0, 9, WSI_PROPORTIONAL);
+    appendToWindowStack(xfers, WC_PERCENTBAR, NULL, WS_VISIBLE, 25, 100, BL_ID_XFERBAR, 100,
+                        BL_ID_XFERSPIN, NULL, NULL, 0, 0, 9, WSI_PROPORTIONAL);
+    appendToWindowStack(list, WC_CONTAINER, NULL, BL_CONTAINER_STYLE, 100, 100, BL_ID_CONTAINER,
+                        BL_ID_FILTER_FIRST, BL_ID_FILTER_LAST, NULL, NULL, 2, 0, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, BL_XFERROW_HEIGHT,
+                        BL_ID_XFERROW, 100, BL_ID_BUTTONROW, xfers, NULL, 0, 0, 9, 0);
+    appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 48, BL_ID_BUTTONROW, 100,
+                        BL_ID_CONTAINER, buttons, NULL, 0, 0, 9, 0);
+    ((BuddyListWindowData *)list->userData)->blist = blist;
+    return list;
+}
+
+BuddyListWindowData *buddyListData(HWND hwnd)
+{
+    WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(hwnd, 0);
+    return list ? (BuddyListWindowData *)list->userData : NULL;
+}
+
+static HWND controlOf(HWND hwnd, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
+    return item ? item->hwnd : 0;
+}
+
+/* [SECTION] Filter */
+
+static ULONG msNow(void)
+{
+    ULONG ms = 0;
+    DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
+    return ms;
+}
+
+/* One pass over the whole tree, with libpurple held for all of it. */
+static void filterTree(HWND hwnd, BuddyListWindowData *data)
+{
+    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    if (!cnr)
+        return;
+    ULONG start = msNow();
+    {
+        PurpleLockGuard lock;
+        WinSendMsg(cnr, CM_FILTER, MPFROMP((PVOID)buddyListFilter),
+                   MPFROMP((PVOID)(uintptr_t)data->filter));
+    }
+    data->lastFilterMs = msNow();
+    data->filterCostMs = data->lastFilterMs - start;
+}
+
+/* After an update: a pass once the messages already queued are handled.
+ * Updates that arrive before it runs share it. */
+static void requestFiltering(HWND hwnd, BuddyListWindowData *data)
+{
+    debugf("Filtering all records.\n");
+    if (data->filterPending)
+        return;
+    if (WinPostMsg(hwnd, WM_FILTERBLIST, 0, 0))
+        data->filterPending = TRUE;
+}
+
+/* WM_FILTERBLIST: while other messages wait (a roster arriving node by
+ * node), the pass goes behind them. */
+static void runRequestedFiltering(HWND hwnd, BuddyListWindowData *data)
+{
+    QMSG waiting;
+    if (WinPeekMsg(WinQueryAnchorBlock(hwnd), &waiting, 0, 0, 0, PM_NOREMOVE) &&
+        WinPostMsg(hwnd, WM_FILTERBLIST, 0, 0))
+        return;
+    data->filterPending = FALSE;
+    filterTree(hwnd, data);
+}
+
+static void setButtonImage(HWND button, HPOINTER image)
+{
+    BTNCDATA ctl;
+    memset(&ctl, 0, sizeof ctl);
+    ctl.cb = sizeof ctl;
+    ctl.hImage = image;
+    WNDPARAMS wp;
+    memset(&wp, 0, sizeof wp);
+    wp.fsStatus = WPM_CTLDATA | WPM_CBCTLDATA;
+    wp.cbCtlData = sizeof ctl;
+    wp.pCtlData = &ctl;
+    WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
+}
+
+/* WM_COMMAND of a filter button. */
+static MRESULT toggleFilter(HWND hwnd, BuddyListWindowData *data, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
+    if (!item) {
+        debugf("Unable to locate button control ID %d!\n", (int)id);
+        return 0;
+    }
+    if (id < BL_ID_FILTER_FIRST || id > BL_ID_FILTER_LAST)
+        return 0;
+    int k = id - BL_ID_FILTER_FIRST;
+    data->filter ^= 1UL << k;
+    ULONG image = (data->filter & (1UL << k)) ? BL_ICON_AVAILABLE + k : BL_ICON_FILTER_CLEAR + k;
+    setButtonImage(item->hwnd, data->icons[image - BL_FIRST_ICON]);
+    filterTree(hwnd, data);
+    return 0;
+}
+
+/* Through the buttons' own command: all five set, then the clear ones of
+ * the stored value cleared again. */
+static void restoreFilter(HWND hwnd, BuddyListWindowData *data)
+{
+    data->filter = 0;
+    ULONG stored = (ULONG)queryIniInt(0, BLF_ALL);
+    for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++)
+        WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++)
+        if (!(stored & (1UL << (id - BL_ID_FILTER_FIRST))))
+            WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    if (data->filter != stored)
+        debugf("Error restoring the filter state (sanity check bounced - bad INI value?).\n");
+}
+
+/* [SECTION] Owner drawing */
+
+static ULONG emblemResource(const char *protocolId)
+{
+    static const struct {
+        const char *id;
+        ULONG resource;
+    } emblems[] = {
+        {"prpl-aim", 7},           {"prpl-gg", 8},           {"prpl-icq", 9},
+        {"prpl-irc", 10},          {"prpl-jabber", 11},      {"prpl-msn", 12},
+        {"prpl-loubserp-mxit", 13}, {"prpl-myspace", 14},    {"prpl-novell", 15},
+        {"prpl-qq", 16},           {"prpl-simple", 17},      {"prpl-yahoo", 18},
+        {"prpl-yahoojp", 18},      {"prpl-zephyr", 19},
+    };
+    for (const auto &e : emblems)
+        if (protocolId && strcmp(protocolId, e.id) == 0)
+            return e.resource;
+    return 0;
+}
+
+static void drawEdge(HPS hps, LONG x1, LONG y1, LONG x2, LONG y2)
+{
+    POINTL from = {x1, y1}, to = {x2, y2};
+    GpiMove(hps, &from);
+    GpiLine(hps, &to);
+}
+
+/* The icon of a buddy entry: its fill by selection and use, its cursor
+ * outline, the status icon, the in-use overlay and the protocol emblem. */
+static BOOL drawBuddyIcon(HWND hwnd, BuddyListWindowData *data, MPARAM mp1, POWNERITEM item)
+{
+    if (!WinWindowStackFromID(hwnd, SHORT1FROMMP(mp1)) || !item || item->idItem == CMA_TREEICON)
+        return FALSE;
+    PCNRDRAWITEMINFO info = (PCNRDRAWITEMINFO)item->hItem;
+    if (!info || !info->pRecord || item->idItem != CMA_ICON)
+        return FALSE;
+    BuddyRecord *record = (BuddyRecord *)info->pRecord;
+    ULONG emblem;
+    {
+        PurpleLockGuard lock;
+        if (!record->node || !record->core.hptrIcon ||
+            purple_blist_node_get_type(record->node) != PURPLE_BLIST_BUDDY_NODE)
+            return FALSE;
+        PurpleAccount *account = purple_buddy_get_account((PurpleBuddy *)record->node);
+        if (!account)
+            return FALSE;
+        emblem = emblemResource(purple_account_get_protocol_id(account));
+    }
+    ULONG now = item->fsAttribute, before = item->fsAttributeOld;
+    BOOL selected = (now & CRA_SELECTED) != 0, inUse = (now & CRA_INUSE) != 0;
+    AREABUNDLE area;
+    memset(&area, 0, sizeof area);
+    if (selected && inUse) {
+        area.lColor = CLR_BACKGROUND;
+        area.lBackColor = CLR_DARKGRAY;
+        area.usMixMode = FM_OVERPAINT;
+        area.usBackMixMode = BM_OVERPAINT;
+        area.usSymbol = PATSYM_DIAG1;
+    } else if (inUse) {
+        area.lColor = CLR_NEUTRAL;
+        area.lBackColor = CLR_BACKGROUND;
+        area.usMixMode = FM_OVERPAINT;
+        area.usBackMixMode = BM_LEAVEALONE;
+        area.usSymbol = PATSYM_DIAG1;
+    } else if (selected) {
+        area.lColor = CLR_DARKGRAY;
+        area.lBackColor = CLR_BACKGROUND;
+        area.usMixMode = FM_OVERPAINT;
+        area.usBackMixMode = BM_LEAVEALONE;
+        area.usSymbol = PATSYM_SOLID;
+    } else {
+        area.lColor = CLR_BACKGROUND;
+        area.lBackColor = CLR_BACKGROUND;
+        area.usMixMode = FM_LEAVEALONE;
+        area.usBackMixMode = BM_LEAVEALONE;
+        area.usSymbol = PATSYM_SOLID;
+    }
+    LINEBUNDLE line;
+    memset(&line, 0, sizeof line);
+    if ((now & CRA_CURSORED) && WinQueryFocus(HWND_DESKTOP) == item->hwnd) {
+        line.lColor = CLR_DARKGRAY;
+        line.usMixMode = FM_OVERPAINT;
+        line.usType = LINETYPE_ALTERNATE;
+    } else if (before & CRA_CURSORED) {
+        line.lColor = CLR_DARKGRAY;
+        line.usMixMode = FM_XOR;
+        line.usType = LINETYPE_SOLID;
+    } else {
+        line.lColor = CLR_BACKGROUND;
+        line.usMixMode = FM_LEAVEALONE;
+        line.usType = LINETYPE_SOLID;
+    }
+    HPS hps = item->hps;
+    RECTL r = item->rclItem;
+    GpiSetAttrs(hps, PRIM_LINE, LBB_COLOR | LBB_MIX_MODE | LBB_TYPE, 0, &line);
+    LONG left = r.xLeft - 4, bottom = r.yBottom - 4, right = r.xRight + 3, top = r.yTop + 3;
+    drawEdge(hps, left, bottom, right, bottom);
+    drawEdge(hps, left, top, right, top);
+    drawEdge(hps, left, bottom, left, top);
+    drawEdge(hps, right, bottom, right, top);
+    GpiSetAttrs(hps, PRIM_AREA,
+                ABB_COLOR | ABB_BACK_COLOR | ABB_MIX_MODE | ABB_BACK_MIX_MODE | ABB_SYMBOL, 0, &area);
+    POINTL corner = {r.xLeft, r.yBottom};
+    GpiMove(hps, &corner);
+    POINTL opposite = {r.xRight, r.yTop};
+    GpiBox(hps, DRO_FILL, &opposite, 0, 0);
+    WinDrawPointer(hps, r.xLeft, r.yBottom, record->core.hptrIcon, DP_NORMAL);
+    if (inUse)
+        WinDrawPointer(hps, r.xLeft + (r.xRight - r.xLeft) / 2, r.yBottom + (r.yTop - r.yBottom) / 2,
+                       data->icons[BL_ICON_INUSE - BL_FIRST_ICON], DP_MINI);
+    if (emblem)
+        WinDrawPointer(hps, r.xLeft, r.yBottom, data->icons[emblem - BL_FIRST_ICON], DP_MINI);
+    item->fsAttributeOld = item->fsAttribute;
+    return TRUE;
+}
+
+/* [SECTION] Creation and destruction */
+
+void createBuddyListWin(PurpleBuddyList *blist)
+{
+    ULONG flags = BL_FRAME_FLAGS;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, "Buddy List",
+                                    0, 0, 1, &client);
+    if (!frame || !client) {
+        debugf("Error creating buddy list window.\n");
+        if (frame)
+            WinDestroyWindow(frame);
+        return;
+    }
+    blistFrameWin = frame;
+    blistClientWin = client;
+    if (blist) {
+        PurpleLockGuard lock;
+        blist->ui_data = (gpointer)client;
+    }
+    SWP swp;
+    if (WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp))
+        WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy,
+                        SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WindowStackCreate *list = createBuddyListStacks(blist);
+    if (!list) {
+        debugf("Error creating buddy list window.\n");
+        return;
+    }
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+}
+
+static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
+{
+    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    if (cnr) {
+        CNRINFO info;
+        memset(&info, 0, sizeof info);
+        info.cb = sizeof info;
+        info.flWindowAttr = BL_VIEW_ATTRIBUTES;
+        WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&info), MPFROMLONG(CMA_FLWINDOWATTR));
+    }
+    for (int k = 0; k < BL_ICON_COUNT; k++)
+        data->icons[k] = WinLoadPointer(HWND_DESKTOP, 0, (ULONG)(k + BL_FIRST_ICON));
+    data->hwndMenuBackground = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BACKGROUND);
+    data->hwndMenuBuddy = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BUDDY);
+    data->hwndMenuGroup = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_GROUP);
+    for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++) {
+        HWND button = controlOf(hwnd, id);
+        if (button)
+            WinSetWindowULong(button, QWL_STYLE, WinQueryWindowULong(button, QWL_STYLE) | BS_ICON);
+    }
+    restoreFilter(hwnd, data);
+    WinSetFocus(HWND_DESKTOP, hwnd);
+}
+
+static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
+{
+    if (blistClientWin == hwnd) {
+        blistFrameWin = 0;
+        blistClientWin = 0;
+    }
+    setIniInt(0, (LONG)data->filter);
+    for (HPOINTER &icon : data->icons) {
+        if (icon)
+            WinDestroyPointer(icon);
+        icon = 0;
+    }
+    HWND menus[] = {data->hwndMenuBackground, data->hwndMenuBuddy, data->hwndMenuGroup};
+    for (HWND menu : menus)
+        if (menu)
+            WinDestroyWindow(menu);
+    data->hwndMenuBackground = data->hwndMenuBuddy = data->hwndMenuGroup = 0;
+    if (data->blist) {
+        PurpleLockGuard lock;
+        data->blist->ui_data = NULL;
+        debugf("Removing buddy list UI data.\n");
+    }
+    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    if (!cnr)
+        return;
+    debugf("Cleaning up buddy list container window.\n");
+    MRESULT first = WinSendMsg(cnr, CM_QUERYRECORD, NULL, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER));
+    clearSubTree(cnr, (BuddyRecord *)first);
+    freeUninsertedRecords(cnr, data);
+}
+
+/* [SECTION] Window procedure */
+
+/* Posts the handshake semaphore of a message from thread 1 (0 when the
+ * window sent the message to itself). */
+static void answer(MPARAM mp2)
+{
+    if (mp2)
+        DosPostEventSem((HEV)mp2);
+}
+
+MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    BuddyListWindowData *data = buddyListData(hwnd);
+    if (!data)
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    switch (msg) {
+    case WM_CREATE:
+        createBuddyList(hwnd, data);
+        return 0;
+    case WM_DESTROY:
+        destroyBuddyList(hwnd, data);
+        break;
+    case WM_CLOSE:
+        WinShowWindow(WinQueryWindow(hwnd, QW_PARENT), FALSE);
+        return 0;
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp1) < 1000)
+            return toggleFilter(hwnd, data, SHORT1FROMMP(mp1));
+        return 0;
+    case WM_DRAWITEM:
+        return MRFROMLONG(drawBuddyIcon(hwnd, data, mp1, (POWNERITEM)mp2));
+    case WM_MENUEND:
+        if (mp2)
+            WinShowWindow(HWNDFROMMP(mp2), FALSE);
+        break;
+    case WM_NEWNODE:
+        if (cnr)
+            createBuddyRecord(cnr, data, (PurpleBlistNode *)mp1);
+        answer(mp2);
+        return 0;
+    case WM_UPDATEBUDDY:
+        if (cnr && updateBuddyNode(cnr, data, (PurpleBlistNode *)mp1))
+            requestFiltering(hwnd, data);
+        answer(mp2);
+        return 0;
+    case WM_REMOVEBUDDY:
+        if (cnr)
+            removeBuddyNode(cnr, data, (PurpleBlistNode *)mp1);
+        answer(mp2);
+        return 0;
+    case WM_FILTERBLIST:
+        runRequestedFiltering(hwnd, data);
+        return 0;
+    case WM_SETVISBLIST:
+        WinSetWindowPos(WinQueryWindow(hwnd, QW_PARENT), HWND_TOP, 0, 0, 0, 0,
+                        SHORT1FROMMP(mp1) ? SWP_SHOW | SWP_ZORDER : SWP_HIDE);
+        return 0;
+    case WM_SHOWBLIST:
+        WinShowWindow(WinQueryWindow(hwnd, QW_PARENT), TRUE);
+        return 0;
+    case WM_DESTROYBLIST:
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+        return 0;
+    case WM_NEWCONV:
+    case WM_XFERADD:
+    case WM_XFERDESTROY:
+        /* The conversation window and the transfer row come later; thread 1
+         * must not stay blocked meanwhile. */
+        answer(mp2);
+        return 0;
+    case WM_WRITECONV:
+        checkedFree(mp1);
+        answer(mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

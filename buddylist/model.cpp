@@ -1,0 +1,321 @@
+/* The buddy list model: a container record for every group and buddy node,
+ * created, inserted, refreshed and removed as libpurple reports its nodes,
+ * and the presence filter that hides records.
+ *
+ * Sections: Visibility. Records. Updates. Removal and clearing. */
+#include "buddylist.h"
+
+#include "debug.h"
+#include "purplelock.h"
+
+#include <purple.h>
+
+#include <string.h>
+
+/* [SECTION] Visibility */
+
+/* Tested in this order: a buddy with several active primitives counts as
+ * the first of them. */
+static const struct {
+    PurpleStatusPrimitive primitive;
+    ULONG flag;
+    ULONG icon;
+} presenceClasses[] = {
+    {PURPLE_STATUS_AVAILABLE, BLF_AVAILABLE, BL_ICON_AVAILABLE},
+    {PURPLE_STATUS_OFFLINE, BLF_OFFLINE, BL_ICON_OFFLINE},
+    {PURPLE_STATUS_UNAVAILABLE, BLF_UNAVAILABLE, BL_ICON_UNAVAILABLE},
+    {PURPLE_STATUS_INVISIBLE, BLF_INVISIBLE, BL_ICON_INVISIBLE},
+    {PURPLE_STATUS_AWAY, BLF_AWAY, BL_ICON_AWAY},
+    {PURPLE_STATUS_EXTENDED_AWAY, BLF_AWAY, BL_ICON_AWAY},
+};
+
+/* The index in presenceClasses of the buddy's first active primitive, or -1. */
+static int presenceClassOf(PurpleBuddy *buddy)
+{
+    PurplePresence *presence = purple_buddy_get_presence(buddy);
+    if (!presence)
+        return -1;
+    for (int i = 0; i < (int)G_N_ELEMENTS(presenceClasses); i++)
+        if (purple_presence_is_status_primitive_active(presence, presenceClasses[i].primitive))
+            return i;
+    return -1;
+}
+
+BOOL nodeIsVisible(PurpleBlistNode *node, ULONG filter)
+{
+    if (!node)
+        return FALSE;
+    PurpleLockGuard lock;
+    if (purple_blist_node_get_type(node) != PURPLE_BLIST_BUDDY_NODE) {
+        for (PurpleBlistNode *child = node->child; child; child = child->next)
+            if (nodeIsVisible(child, filter))
+                return TRUE;
+        return FALSE;
+    }
+    PurpleBuddy *buddy = (PurpleBuddy *)node;
+    PurpleAccount *account = purple_buddy_get_account(buddy);
+    if (!account || !purple_account_is_connected(account))
+        return FALSE;
+    int k = presenceClassOf(buddy);
+    return k >= 0 && (presenceClasses[k].flag & filter) != 0;
+}
+
+BOOL buddyListFilter(PRECORDCORE record, PVOID storage)
+{
+    BuddyRecord *r = (BuddyRecord *)record;
+    if (!r || !r->node)
+        return FALSE;
+    return nodeIsVisible(r->node, (ULONG)(uintptr_t)storage);
+}
+
+GSList *findGroups(PurpleBlistNode *node, GSList *list)
+{
+    PurpleLockGuard lock;
+    for (; node; node = node->next) {
+        if (purple_blist_node_get_type(node) == PURPLE_BLIST_GROUP_NODE)
+            list = g_slist_prepend(list, node);
+        if (node->child)
+            list = findGroups(node->child, list);
+    }
+    return list;
+}
+
+/* [SECTION] Records */
+
+static HPOINTER iconOf(const BuddyListWindowData *data, ULONG id)
+{
+    return data->icons[id - BL_FIRST_ICON];
+}
+
+static BOOL hasRecordKind(PurpleBlistNode *node)
+{
+    PurpleBlistNodeType type = purple_blist_node_get_type(node);
+    return type == PURPLE_BLIST_GROUP_NODE || type == PURPLE_BLIST_BUDDY_NODE;
+}
+
+static BOOL isGroup(PurpleBlistNode *node)
+{
+    return purple_blist_node_get_type(node) == PURPLE_BLIST_GROUP_NODE;
+}
+
+BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node)
+{
+    if (!node || !data)
+        return NULL;
+    PurpleLockGuard lock;
+    if (!hasRecordKind(node))
+        return NULL;
+    const char *text = isGroup(node) ? purple_group_get_name((PurpleGroup *)node)
+                                     : purple_buddy_get_contact_alias((PurpleBuddy *)node);
+    if (node->ui_data) {
+        debugf("Attempted to allocate a new node that already had UI data!:  Node = 0x%08lx, "
+               "RC = 0x%08lx\n",
+               (unsigned long)(uintptr_t)node, (unsigned long)(uintptr_t)node->ui_data);
+        return NULL;
+    }
+    BuddyRecord *record = (BuddyRecord *)WinSendMsg(
+        hwndCnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(BuddyRecord) - sizeof(RECORDCORE)),
+        MPFROMLONG(1));
+    if (!record) {
+        debugf("Unable to allocate a new RECORDCORE structure for a buddy!\n");
+        return NULL;
+    }
+    node->ui_data = record;
+    record->node = node;
+    record->core.flRecordAttr = CRA_FILTERED;
+    record->core.pszTree = (PSZ)text;
+    record->core.hptrIcon = iconOf(data, isGroup(node) ? BL_ICON_GROUP : BL_ICON_OFFLINE);
+    record->hwndConvFrame = 0;
+    record->hwndConvClient = 0;
+    record->inserted = FALSE;
+    data->uninserted = g_slist_prepend(data->uninserted, record);
+    debugf("Record created for %s.\n", text ? text : "");
+    return record;
+}
+
+/* [SECTION] Updates */
+
+/* The nearest ancestor that has a record or gets one: the buddy's group,
+ * even before libpurple reported that group as a node. */
+static PurpleBlistNode *recordAncestor(PurpleBlistNode *node)
+{
+    for (PurpleBlistNode *p = node->parent; p; p = p->parent)
+        if (p->ui_data || isGroup(p))
+            return p;
+    return NULL;
+}
+
+/* The record's text by kind; FALSE for a kind the list does not know. */
+static BOOL nodeText(PurpleBlistNode *node, const char **text)
+{
+    switch (purple_blist_node_get_type(node)) {
+    case PURPLE_BLIST_GROUP_NODE: *text = purple_group_get_name((PurpleGroup *)node); return TRUE;
+    case PURPLE_BLIST_CONTACT_NODE: *text = purple_contact_get_alias((PurpleContact *)node); return TRUE;
+    case PURPLE_BLIST_BUDDY_NODE: *text = purple_buddy_get_contact_alias((PurpleBuddy *)node); return TRUE;
+    case PURPLE_BLIST_CHAT_NODE: *text = purple_chat_get_name((PurpleChat *)node); return TRUE;
+    default: return FALSE;
+    }
+}
+
+static void insertRecord(HWND hwndCnr, BuddyListWindowData *data, BuddyRecord *record,
+                         BuddyRecord *parent)
+{
+    const char *text = record->core.pszTree ? record->core.pszTree : "";
+    if (parent)
+        debugf("Inserting record for %s under parent %s.\n", text,
+               parent->core.pszTree ? parent->core.pszTree : "");
+    else
+        debugf("Inserting record for %s at the root level.\n", text);
+    RECORDINSERT insert;
+    memset(&insert, 0, sizeof insert);
+    insert.cb = sizeof insert;
+    insert.pRecordOrder = (PRECORDCORE)CMA_FIRST;
+    insert.pRecordParent = parent ? &parent->core : NULL;
+    insert.zOrder = CMA_TOP;
+    insert.cRecordsInsert = 1;
+    insert.fInvalidateRecord = TRUE;
+    if (!WinSendMsg(hwndCnr, CM_INSERTRECORD, MPFROMP(record), MPFROMP(&insert))) {
+        debugf("Failed to insert the record for %s.\n", text);
+        return;
+    }
+    record->inserted = TRUE;
+    data->uninserted = g_slist_remove(data->uninserted, record);
+    if (parent) {
+        debugf("Expanding the parent: %s.\n", parent->core.pszTree ? parent->core.pszTree : "");
+        WinSendMsg(hwndCnr, CM_EXPANDTREE, MPFROMP(parent), 0);
+    }
+}
+
+BOOL updateBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node)
+{
+    if (!node || !data)
+        return FALSE;
+    PurpleLockGuard lock;
+    if (!node->ui_data)
+        createBuddyRecord(hwndCnr, data, node);
+    BuddyRecord *record = (BuddyRecord *)node->ui_data;
+    if (!record)
+        return FALSE;
+    const char *text = NULL;
+    if (!nodeText(node, &text)) {
+        debugf("UPDATEBUDDY was called for node 0x%08lx, but I don't know what type of node it "
+               "is.\n",
+               (unsigned long)(uintptr_t)node);
+        return FALSE;
+    }
+    debugf("Buddy update received for %s.\n", text ? text : "");
+    record->core.pszTree = (PSZ)text;
+    if (purple_blist_node_get_type(node) == PURPLE_BLIST_BUDDY_NODE) {
+        int k = presenceClassOf((PurpleBuddy *)node);
+        if (k >= 0)
+            record->core.hptrIcon = iconOf(data, presenceClasses[k].icon);
+    }
+    BuddyRecord *parent = NULL;
+    PurpleBlistNode *ancestor = recordAncestor(node);
+    if (ancestor) {
+        updateBuddyNode(hwndCnr, data, ancestor);
+        parent = (BuddyRecord *)ancestor->ui_data;
+    }
+    if (!record->inserted) {
+        insertRecord(hwndCnr, data, record, parent);
+    } else {
+        debugf("Invalidating record for %s.\n", text ? text : "");
+        PRECORDCORE one = &record->core;
+        WinSendMsg(hwndCnr, CM_INVALIDATERECORD, MPFROMP(&one), MPFROM2SHORT(1, 0));
+    }
+    return TRUE;
+}
+
+/* [SECTION] Removal and clearing */
+
+/* Closes the conversation window still open for the record. */
+static void closeConversation(BuddyRecord *record)
+{
+    if (record->hwndConvFrame)
+        WinDestroyWindow(record->hwndConvFrame);
+    record->hwndConvFrame = 0;
+    record->hwndConvClient = 0;
+}
+
+static void detach(BuddyRecord *record)
+{
+    PurpleLockGuard lock;
+    if (record->node)
+        record->node->ui_data = NULL;
+    record->node = NULL;
+}
+
+void removeBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node)
+{
+    if (!node || !data)
+        return;
+    BuddyRecord *record;
+    {
+        PurpleLockGuard lock;
+        if (!hasRecordKind(node))
+            return;
+        record = (BuddyRecord *)node->ui_data;
+        if (!record) {
+            debugf("Removed node 0x%08lx had no container record.\n",
+                   (unsigned long)(uintptr_t)node);
+            return;
+        }
+    }
+    detach(record);
+    BuddyRecord *parent = NULL;
+    if (record->inserted) {
+        MRESULT r = WinSendMsg(hwndCnr, CM_QUERYRECORD, MPFROMP(record),
+                               MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
+        if (r != (MRESULT)-1)
+            parent = (BuddyRecord *)r;
+    }
+    closeConversation(record);
+    const char *text = record->core.pszTree ? record->core.pszTree : "";
+    if (!record->inserted) {
+        debugf("Removing record: %s\n", text);
+        data->uninserted = g_slist_remove(data->uninserted, record);
+        PRECORDCORE one = &record->core;
+        WinSendMsg(hwndCnr, CM_FREERECORD, MPFROMP(&one), MPFROMLONG(1));
+    } else {
+        debugf("Removing inserted record: %s\n", text);
+        PRECORDCORE one = &record->core;
+        WinSendMsg(hwndCnr, CM_REMOVERECORD, MPFROMP(&one),
+                   MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+    }
+    if (parent && parent->node && !nodeIsVisible(parent->node, data->filter))
+        WinSendMsg(hwndCnr, CM_SETRECORDEMPHASIS, MPFROMP(parent),
+                   MPFROM2SHORT(TRUE, CRA_FILTERED));
+}
+
+static BuddyRecord *queryRecord(HWND hwndCnr, BuddyRecord *record, USHORT cmd)
+{
+    MRESULT r = WinSendMsg(hwndCnr, CM_QUERYRECORD, MPFROMP(record),
+                           MPFROM2SHORT(cmd, CMA_ITEMORDER));
+    return r == (MRESULT)-1 ? NULL : (BuddyRecord *)r;
+}
+
+void clearSubTree(HWND hwndCnr, BuddyRecord *record)
+{
+    if (!record || record == (BuddyRecord *)-1)
+        return;
+    if (record->core.pszTree)
+        debugf("Removing buddy %s from container.\n", record->core.pszTree);
+    clearSubTree(hwndCnr, queryRecord(hwndCnr, record, CMA_FIRSTCHILD));
+    clearSubTree(hwndCnr, queryRecord(hwndCnr, record, CMA_NEXT));
+    detach(record);
+    closeConversation(record);
+    PRECORDCORE one = &record->core;
+    WinSendMsg(hwndCnr, CM_REMOVERECORD, MPFROMP(&one), MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+}
+
+void freeUninsertedRecords(HWND hwndCnr, BuddyListWindowData *data)
+{
+    while (data->uninserted) {
+        BuddyRecord *record = (BuddyRecord *)data->uninserted->data;
+        data->uninserted = g_slist_delete_link(data->uninserted, data->uninserted);
+        detach(record);
+        closeConversation(record);
+        PRECORDCORE one = &record->core;
+        WinSendMsg(hwndCnr, CM_FREERECORD, MPFROMP(&one), MPFROMLONG(1));
+    }
+}
