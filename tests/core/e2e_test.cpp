@@ -379,6 +379,11 @@ public:
         removeTree(userDir);
         records.clear();
         WinTerminate(hab);
+        /* Every string that went through the channel was freed by its new owner. */
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
     }
 };
 
