@@ -179,8 +179,10 @@ void *os2_request_choice(const char *title, const char *primary, const char *sec
     return NULL;
 }
 
+/* libpurple also closes requests long after they were answered: the
+ * window of such a handle is gone, and the post is refused. */
 void os2_close_request(PurpleRequestType, void *handle)
 {
     if (handle)
-        WinPostMsg((HWND)handle, WM_CLOSE, 0, 0);
+        WinPostMsg((HWND)handle, WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
 }

@@ -101,6 +101,24 @@ BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, con
            ipcWritePointer(data) && ipcWriteBytes(field, sizeof field);
 }
 
+BOOL ipcSendActionCallback(void (*function)(void *, int), void *data, int index, void *handle)
+{
+    return ipcWriteCode(IPC_EXEC_ACTION_CALLBACK) && ipcWritePointer((const void *)function) &&
+           ipcWritePointer(data) && ipcWriteWord((uintptr_t)(intptr_t)index) &&
+           ipcWritePointer(handle);
+}
+
+BOOL ipcSendInputCallback(void (*function)(void *, const char *), void *data, void *handle,
+                          const char *text)
+{
+    if (!text)
+        text = "";
+    size_t length = strlen(text) + 1;
+    return ipcWriteCode(IPC_EXEC_INPUT_CALLBACK) && ipcWritePointer((const void *)function) &&
+           ipcWritePointer(data) && ipcWritePointer(handle) && ipcWriteLength((ULONG)length) &&
+           ipcWriteBytes(text, length);
+}
+
 /* [SECTION] Event-loop glue */
 
 typedef struct _PurpleGLibIOClosure {
@@ -485,6 +503,82 @@ static void ipcExecFileCallback(int fd)
         function(data, path);
 }
 
+static void ipcExecActionCallback(int fd)
+{
+    void (*function)(void *, int);
+    void *data;
+    intptr_t index;
+    void *handle;
+    if (!readWord(fd, &function)) {
+        debugf("Execute callback:  Unable to read callback function pointer.\n");
+        return;
+    }
+    if (!readWord(fd, &data)) {
+        debugf("Execute callback:  Unable to read callback data pointer.\n");
+        return;
+    }
+    if (!readWord(fd, &index)) {
+        debugf("Execute callback:  Unable to read the action's index.\n");
+        return;
+    }
+    if (!readWord(fd, &handle)) {
+        debugf("Execute callback:  Unable to read the request's handle.\n");
+        return;
+    }
+    debugf("Executing callback 0x%08lx for action %d.\n", (unsigned long)function, (int)index);
+    if (function)
+        function(data, (int)index);
+    /* libpurple keeps a request until it is told that it is closed; the
+     * window is gone already, so its close_request finds a dead handle. */
+    if (handle)
+        purple_request_close(PURPLE_REQUEST_ACTION, handle);
+}
+
+static void ipcExecInputCallback(int fd)
+{
+    void (*function)(void *, const char *);
+    void *data;
+    void *handle;
+    ULONG length;
+    if (!readWord(fd, &function)) {
+        debugf("Execute callback:  Unable to read callback function pointer.\n");
+        return;
+    }
+    if (!readWord(fd, &data)) {
+        debugf("Execute callback:  Unable to read callback data pointer.\n");
+        return;
+    }
+    if (!readWord(fd, &handle)) {
+        debugf("Execute callback:  Unable to read the request's handle.\n");
+        return;
+    }
+    if (!ipcReadFully(fd, &length, sizeof length) || length == 0) {
+        debugf("Execute callback:  Unable to read the input's length.\n");
+        return;
+    }
+    char *text = (char *)checkedMalloc(length);
+    if (!text) {
+        debugf("Execute callback:  Unable to allocate the input's text.\n");
+        return;
+    }
+    /* The text may be a password: kept out of the log and the leak report. */
+    markSecretBlock(text);
+    if (!ipcReadFully(fd, text, length)) {
+        debugf("Execute callback:  Unable to read the input's text.\n");
+        explicit_bzero(text, length);
+        checkedFree(text);
+        return;
+    }
+    text[length - 1] = 0;
+    debugf("Executing callback 0x%08lx for input.\n", (unsigned long)function);
+    if (function)
+        function(data, text);
+    explicit_bzero(text, length);
+    checkedFree(text);
+    if (handle)
+        purple_request_close(PURPLE_REQUEST_INPUT, handle);
+}
+
 /* [SECTION] Dispatcher */
 
 void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
@@ -514,6 +608,8 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_NEW_ACCOUNT: ipcNewAccount(fd); break;
     case IPC_EXEC_CALLBACK: ipcExecCallback(fd); break;
     case IPC_EXEC_FILE_CALLBACK: ipcExecFileCallback(fd); break;
+    case IPC_EXEC_ACTION_CALLBACK: ipcExecActionCallback(fd); break;
+    case IPC_EXEC_INPUT_CALLBACK: ipcExecInputCallback(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

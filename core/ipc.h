@@ -3,8 +3,8 @@
  * loop.
  *
  * A command is a 32-bit code, then its items: pointer-sized words, a
- * 32-bit text length and text (IPC_SEND_IM), a 260-byte path field
- * (IPC_EXEC_FILE_CALLBACK). Every item is written and read completely.
+ * 32-bit text length and text (IPC_SEND_IM, IPC_EXEC_INPUT_CALLBACK), a
+ * 260-byte path field (IPC_EXEC_FILE_CALLBACK). Every item is written and read completely.
  * Strings that thread 1 frees come from the checked allocator and belong to
  * thread 1 once their word is written. */
 #ifndef IPC_H
@@ -33,6 +33,18 @@ BOOL ipcSendCommand(ULONG code, int count, ...);
 BOOL ipcSendIm(PurpleConvIm *im, const char *sender, const char *text);
 /* IPC_EXEC_FILE_CALLBACK: path cut to fit the 260-byte field. */
 BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, const char *path);
+/* IPC_EXEC_ACTION_CALLBACK: the function (0: none), its data, the chosen
+ * action's index as a word, the request's window handle (0: none). Thread
+ * 1 calls function(data, index), then tells libpurple that the request
+ * with that handle is closed. */
+BOOL ipcSendActionCallback(void (*function)(void *, int), void *data, int index, void *handle);
+/* IPC_EXEC_INPUT_CALLBACK: the function (0: none), its data, the
+ * request's window handle (0: none), the text's 32-bit length N counting
+ * its terminating zero, then N bytes. Thread 1 calls function(data, text),
+ * tells libpurple that the request is closed and wipes its copy; the text
+ * is never logged. */
+BOOL ipcSendInputCallback(void (*function)(void *, const char *), void *data, void *handle,
+                          const char *text);
 
 /* [SECTION] Thread 1: the dispatcher and the event-loop glue */
 

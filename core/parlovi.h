@@ -47,6 +47,8 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_NEW_ACCOUNT 16
 #define IPC_EXEC_CALLBACK 17
 #define IPC_EXEC_FILE_CALLBACK 18
+#define IPC_EXEC_ACTION_CALLBACK 19
+#define IPC_EXEC_INPUT_CALLBACK 20
 
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
@@ -83,6 +85,10 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_XFERDESTROY (WM_USER + 0x19)    /* mp1 PurpleXfer, mp2 sem */
 #define WM_XFERPROGRESS (WM_USER + 0x1A)   /* mp1 PurpleXfer */
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
+
+/* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
+ * closes without answering. A WM_CLOSE from the frame carries 0. */
+#define REQUEST_WITHDRAWN 0x5744
 
 /* [SECTION] Shared records */
 

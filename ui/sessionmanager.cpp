@@ -543,19 +543,6 @@ static void destroyManager(HWND hwnd)
         WinSendMsg(blistClientWin, WM_CLOSE, 0, 0);
 }
 
-/* libpurple's request windows are not built yet: every request gets none,
- * and thread 1 is released at once. */
-static void declineRequest(BundleOfJoy *bundle, HWND *result)
-{
-    if (!bundle)
-        return;
-    HEV done = bundle->done_sem;
-    if (result)
-        *result = 0;
-    freeBundleOfJoy(bundle);
-    DosPostEventSem(done);
-}
-
 MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
@@ -647,9 +634,13 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         DosPostEventSem((HEV)mp2);
         return 0;
     case WM_REQUESTINPUT:
+        createPurpleRequestInput((BundleOfJoy *)mp1, (HWND *)mp2);
+        return 0;
     case WM_REQUESTACTION:
+        createPurpleRequestAction((BundleOfJoy *)mp1, (HWND *)mp2);
+        return 0;
     case WM_REQUESTFILE:
-        declineRequest((BundleOfJoy *)mp1, (HWND *)mp2);
+        createPurpleRequestFile(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -76,4 +76,26 @@ void createProgressWindow(PurpleAccount *account);
 MRESULT EXPENTRY pmQueryPassword(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY pmProgressWin(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+/* [SECTION] libpurple's request windows */
+
+/* The session manager's handling of WM_REQUESTINPUT, WM_REQUESTACTION and
+ * WM_REQUESTFILE (mp1 the record, mp2 the result). Each opens the window,
+ * which owns the record from then on, stores its handle (0 when there is
+ * none, the record then freed) and posts the record's done_sem. Nothing
+ * for a null record or result. The file dialog is owned by owner. */
+void createPurpleRequestInput(BundleOfJoy *bundle, HWND *result);
+void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result);
+void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result);
+
+/* Input and action windows. An answer goes to thread 1 and destroys the
+ * window: OK or Enter in the field sends the entry's text to ok_cb, Cancel
+ * to cancel_cb, action button i sends its callback with index i. A
+ * WM_CLOSE from the frame answers as Cancel (an action window: no action,
+ * libpurple told the request is closed); one with REQUEST_WITHDRAWN in
+ * mp1 closes without an answer. */
+MRESULT EXPENTRY pmPurpleRequest(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* The file dialog's procedure: at its end ok_cb or cancel_cb with the
+ * path, unless libpurple withdrew the request. */
+MRESULT EXPENTRY pmPurpleRequestFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
 #endif
