@@ -49,7 +49,7 @@ int startNgircd()
     shellPid = startServerChild({"sh", "-c", guardian, "sh", config}, log);
     if (shellPid < 0)
         return failWith("fork failed");
-    if (!waitForPort(serverPort, shellPid, 5000))
+    if (!waitForPort(serverPort, &shellPid, 5000))
         return failWith("port " + std::to_string(serverPort) + " does not answer:\n" +
                         readWholeFile(log));
     return serverPort;
@@ -66,6 +66,11 @@ void stopNgircd()
 int ngircdPort()
 {
     return serverPort;
+}
+
+std::string ngircdDir()
+{
+    return serverDir;
 }
 
 std::string ngircdFailure()

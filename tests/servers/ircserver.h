@@ -17,6 +17,8 @@ int startNgircd();
 void stopNgircd();
 
 int ngircdPort();
+/* Its folder: configuration and log. */
+std::string ngircdDir();
 std::string ngircdFailure();
 
 #endif

@@ -38,13 +38,15 @@ bool portAnswers(int port)
     return ok;
 }
 
-bool waitForPort(int port, pid_t child, int ms)
+bool waitForPort(int port, pid_t *child, int ms)
 {
     for (int waited = 0; waited < ms; waited += 10) {
         if (portAnswers(port))
             return true;
-        if (waitpid(child, nullptr, WNOHANG) == child)
+        if (waitpid(*child, nullptr, WNOHANG) == *child) {
+            *child = -1;
             return false;
+        }
         usleep(10000);
     }
     return portAnswers(port);

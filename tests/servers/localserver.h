@@ -11,11 +11,13 @@
 /* A loopback TCP port that nobody listens on now. */
 int freeLoopbackPort();
 
-/* TRUE when something accepts connections on 127.0.0.1:port. */
+/* Whether something accepts connections on 127.0.0.1:port. */
 bool portAnswers(int port);
 
-/* Waits up to ms for the port to answer while child still runs. */
-bool waitForPort(int port, pid_t child, int ms);
+/* Waits up to ms for the port to answer while *child still runs; a child
+ * that ended is reaped and *child set to -1, so that nobody signals a pid
+ * that may have been reused. */
+bool waitForPort(int port, pid_t *child, int ms);
 
 /* Runs a command to its end; its exit status, or -1. */
 int runCommand(const std::vector<std::string> &args);

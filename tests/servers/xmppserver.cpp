@@ -73,7 +73,7 @@ int startProsody(const std::vector<ServerUser> &users)
     serverPid = startServerChild({"prosody", "--config", serverConfig}, serverDir + "/output.log");
     if (serverPid < 0)
         return failWith("fork failed");
-    if (!waitForPort(serverPort, serverPid, 5000))
+    if (!waitForPort(serverPort, &serverPid, 5000))
         return failWith("port " + std::to_string(serverPort) + " does not answer:\n" +
                         readWholeFile(serverDir + "/output.log") +
                         readWholeFile(serverDir + "/prosody.log"));
@@ -96,6 +96,11 @@ int prosodyPort()
 std::string prosodyConfig()
 {
     return serverConfig;
+}
+
+std::string prosodyDir()
+{
+    return serverDir;
 }
 
 std::string prosodyFailure()

@@ -29,8 +29,10 @@ void stopProsody();
 
 int prosodyPort();
 std::string prosodyConfig();
+/* Its folder: configuration, data, logs. */
+std::string prosodyDir();
 std::string prosodyFailure();
-/* Registers another user on the running server; TRUE on success. */
+/* Registers another user on the running server; true on success. */
 bool registerXmppUser(const ServerUser &user);
 
 /* libpurple's account settings for the local server: no TLS offered, so
