@@ -1,0 +1,148 @@
+// A picture under Xvfb of the buddy list window: two groups, buddies of
+// two protocols in several presence states with their emblems, and one
+// buddy with an open conversation (in use), written as a PNG file in the
+// build folder.
+#include "buddytest.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+using namespace buddytest;
+
+namespace {
+
+// Registered before the window system's environment, so the X server
+// outlives the application.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0)
+            return;
+        int display = 99;
+        while (display < 200 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+                                 std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")))
+            display++;
+        std::string name = ":" + std::to_string(display);
+        const char *argv[] = {xvfb, name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawn(&pid, xvfb, nullptr, nullptr, (char **)argv, environ) != 0) {
+            pid = 0;
+            return;
+        }
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        while (!std::filesystem::exists(socket)) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                return;
+            }
+            usleep(20000);
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        running = true;
+    }
+    void TearDown() override
+    {
+        if (pid) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+    static inline bool running = false;
+    pid_t pid = 0;
+};
+
+/* The build folder is the current one when the test starts; the fixture
+ * then moves into its own. */
+const std::string buildFolder = std::filesystem::current_path().string();
+
+::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+TEST(Screenshot, BuddyListWithTwoGroups)
+{
+    if (!XvfbEnvironment::running)
+        GTEST_SKIP() << "Xvfb is not available";
+    Account xmpp, irc;
+    xmpp.create("alice@localhost/shot");
+    xmpp.setConnected(true);
+    {
+        PurpleLockGuard lock;
+        irc.account = purple_account_new("alice@irc.localhost", "prpl-irc");
+        purple_accounts_add(irc.account);
+    }
+    irc.setConnected(true);
+    PrfWriteProfileData(iniFile, "Buddy List", "Buddy Filter", NULL, 0);
+    createBuddyListWin(purple_get_blist());
+    ASSERT_NE(blistClientWin.load(), 0u);
+    target() = Target{0, nullptr, blistClientWin};
+    WinSetWindowPos(blistFrameWin, HWND_TOP, 40, 120, 260, 420, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinPostMsg(blistClientWin, WM_SETVISBLIST, MPFROMLONG(1), 0);
+
+    PurpleGroup *colleagues = addGroup("Colleagues");
+    PurpleGroup *friends = addGroup("Friends");
+    static const struct {
+        bool onIrc;
+        const char *name;
+        const char *status;
+    } buddies[] = {
+        {true, "frank", "offline"},
+        {true, "erin", "away"},
+        {true, "grace", "available"},
+        {false, "dave@localhost", "dnd"},
+        {false, "carol@localhost", "away"},
+        {false, "bob@localhost", "available"},
+    };
+    PurpleBuddy *bob = nullptr;
+    for (const auto &b : buddies) {
+        PurpleBuddy *buddy = addBuddy(b.onIrc ? irc.account : xmpp.account, b.name,
+                                      b.onIrc ? colleagues : friends);
+        setStatus(buddy, b.status);
+        if (!b.onIrc && strcmp(b.status, "available") == 0)
+            bob = buddy;
+    }
+    pmPump(100);
+    HWND cnr = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER)->hwnd;
+    // As an open conversation window marks it.
+    WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(recordOf(bob)), MPFROM2SHORT(TRUE, CRA_INUSE));
+    EXPECT_EQ(textsUnder(cnr, nullptr), (std::vector<std::string>{"Friends", "Colleagues"}));
+    EXPECT_EQ(textsUnder(cnr, recordOf(friends)),
+              (std::vector<std::string>{"bob@localhost", "carol@localhost", "dave@localhost"}));
+    pmPump(500);
+
+    QWidget *top = pmWidget(blistFrameWin)->window();
+    QPixmap shot = top->screen()->grabWindow(top->winId());
+    std::string path = buildFolder + "/buddylist.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    printf("Screenshot: %s\n", path.c_str());
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 16u) << "the picture is nearly blank";
+
+    target() = Target{};
+    WinDestroyWindow(blistFrameWin);
+    pmPump(20);
+    clearList();
+    xmpp.destroy();
+    irc.destroy();
+}
+
+} // namespace
