@@ -53,6 +53,14 @@ void os2_report_disconnect_reason(PurpleConnection *gc, PurpleConnectionError re
 void os2_notify_added(PurpleAccount *account, const char *remote_user, const char *id,
                       const char *alias, const char *message);
 void os2_status_changed(PurpleAccount *account, PurpleStatus *status);
+/* A contact asks to see this account's presence: an action window with
+ * "Authorize" and "Deny", answered through the channel. Returns the
+ * window's handle, which close_account_request closes unanswered. */
+void *os2_request_authorize(PurpleAccount *account, const char *remote_user, const char *id,
+                            const char *alias, const char *message, gboolean on_list,
+                            PurpleAccountRequestAuthorizationCb authorize_cb,
+                            PurpleAccountRequestAuthorizationCb deny_cb, void *user_data);
+void os2_close_account_request(void *ui_handle);
 
 /* Transfers */
 void os2_xfer_new(PurpleXfer *xfer);

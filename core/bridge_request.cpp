@@ -186,3 +186,78 @@ void os2_close_request(PurpleRequestType, void *handle)
     if (handle)
         WinPostMsg((HWND)handle, WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
 }
+
+/* [SECTION] Authorisation requests */
+
+/* One open authorisation: libpurple's two answers for its data. Kept in a
+ * list of thread 1 so that an answer arriving after libpurple closed the
+ * request finds it gone instead of calling into freed data. */
+typedef struct _AuthorizeRequest {
+    PurpleAccountRequestAuthorizationCb authorize_cb;
+    PurpleAccountRequestAuthorizationCb deny_cb;
+    void *user_data;
+    void *handle;
+} AuthorizeRequest;
+
+static GSList *authorizeRequests;
+
+/* The action window's answer: index 0 authorises, 1 denies. */
+static void authorizationAnswered(void *data, int index)
+{
+    if (!g_slist_find(authorizeRequests, data)) {
+        debugf("Authorization:  The request was already closed.\n");
+        return;
+    }
+    AuthorizeRequest *request = (AuthorizeRequest *)data;
+    authorizeRequests = g_slist_remove(authorizeRequests, request);
+    PurpleAccountRequestAuthorizationCb answer =
+        index == 0 ? request->authorize_cb : request->deny_cb;
+    void *user_data = request->user_data;
+    checkedFree(request);
+    debugf("Authorization:  %s.\n", index == 0 ? "Authorized" : "Denied");
+    if (answer)
+        answer(user_data);
+}
+
+void *os2_request_authorize(PurpleAccount *account, const char *remote_user, const char *,
+                            const char *alias, const char *message, gboolean,
+                            PurpleAccountRequestAuthorizationCb authorize_cb,
+                            PurpleAccountRequestAuthorizationCb deny_cb, void *user_data)
+{
+    debugf("REQUEST AUTHORIZE:  Account: 0x%08lx, User: %s, alias: %s, Message: %s\n",
+           (unsigned long)(uintptr_t)account, remote_user, alias, message);
+    AuthorizeRequest *request = (AuthorizeRequest *)checkedCalloc(1, sizeof(AuthorizeRequest));
+    if (!request)
+        return NULL;
+    request->authorize_cb = authorize_cb;
+    request->deny_cb = deny_cb;
+    request->user_data = user_data;
+    char *primary = g_strdup_printf("%s wants to add you to their buddy list",
+                                    remote_user ? remote_user : "");
+    void *handle = purple_request_action(
+        account, "Authorization request", primary, message && *message ? message : NULL, 0,
+        account, remote_user, NULL, request, 2, "Authorize", G_CALLBACK(authorizationAnswered),
+        "Deny", G_CALLBACK(authorizationAnswered));
+    g_free(primary);
+    if (!handle) {
+        checkedFree(request);
+        return NULL;
+    }
+    request->handle = handle;
+    authorizeRequests = g_slist_prepend(authorizeRequests, request);
+    return handle;
+}
+
+void os2_close_account_request(void *ui_handle)
+{
+    for (GSList *l = authorizeRequests; l; l = l->next) {
+        AuthorizeRequest *request = (AuthorizeRequest *)l->data;
+        if (request->handle == ui_handle) {
+            authorizeRequests = g_slist_remove(authorizeRequests, request);
+            checkedFree(request);
+            break;
+        }
+    }
+    if (ui_handle)
+        purple_request_close(PURPLE_REQUEST_ACTION, ui_handle);
+}
