@@ -7,6 +7,7 @@
 #include "ui.h"
 
 #include "bridge.h"
+#include "buddylist.h"
 #include "debug.h"
 #include "ini.h"
 #include "ipc.h"
@@ -630,7 +631,7 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             if (frame)
                 WinDestroyWindow(frame);
         }
-        /* The buddy list window arrives with its own module. */
+        createBuddyListWin((PurpleBuddyList *)mp1);
         DosPostEventSem((HEV)mp2);
         return 0;
     case WM_REQUESTINPUT:
