@@ -119,6 +119,11 @@ BOOL ipcSendInputCallback(void (*function)(void *, const char *), void *data, vo
            ipcWriteBytes(text, length);
 }
 
+BOOL ipcSendSetStatus(ULONG primitive, char *message)
+{
+    return ipcWriteCode(IPC_SET_STATUS) && ipcWriteWord(primitive) && ipcWritePointer(message);
+}
+
 /* [SECTION] Event-loop glue */
 
 typedef struct _PurpleGLibIOClosure {
@@ -579,6 +584,39 @@ static void ipcExecInputCallback(int fd)
         purple_request_close(PURPLE_REQUEST_INPUT, handle);
 }
 
+static void ipcSetStatus(int fd)
+{
+    uintptr_t primitive;
+    char *message;
+    if (!readWord(fd, &primitive)) {
+        debugf("Set status:  Unable to read the status primitive from IPC socket.\n");
+        return;
+    }
+    if (!readWord(fd, &message)) {
+        debugf("Set status:  Unable to read the status message pointer from IPC socket.\n");
+        return;
+    }
+    if (primitive <= PURPLE_STATUS_OFFLINE || primitive >= PURPLE_STATUS_NUM_PRIMITIVES) {
+        debugf("Set status:  Unknown status primitive %lu.\n", (unsigned long)primitive);
+        if (message)
+            checkedFree(message);
+        return;
+    }
+    PurpleStatusPrimitive type = (PurpleStatusPrimitive)primitive;
+    const char *text = message && *message ? message : NULL;
+    /* A status set before is reused, so that repeating one adds no saved
+     * status. */
+    PurpleSavedStatus *status = purple_savedstatus_find_transient_by_type_and_message(type, text);
+    if (!status) {
+        status = purple_savedstatus_new(NULL, type);
+        purple_savedstatus_set_message(status, text);
+    }
+    debugf("Setting status %s:  %s.\n", purple_primitive_get_id_from_type(type), text ? text : "");
+    purple_savedstatus_activate(status);
+    if (message)
+        checkedFree(message);
+}
+
 /* [SECTION] Dispatcher */
 
 void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
@@ -610,6 +648,7 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_EXEC_FILE_CALLBACK: ipcExecFileCallback(fd); break;
     case IPC_EXEC_ACTION_CALLBACK: ipcExecActionCallback(fd); break;
     case IPC_EXEC_INPUT_CALLBACK: ipcExecInputCallback(fd); break;
+    case IPC_SET_STATUS: ipcSetStatus(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

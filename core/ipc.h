@@ -45,6 +45,10 @@ BOOL ipcSendActionCallback(void (*function)(void *, int), void *data, int index,
  * is never logged. */
 BOOL ipcSendInputCallback(void (*function)(void *, const char *), void *data, void *handle,
                           const char *text);
+/* IPC_SET_STATUS: the PurpleStatusPrimitive as a word, then a checked
+ * message (0: none) that thread 1 frees. Thread 1 activates a saved
+ * status of that primitive and message on every account. */
+BOOL ipcSendSetStatus(ULONG primitive, char *message);
 
 /* [SECTION] Thread 1: the dispatcher and the event-loop glue */
 

@@ -49,6 +49,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_EXEC_FILE_CALLBACK 18
 #define IPC_EXEC_ACTION_CALLBACK 19
 #define IPC_EXEC_INPUT_CALLBACK 20
+#define IPC_SET_STATUS 21
 
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260

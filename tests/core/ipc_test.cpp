@@ -91,7 +91,7 @@ const std::vector<FailureCase> &failureCases()
          "Bad message length through shutdown IPC socket!\n"},
         {"no code at all", [] {}, "Bad message length through shutdown IPC socket!\n"},
         {"code 0", [] { ipcWriteCode(0); }, "Spurious message (0x00000000) received through IPC socket!?!\n"},
-        {"code 21, past the last", [] { ipcWriteCode(21); }, "Spurious message (0x00000015) received through IPC socket!?!\n"},
+        {"code 22, past the last", [] { ipcWriteCode(22); }, "Spurious message (0x00000016) received through IPC socket!?!\n"},
         {"code far out", [] { ipcWriteCode(0xdeadbeef); },
          "Spurious message (0xdeadbeef) received through IPC socket!?!\n"},
         {"create conversation, word cut", [] { ipcWriteCode(IPC_CREATE_CONV); writeCutWord(3); },
