@@ -1,0 +1,457 @@
+// The buddy list end to end against a private prosody on loopback: the real
+// thread 1 runs libpurple and the channel, the test's main thread is the
+// GUI thread with the real session manager, which builds the real buddy
+// list window when libpurple makes its list. alice signs in; bob, her
+// buddy in "Friends", is an independent slixmpp peer in another process
+// whose presence the test changes. The list appears hidden and is shown at
+// the first sign-in; bob's icon and his visibility under the filter follow
+// his presence.
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "bridge.h"
+#include "buddylist.h"
+#include "debug.h"
+#include "ini.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmcontainer.h"
+#include "pmprofile.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <QAbstractButton>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+const ServerUser aliceUser{"alice", "alice-pw"};
+const ServerUser bobUser{"bob", "bob-pw"};
+const char aliceName[] = "alice@localhost/parlovi";
+
+/* [SECTION] Thread 1 */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+std::atomic<bool> thread1Ended;
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    thread1Ended = true;
+}
+
+/* [SECTION] The GUI thread's pump, watching the buddy list frame after
+ * every message */
+
+HAB hab;
+/* Whether the frame was seen hidden right after it was created, and seen
+ * shown later. */
+bool seenHiddenAtCreation, seenShown;
+HWND frameSeen;
+
+void watchFrame()
+{
+    HWND frame = blistFrameWin;
+    if (frame && frame != frameSeen) {
+        frameSeen = frame;
+        seenHiddenAtCreation = !WinIsWindowVisible(frame);
+    }
+    if (frame && WinIsWindowVisible(frame))
+        seenShown = true;
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMSG q;
+    bool finished;
+    while (!(finished = done()) && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
+            if (q.msg != WM_QUIT)
+                WinDispatchMsg(hab, &q);
+            watchFrame();
+        }
+        usleep(1000);
+    }
+    return finished;
+}
+
+/* [SECTION] bob: a slixmpp peer that changes its presence on command */
+
+const char peerScript[] = R"PY(
+import sys
+import slixmpp
+
+class Peer(slixmpp.ClientXMPP):
+    def __init__(self, jid, password):
+        super().__init__(jid, password)
+        self.add_event_handler("session_start", self.started)
+        self.add_event_handler("failed_auth", lambda e: self.stop("failed"))
+        self.add_event_handler("connection_failed", lambda e: self.stop("failed"))
+        self.add_event_handler("disconnected", lambda e: self.stop("gone"))
+
+    def stop(self, word):
+        print(word, flush=True)
+        self.loop.stop()
+
+    async def started(self, event):
+        self.send_presence()
+        print("ready", flush=True)
+        self.loop.add_reader(sys.stdin.fileno(), self.command)
+
+    def command(self):
+        word = sys.stdin.readline().strip()
+        if word == "away":
+            self.send_presence(pshow="away", pstatus="out")
+        elif word == "available":
+            self.send_presence()
+        else:
+            self.loop.remove_reader(sys.stdin.fileno())
+            self.disconnect()
+            return
+        print("done", flush=True)
+
+peer = Peer(sys.argv[1], sys.argv[2])
+peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
+peer.loop.run_forever()
+)PY";
+
+struct Peer {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string pending;
+
+    bool start()
+    {
+        int toPeer[2], fromPeer[2];
+        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
+            return false;
+        std::string jid = bobUser.name + "@localhost/peer";
+        std::string port = std::to_string(prosodyPort());
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(toPeer[0], 0);
+            dup2(fromPeer[1], 1);
+            close(toPeer[1]);
+            close(fromPeer[0]);
+            execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(),
+                  bobUser.password.c_str(), port.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(toPeer[0]);
+        close(fromPeer[1]);
+        in = toPeer[1];
+        out = fromPeer[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        return pid > 0;
+    }
+    /* Waits for a line that is word, pumping the GUI meanwhile. */
+    bool expect(const std::string &word)
+    {
+        return pumpUntil([&] {
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(out, buf, sizeof buf)) > 0)
+                pending.append(buf, (size_t)n);
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line == word)
+                    return true;
+            }
+            return false;
+        });
+    }
+    bool command(const std::string &word)
+    {
+        std::string line = word + "\n";
+        return write(in, line.data(), line.size()) == (ssize_t)line.size();
+    }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        command("quit");
+        int status;
+        pid_t gone = 0;
+        for (int i = 0; i < 300 && gone == 0; i++) {
+            gone = waitpid(pid, &status, WNOHANG);
+            if (gone == 0)
+                pumpUntil([] { return false; }, 10);
+        }
+        if (gone == 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+        }
+        close(in);
+        close(out);
+        pid = -1;
+    }
+};
+
+Peer bob;
+
+/* Both rosters on the server, each listing the other with a mutual
+ * subscription, written before either signs in. */
+bool writeRosters()
+{
+    std::string config = prosodyConfig();
+    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
+    mkdir(data.c_str(), 0700);
+    mkdir((data + "/roster").c_str(), 0700);
+    const struct {
+        const char *owner, *contact, *name;
+    } items[] = {{"alice", "bob@localhost", "Bob"}, {"bob", "alice@localhost", "Alice"}};
+    for (const auto &item : items) {
+        std::ofstream f(data + "/roster/" + item.owner + ".dat");
+        f << "return {\n"
+          << "\t[false] = { [\"version\"] = 1; };\n"
+          << "\t[\"" << item.contact << "\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
+          << "[\"Friends\"] = true; }; [\"name\"] = \"" << item.name << "\"; };\n"
+          << "};\n";
+        if (!f)
+            return false;
+    }
+    return true;
+}
+
+/* [SECTION] The environment */
+
+HWND smFrame;
+
+class BuddyListEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+        char tmpl[] = "/tmp/parlovi-blist-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        initializeIni(hab);
+        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        ASSERT_TRUE(writeRosters());
+        ASSERT_TRUE(bob.start());
+        ASSERT_TRUE(bob.expect("ready")) << "bob's peer did not sign in";
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        loop = thread1Loop;
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                      FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
+        WindowStackCreate *list = createSessionManager(NULL);
+        ASSERT_NE(list, nullptr);
+        HWND client = 0;
+        smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
+                                     "Session Manager", WS_VISIBLE, 0, 1, &client);
+        smFrameWin = smFrame;
+        smClientWin = client;
+        WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+        WinShowWindow(smFrame, TRUE);
+    }
+    void TearDown() override
+    {
+        HWND blist = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        if (blist)
+            WinDestroyWindow(blist);
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        if (thread1.joinable()) {
+            if (!thread1Ended)
+                ipcWriteCode(IPC_QUIT);
+            pumpUntil([] { return thread1Ended.load(); });
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        bob.stop();
+        stopProsody();
+        if (iniFile)
+            PrfCloseProfile(iniFile);
+        iniFile = 0;
+        removeTree(userDir);
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new BuddyListEnvironment);
+
+/* [SECTION] Helpers */
+
+PurpleAccount *findAlice()
+{
+    PurpleLockGuard lock;
+    return purple_accounts_find(aliceName, "prpl-jabber");
+}
+
+BuddyRecord *bobRecord(PurpleAccount *alice)
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(alice, "bob@localhost");
+    return b ? (BuddyRecord *)((PurpleBlistNode *)b)->ui_data : nullptr;
+}
+
+BuddyListWindowData *listData()
+{
+    HWND client = blistClientWin;
+    return client ? buddyListData(client) : nullptr;
+}
+
+HPOINTER iconFor(ULONG id)
+{
+    return listData()->icons[id - BL_FIRST_ICON];
+}
+
+HWND listControl(USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
+    return item ? item->hwnd : 0;
+}
+
+bool shownOnScreen(BuddyRecord *r)
+{
+    if (!r)
+        return false;
+    RECTL rcl;
+    QUERYRECORDRECT q = {sizeof q, &r->core, CMA_TEXT};
+    return WinSendMsg(listControl(BL_ID_CONTAINER), CM_QUERYRECORDRECT, MPFROMP(&rcl), MPFROMP(&q)) != 0;
+}
+
+void clickFilter(USHORT id)
+{
+    QWidget *w = pmWidget(listControl(id));
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {},
+                      w->mapTo(w->window(), w->rect().center()));
+    pumpUntil([] { return false; }, 50);
+}
+
+/* [SECTION] The test */
+
+TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
+{
+    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
+                   (uintptr_t)checkedStrdup(aliceUser.password.c_str()),
+                   (uintptr_t)checkedStrdup("prpl-jabber"));
+    PurpleAccount *alice = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (alice = findAlice()) != nullptr; }));
+    {
+        PurpleLockGuard lock;
+        for (const XmppAccountSetting &s : xmppAccountSettings)
+            if (s.text)
+                purple_account_set_string(alice, s.key, s.text);
+            else
+                purple_account_set_int(alice, s.key, prosodyPort());
+    }
+    EXPECT_EQ(blistFrameWin.load(), 0u) << "no list before the first sign-in";
+    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
+
+    // The list appears hidden and is shown once alice is signed in.
+    ASSERT_TRUE(pumpUntil([] { return seenShown; })) << "the buddy list was never shown";
+    EXPECT_TRUE(seenHiddenAtCreation);
+    {
+        PurpleLockGuard lock;
+        EXPECT_EQ(purple_get_blist()->ui_data, (gpointer)(uintptr_t)blistClientWin.load());
+    }
+
+    // bob, available, under "Friends" with the available icon.
+    ASSERT_TRUE(pumpUntil([&] {
+        BuddyRecord *r = bobRecord(alice);
+        return r && r->inserted && r->core.hptrIcon == iconFor(BL_ICON_AVAILABLE) && shownOnScreen(r);
+    })) << "bob is not shown available";
+    BuddyRecord *r = bobRecord(alice);
+    BuddyRecord *group = (BuddyRecord *)WinSendMsg(listControl(BL_ID_CONTAINER), CM_QUERYRECORD,
+                                                   MPFROMP(r), MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
+    ASSERT_NE(group, nullptr);
+    EXPECT_STREQ(group->core.pszTree, "Friends");
+    EXPECT_TRUE(shownOnScreen(group));
+
+    // Away: the away icon; hidden while the away button is off.
+    ASSERT_TRUE(bob.command("away"));
+    ASSERT_TRUE(bob.expect("done"));
+    ASSERT_TRUE(pumpUntil([&] { return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_AWAY); }))
+        << "bob's icon did not turn away";
+    EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
+    clickFilter(101);
+    EXPECT_FALSE(shownOnScreen(bobRecord(alice)));
+    EXPECT_FALSE(shownOnScreen(group)) << "the group has no buddy left to show";
+    clickFilter(101);
+    EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
+
+    // Available again, with the available button off: hidden at once.
+    clickFilter(100);
+    ASSERT_TRUE(bob.command("available"));
+    ASSERT_TRUE(bob.expect("done"));
+    ASSERT_TRUE(pumpUntil([&] {
+        return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_AVAILABLE) &&
+               !shownOnScreen(bobRecord(alice));
+    })) << "bob did not turn available and hidden";
+    clickFilter(100);
+    EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
+
+    // Offline: the offline icon; shown under BLF_OFFLINE, hidden without it.
+    bob.stop();
+    ASSERT_TRUE(pumpUntil([&] { return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_OFFLINE); }))
+        << "bob's icon did not turn offline";
+    EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
+    clickFilter(104);
+    EXPECT_FALSE(shownOnScreen(bobRecord(alice)));
+    clickFilter(104);
+    EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
+    EXPECT_EQ(listData()->filter, (ULONG)BLF_ALL);
+}
+
+} // namespace
