@@ -1,0 +1,414 @@
+// The add dialogs end to end: real libpurple on a thread 1 of its own with
+// the real command channel, a private prosody on loopback, and the test's
+// main thread as the GUI thread. alice signs in; a group typed into the
+// add-group dialog and a buddy typed into the add-buddy dialog reach
+// libpurple's list, the buddy list window (through thread 1's node
+// messages) and alice's roster on the server, read by an independent
+// XMPP peer signed in as alice.
+//
+// The tests run in order and share one session.
+#include "internal.h"
+
+#include "adddialogs.h"
+#include "bridge.h"
+#include "debug.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmmenu.h"
+#include "pmsem.h"
+#include "purplelock.h"
+#include "resources.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const ServerUser aliceUser{"alice", "alice-pw"};
+const ServerUser bobUser{"bob", "bob-pw"};
+const char aliceName[] = "alice@localhost/parlovi";
+
+/* [SECTION] Thread 1: libpurple, its GLib loop and the channel's dispatcher */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+std::atomic<bool> thread1Ended;
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    /* No port mapping, STUN or address discovery on the private network. */
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    /* IPC_QUIT has quit libpurple already; a failed run has not. */
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    thread1Ended = true;
+}
+
+/* [SECTION] The GUI side: a session manager and a buddy list that answer
+ * as the real ones do */
+
+HAB hab;
+HWND smFrame;
+PurpleAccount *accountAdded;
+int accountConnected = -1;
+
+/* What the buddy list window was told: "group NAME" or "buddy NAME". */
+std::vector<std::string> nodesSeen;
+
+std::string nodeText(PurpleBlistNode *node)
+{
+    if (PURPLE_BLIST_NODE_IS_BUDDY(node))
+        return std::string("buddy ") + purple_buddy_get_name((PurpleBuddy *)node);
+    if (PURPLE_BLIST_NODE_IS_GROUP(node))
+        return std::string("group ") + purple_group_get_name((PurpleGroup *)node);
+    return "other";
+}
+
+MRESULT EXPENTRY buddyListProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_NEWNODE:
+    case WM_UPDATEBUDDY:
+    case WM_REMOVEBUDDY: {
+        PurpleLockGuard lock;
+        if (msg == WM_NEWNODE)
+            nodesSeen.push_back(nodeText((PurpleBlistNode *)mp1));
+        if (mp2)
+            DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    case WM_NEWCONV:
+    case WM_XFERADD:
+    case WM_XFERDESTROY:
+        if (mp2)
+            DosPostEventSem((HEV)mp2);
+        return 0;
+    case WM_WRITECONV:
+        checkedFree(mp1);
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+BuddyListWindowData *blistData;
+
+/* What the session manager does with WM_NEWBLIST: a buddy list window
+ * with the program's background menu, bound to libpurple's list. */
+void createBuddyList(PurpleBuddyList *list)
+{
+    WindowStackCreate *stack = allocWindowStackCreate(0, sizeof(BuddyListWindowData), TRUE,
+                                                      buddyListProc, 8, 8, 0, nullptr, 0);
+    ULONG flags = FCF_TITLEBAR | FCF_SIZEBORDER;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, "Buddy List", 0, 0, 0,
+                                    &client);
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(stack), 0);
+    blistData = (BuddyListWindowData *)stack->userData;
+    blistData->blist = list;
+    blistData->hwndMenuBackground = WinLoadMenu(client, NULLHANDLE, 1000);
+    blistFrameWin = frame;
+    blistClientWin = client;
+    list->ui_data = (gpointer)client;
+}
+
+MRESULT EXPENTRY sessionManagerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_NEWBLIST: {
+        PurpleLockGuard lock;
+        createBuddyList((PurpleBuddyList *)mp1);
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    case WM_ACCOUNTUPDATE:
+        accountAdded = (PurpleAccount *)mp1;
+        return 0;
+    case WM_ACCOUNTSTATUS:
+        accountConnected = (int)LONGFROMMP(mp2);
+        return 0;
+    case WM_PROGRESSTEXT:
+        checkedFree(mp1);
+        return 0;
+    case WM_REQUESTINPUT:
+    case WM_REQUESTACTION:
+    case WM_REQUESTFILE: {
+        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+        HEV done = bundle->done_sem;
+        ADD_FAILURE() << "unexpected request: " << (bundle->title ? bundle->title : "");
+        *(HWND *)mp2 = 0;
+        freeBundleOfJoy(bundle);
+        DosPostEventSem(done);
+        return 0;
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+/* Pumps the GUI until done() holds or ms have passed. */
+bool pumpUntil(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMSG q;
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+            WinDispatchMsg(hab, &q);
+        usleep(1000);
+    }
+    return done();
+}
+
+void pump(int ms = 5)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+/* [SECTION] alice's roster on the server, read by her second resource */
+
+XmppPeer aliceProbe;
+
+/* jid → "SUBSCRIPTION GROUPS NAME". */
+std::map<std::string, std::string> serverRoster()
+{
+    std::map<std::string, std::string> roster;
+    sendToPeer(&aliceProbe, "roster");
+    for (const std::string &line : peerLinesUntil(&aliceProbe, "roster-end", 5000, [] { pump(); })) {
+        std::istringstream words(line);
+        std::string word, jid, rest;
+        words >> word >> jid;
+        if (word != "roster")
+            continue;
+        std::getline(words, rest);
+        roster[jid] = rest.empty() ? rest : rest.substr(1);
+    }
+    return roster;
+}
+
+/* The roster changes a moment after libpurple has written its request. */
+std::map<std::string, std::string> serverRosterWith(const std::string &jid)
+{
+    std::map<std::string, std::string> roster;
+    for (int i = 0; i < 30 && !roster.count(jid); i++) {
+        roster = serverRoster();
+        if (!roster.count(jid))
+            pump(100);
+    }
+    return roster;
+}
+
+/* [SECTION] The environment */
+
+class EndToEndEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        /* Qt must not iterate GLib's default context, which thread 1 runs. */
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        registerParloviResources();
+        ASSERT_TRUE(initWindowStacks(hab));
+        WinRegisterClass(hab, "Add Dialogs E2E Manager", sessionManagerProc, 0, 8);
+        ULONG flags = FCF_TITLEBAR | FCF_SIZEBORDER;
+        HWND client = 0;
+        smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "Add Dialogs E2E Manager",
+                                     "Session Manager", 0, 0, 0, &client);
+        smFrameWin = smFrame;
+        smClientWin = client;
+        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        ASSERT_TRUE(startXmppPeer(&aliceProbe, aliceUser, "probe"));
+        ASSERT_NE(waitForPeerLine(&aliceProbe, "ready", 10000, nullptr), "") << "alice's probe did not sign in";
+        char tmpl[] = "/tmp/parlovi-adddialogs-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        loop = thread1Loop;
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+    }
+    void TearDown() override
+    {
+        HWND blistFrame = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        smFrameWin = smClientWin = 0;
+        if (thread1.joinable()) {
+            if (!thread1Ended)
+                ipcWriteCode(IPC_QUIT);
+            pumpUntil([] { return thread1Ended.load(); });
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        if (blistFrame)
+            WinDestroyWindow(blistFrame);
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        stopXmppPeer(&aliceProbe);
+        stopProsody();
+        removeTree(userDir);
+        /* Thread 1 freed every text the dialogs handed it. */
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "adddialogs.cpp"))
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
+        }
+        WinTerminate(hab);
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new EndToEndEnvironment);
+
+/* [SECTION] Input */
+
+QWindow *windowOf(HWND hwnd)
+{
+    return pmWidget(hwnd)->window()->windowHandle();
+}
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
+    return item ? item->hwnd : 0;
+}
+
+void click(HWND hwnd)
+{
+    QWidget *w = pmWidget(hwnd);
+    QTest::mouseClick(windowOf(hwnd), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
+    pump(40);
+}
+
+void typeInto(HWND hwnd, const char *keys)
+{
+    click(hwnd);
+    for (const char *k = keys; *k; k++)
+        QTest::keyClick(windowOf(hwnd), *k);
+    pump(40);
+}
+
+std::string textOf(HWND hwnd)
+{
+    char buf[256] = "";
+    WinQueryWindowText(hwnd, sizeof buf, buf);
+    return buf;
+}
+
+bool seenNode(const std::string &text)
+{
+    for (const std::string &s : nodesSeen)
+        if (s == text)
+            return true;
+    return false;
+}
+
+/* [SECTION] Tests */
+
+TEST(AddDialogsEndToEnd, AliceSignsIn)
+{
+    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
+                   (uintptr_t)checkedStrdup(aliceUser.password.c_str()),
+                   (uintptr_t)checkedStrdup("prpl-jabber"));
+    ASSERT_TRUE(pumpUntil([] { return accountAdded != nullptr; })) << "no account";
+    {
+        /* What the session editor sets in an existing account. */
+        PurpleLockGuard lock;
+        for (const XmppAccountSetting &s : xmppAccountSettings)
+            if (s.text)
+                purple_account_set_string(accountAdded, s.key, s.text);
+            else
+                purple_account_set_int(accountAdded, s.key, prosodyPort());
+    }
+    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)accountAdded);
+    ASSERT_TRUE(pumpUntil([] { return accountConnected == 1; }, 20000)) << "alice did not sign in";
+    ASSERT_TRUE(blistData) << "no buddy list window";
+}
+
+TEST(AddDialogsEndToEnd, AGroupTypedIntoTheDialogReachesLibpurpleAndTheBuddyList)
+{
+    ASSERT_TRUE(blistData);
+    HWND frame = createAddGroupDialog(blistData);
+    ASSERT_NE(frame, 0u);
+    pump(100);
+    typeInto(control(frame, 2), "Friends");
+    click(control(frame, 4));
+    ASSERT_TRUE(pumpUntil([] { return seenNode("group Friends"); })) << "no WM_NEWNODE for the group";
+    {
+        PurpleLockGuard lock;
+        PurpleGroup *group = purple_find_group("Friends");
+        ASSERT_TRUE(group);
+        EXPECT_EQ(((PurpleBlistNode *)group)->parent, nullptr);
+    }
+    click(control(frame, 5));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 2000));
+    EXPECT_EQ(blistData->hwndNewGroupFrame, 0u);
+}
+
+TEST(AddDialogsEndToEnd, ABuddyTypedIntoTheDialogReachesLibpurpleAndTheServerRoster)
+{
+    ASSERT_TRUE(blistData);
+    HWND frame = createAddBuddyDialog(blistData);
+    ASSERT_NE(frame, 0u);
+    pump(100);
+    EXPECT_EQ(textOf(control(frame, 5)), aliceName);
+    EXPECT_EQ(textOf(control(frame, 6)), "prpl-jabber");
+    ASSERT_EQ(textOf(control(frame, 8)), "Friends");
+    typeInto(control(frame, 2), "bob@localhost");
+    click(control(frame, 10));
+    ASSERT_TRUE(pumpUntil([] { return seenNode("buddy bob@localhost"); })) << "no WM_NEWNODE for bob";
+    {
+        PurpleLockGuard lock;
+        PurpleBuddy *bob = purple_find_buddy(accountAdded, "bob@localhost");
+        ASSERT_TRUE(bob);
+        EXPECT_STREQ(purple_group_get_name(purple_buddy_get_group(bob)), "Friends");
+    }
+    auto roster = serverRosterWith("bob@localhost");
+    ASSERT_EQ(roster.count("bob@localhost"), 1u) << "bob is not on alice's roster";
+    EXPECT_NE(roster["bob@localhost"].find(" Friends"), std::string::npos) << roster["bob@localhost"];
+    windowOf(frame)->close();
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 2000));
+    EXPECT_EQ(blistData->hwndNewBuddyFrame, 0u);
+}
+
+} // namespace
