@@ -1,0 +1,500 @@
+/* libpurple's questions end to end on a private prosody: thread 1 runs
+ * libpurple with the bridge and the channel, the GUI thread the request
+ * windows, and an independent XMPP peer (slixmpp) adds us and offers
+ * files. Answers are given with real input. Run inside the private network
+ * namespace of scripts/netns.sh. */
+#include "internal.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/* [SECTION] The GUI thread's pump */
+
+HAB hab;
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMSG q;
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+            if (q.msg != WM_QUIT)
+                WinDispatchMsg(hab, &q);
+    }
+    return done();
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+/* [SECTION] Thread 1 */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+
+struct Task {
+    std::function<void()> work;
+    std::atomic<bool> done{false};
+};
+
+gboolean runTask(gpointer data)
+{
+    Task *t = (Task *)data;
+    t->work();
+    t->done = true;
+    return G_SOURCE_REMOVE;
+}
+
+/* Runs work on thread 1 and waits for it, the GUI thread answering
+ * meanwhile. */
+void onThread1(const std::function<void()> &work)
+{
+    Task t;
+    t.work = work;
+    g_main_context_invoke(nullptr, runTask, &t);
+    pumpUntil([&] { return t.done.load(); }, 20000);
+}
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    guint watch = glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    purple_input_remove(watch);
+    purple_core_quit();
+    purpleUnlock();
+}
+
+/* [SECTION] The session manager's client: requests go to the request
+ * windows, as in the program */
+
+struct Opened {
+    ULONG msg;
+    HWND window;
+};
+std::vector<Opened> opened;
+std::atomic<int> connected{0};
+
+MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_ACCOUNTSTATUS:
+        connected = (int)LONGFROMMP(mp2);
+        return 0;
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    case WM_REQUESTINPUT:
+        createPurpleRequestInput((BundleOfJoy *)mp1, (HWND *)mp2);
+        opened.push_back({msg, *(HWND *)mp2});
+        return 0;
+    case WM_REQUESTACTION:
+        createPurpleRequestAction((BundleOfJoy *)mp1, (HWND *)mp2);
+        opened.push_back({msg, *(HWND *)mp2});
+        return 0;
+    case WM_REQUESTFILE:
+        createPurpleRequestFile(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
+        opened.push_back({msg, *(HWND *)mp2});
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+HWND smFrame;
+
+void createSessionManagerWindow()
+{
+    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
+    HWND client = 0;
+    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
+                                 WS_VISIBLE, 0, 0, &client);
+    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+    smClientWin = client;
+    smFrameWin = smFrame;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+}
+
+/* [SECTION] The peer: bob, with presence subscriptions and file offers */
+
+const char peerScript[] = R"PY(
+import asyncio, os, sys, uuid
+import slixmpp
+from slixmpp.exceptions import IqError
+from slixmpp.plugins.xep_0096.stanza import File
+
+IBB = "http://jabber.org/protocol/ibb"
+
+class Peer(slixmpp.ClientXMPP):
+    def __init__(self, jid, password):
+        super().__init__(jid, password)
+        for p in ("xep_0030", "xep_0047", "xep_0095", "xep_0096"):
+            self.register_plugin(p)
+        self.add_event_handler("session_start", self.started)
+        self.add_event_handler("presence_subscribed", lambda p: self.say("subscribed", p["from"].bare))
+        self.add_event_handler("presence_unsubscribed", lambda p: self.say("unsubscribed", p["from"].bare))
+        self.add_event_handler("presence_available", lambda p: self.say("available", p["from"].bare))
+        self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
+        self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
+        self.add_event_handler("disconnected", lambda e: self.loop.stop())
+
+    def say(self, *words):
+        print(*words, flush=True)
+
+    def fail(self, why):
+        self.say("failed", why)
+        self.loop.stop()
+
+    async def started(self, event):
+        self.send_presence()
+        await self.get_roster()
+        self.say("ready")
+        self.loop.add_reader(sys.stdin.fileno(), self.command)
+
+    def command(self):
+        word, _, rest = sys.stdin.readline().rstrip("\n").partition(" ")
+        if word == "subscribe":
+            self.send_presence(pto=rest, ptype="subscribe")
+            self.say("asked")
+        elif word == "sendfile":
+            to, _, path = rest.partition(" ")
+            asyncio.ensure_future(self.sendfile(to, path))
+        else:
+            self.loop.remove_reader(sys.stdin.fileno())
+            self.disconnect()
+
+    async def sendfile(self, to, path):
+        data = open(path, "rb").read()
+        f = File()
+        f["name"] = os.path.basename(path)
+        f["size"] = len(data)
+        sid = uuid.uuid4().hex
+        try:
+            await self["xep_0095"].offer(to, sid=sid, profile=File.namespace, payload=f,
+                                         methods={"value": IBB}, timeout=120)
+        except IqError as e:
+            self.say("declined", e.iq["error"]["condition"])
+            return
+        stream = await self["xep_0047"].open_stream(to, sid=sid, block_size=4096)
+        await stream.sendall(data)
+        # libpurple never answers the final close: all data was acknowledged.
+        stream.close()
+        self.say("transferred", len(data))
+
+peer = Peer(sys.argv[1], sys.argv[2])
+peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
+peer.loop.run_forever()
+)PY";
+
+bool startPeer(XmppPeer *peer, const ServerUser &user)
+{
+    int toPeer[2], fromPeer[2];
+    if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
+        return false;
+    std::string jid = user.name + "@localhost/peer";
+    std::string port = std::to_string(prosodyPort());
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        dup2(toPeer[0], 0);
+        dup2(fromPeer[1], 1);
+        close(toPeer[1]);
+        close(fromPeer[0]);
+        execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(), user.password.c_str(),
+              port.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(toPeer[0]);
+    close(fromPeer[1]);
+    if (pid < 0)
+        return false;
+    fcntl(toPeer[1], F_SETFD, FD_CLOEXEC);
+    fcntl(fromPeer[0], F_SETFD, FD_CLOEXEC);
+    peer->pid = pid;
+    peer->in = toPeer[1];
+    peer->out = fromPeer[0];
+    return true;
+}
+
+/* [SECTION] The environment */
+
+const ServerUser alice{"alice", "alice-pw"};
+const ServerUser bob{"bob", "bob-pw"};
+PurpleAccount *account;
+
+class RequestE2eEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        /* Qt must not iterate GLib's default context, which thread 1 runs. */
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        ASSERT_TRUE(initWindowStacks(hab));
+        createSessionManagerWindow();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        ASSERT_NE(startProsody({alice, bob}), 0) << prosodyFailure();
+        char tmpl[] = "/tmp/parlovi-request-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }, 10000));
+        onThread1([] {
+            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
+            purple_account_set_password(account, alice.password.c_str());
+            for (const XmppAccountSetting &s : xmppAccountSettings) {
+                if (s.text)
+                    purple_account_set_string(account, s.key, s.text);
+                else
+                    purple_account_set_int(account, s.key, prosodyPort());
+            }
+            purple_accounts_add(account);
+        });
+        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
+        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+    }
+    void TearDown() override
+    {
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        if (thread1.joinable()) {
+            Task t;
+            t.work = [] { g_main_loop_quit(thread1Loop); };
+            g_main_context_invoke(nullptr, runTask, &t);
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        stopProsody();
+        removeTree(userDir);
+        WinTerminate(hab);
+        /* Every request record and window list came back, and so did the
+         * authorisations still open at the end. */
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile)
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new RequestE2eEnvironment);
+
+/* [SECTION] Helpers */
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
+    return item ? item->hwnd : 0;
+}
+
+std::string windowText(HWND hwnd)
+{
+    char text[512] = "";
+    WinQueryWindowText(hwnd, sizeof text, text);
+    return text;
+}
+
+void click(HWND button)
+{
+    QWidget *w = pmWidget(button);
+    QPoint at = w->mapTo(w->window(), w->rect().center());
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+/* The next request window of that kind opened from now on. */
+HWND nextWindow(ULONG msg, size_t from, int ms = 20000)
+{
+    HWND found = 0;
+    pumpUntil(
+        [&] {
+            for (size_t i = from; i < opened.size(); i++)
+                if (opened[i].msg == msg && opened[i].window)
+                    found = opened[i].window;
+            return found != 0;
+        },
+        ms);
+    return found;
+}
+
+QFileDialog *openDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("pmFileDialog") && w->isVisible())
+            return qobject_cast<QFileDialog *>(w);
+    return nullptr;
+}
+
+bool anyRequestOpen()
+{
+    for (const Opened &o : opened)
+        if (o.window && WinIsWindow(hab, o.window))
+            return true;
+    return openDialog() != nullptr;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class RequestE2e : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPeer(&peer, bob));
+        ASSERT_NE(waitForPeerLine(&peer, "ready", 15000, [] { pump(5); }), "");
+        char tmpl[] = "/tmp/parlovi-files.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        stopXmppPeer(&peer);
+        removeTree(dir);
+        EXPECT_FALSE(anyRequestOpen()) << "a request window was left open";
+    }
+    XmppPeer peer;
+    std::string dir;
+};
+
+/* [SECTION] Tests */
+
+TEST_F(RequestE2e, AContactWhoAddsYouIsAuthorisedAndSeesYourPresence)
+{
+    size_t from = opened.size();
+    ASSERT_TRUE(sendToPeer(&peer, "subscribe alice@localhost"));
+    HWND frame = nextWindow(WM_REQUESTACTION, from);
+    ASSERT_NE(frame, 0u) << "no authorisation window";
+    EXPECT_EQ(windowText(control(frame, 1)),
+              "bob@localhost wants to add you to their buddy list");
+    EXPECT_EQ(windowText(control(frame, 4)), "Authorize");
+    EXPECT_EQ(windowText(control(frame, 5)), "Deny");
+    click(control(frame, 4));
+    EXPECT_NE(waitForPeerLine(&peer, "subscribed alice@localhost", 15000, [] { pump(5); }), "");
+    EXPECT_NE(waitForPeerLine(&peer, "available alice@localhost", 15000, [] { pump(5); }), "");
+    EXPECT_FALSE(WinIsWindow(hab, frame));
+
+    /* Adding bob back: his presence now shows in libpurple. */
+    PurpleBuddy *buddy = nullptr;
+    onThread1([&] {
+        buddy = purple_buddy_new(account, "bob@localhost", NULL);
+        purple_blist_add_buddy(buddy, NULL, NULL, NULL);
+        purple_account_add_buddy(account, buddy);
+    });
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            PurpleLockGuard lock;
+            return purple_presence_is_online(purple_buddy_get_presence(buddy)) == TRUE;
+        },
+        15000))
+        << "bob's presence did not arrive";
+}
+
+TEST_F(RequestE2e, AnOfferedFileIsAcceptedSavedAndArrivesWhole)
+{
+    std::string source = dir + "/offered.bin";
+    std::string content;
+    for (int i = 0; i < 20000; i++)
+        content.push_back((char)(i * 7 + i / 256));
+    std::ofstream(source, std::ios::binary) << content;
+    std::string target = dir + "/saved-here.bin";
+    size_t from = opened.size();
+    ASSERT_TRUE(sendToPeer(&peer, "sendfile alice@localhost/parlovi " + source));
+    HWND offer = nextWindow(WM_REQUESTACTION, from);
+    ASSERT_NE(offer, 0u) << "no offer window";
+    click(control(offer, 4));
+    ASSERT_NE(nextWindow(WM_REQUESTFILE, from), 0u) << "no save dialog";
+    QFileDialog *d = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (d = openDialog()) != nullptr; }, 5000));
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    QLineEdit *name = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->clear();
+    for (char ch : target)
+        QTest::keyClick(d->windowHandle(), ch);
+    QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+    EXPECT_NE(waitForPeerLine(&peer, "transferred", 30000, [] { pump(5); }), "");
+    EXPECT_TRUE(pumpUntil([&] { return readFile(target).size() == content.size(); }, 15000));
+    EXPECT_TRUE(readFile(target) == content) << "the file arrived changed";
+}
+
+TEST_F(RequestE2e, ADeclinedOfferLeavesNoFileAndNoWindow)
+{
+    std::string source = dir + "/offered.bin";
+    std::ofstream(source, std::ios::binary) << "not wanted";
+    size_t from = opened.size();
+    ASSERT_TRUE(sendToPeer(&peer, "sendfile alice@localhost/parlovi " + source));
+    HWND offer = nextWindow(WM_REQUESTACTION, from);
+    ASSERT_NE(offer, 0u) << "no offer window";
+    click(control(offer, 5));
+    EXPECT_NE(waitForPeerLine(&peer, "declined", 15000, [] { pump(5); }), "");
+    pump(200);
+    EXPECT_FALSE(anyRequestOpen());
+    struct stat st;
+    EXPECT_NE(stat((dir + "/saved-here.bin").c_str(), &st), 0);
+    EXPECT_EQ(opened.size(), from + 1) << "no further request was made";
+}
+
+} // namespace
