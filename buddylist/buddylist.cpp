@@ -19,6 +19,7 @@
 #include "purplelock.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "xferrow.h"
 
 #include <purple.h>
 
@@ -90,6 +91,12 @@ static ULONG msNow(void)
     return ms;
 }
 
+/* Passes over the whole tree take at most a tenth of the GUI thread's
+ * time while updates pour in (a large roster at sign-in), and come at most
+ * four times a second. */
+#define FULL_PASS_SHARE 10
+#define FULL_PASS_INTERVAL_MS 250
+
 /* One pass over the whole tree, with libpurple held for all of it. */
 static void filterTree(HWND hwnd, BuddyListWindowData *data)
 {
@@ -102,15 +109,49 @@ static void filterTree(HWND hwnd, BuddyListWindowData *data)
         WinSendMsg(cnr, CM_FILTER, MPFROMP((PVOID)buddyListFilter),
                    MPFROMP((PVOID)(uintptr_t)data->filter));
     }
+    g_slist_free(data->refilter);
+    data->refilter = NULL;
     data->lastFilterMs = msNow();
     data->filterCostMs = data->lastFilterMs - start;
 }
 
-/* After an update: a pass once the messages already queued are handled.
- * Updates that arrive before it runs share it. */
-static void requestFiltering(HWND hwnd, BuddyListWindowData *data)
+static void filterRecord(HWND cnr, BuddyRecord *record, ULONG filter)
+{
+    BOOL shown = buddyListFilter(&record->core, (PVOID)(uintptr_t)filter);
+    if (shown == ((record->core.flRecordAttr & CRA_FILTERED) != 0))
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record), MPFROM2SHORT(!shown, CRA_FILTERED));
+}
+
+/* The updated records and their groups: what a pass over the whole tree
+ * would change after these updates. */
+static void filterUpdated(HWND hwnd, BuddyListWindowData *data)
+{
+    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    if (cnr) {
+        PurpleLockGuard lock;
+        for (GSList *l = data->refilter; l; l = l->next) {
+            BuddyRecord *record = (BuddyRecord *)l->data;
+            filterRecord(cnr, record, data->filter);
+            MRESULT parent = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(record),
+                                        MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
+            if (parent && parent != (MRESULT)-1)
+                filterRecord(cnr, (BuddyRecord *)parent, data->filter);
+        }
+    }
+    g_slist_free(data->refilter);
+    data->refilter = NULL;
+}
+
+/* After an update of node: a pass once the messages already queued are
+ * handled. Updates that arrive before it runs share it. */
+static void requestFiltering(HWND hwnd, BuddyListWindowData *data, PurpleBlistNode *node)
 {
     debugf("Filtering all records.\n");
+    {
+        PurpleLockGuard lock;
+        if (node->ui_data)
+            data->refilter = g_slist_prepend(data->refilter, node->ui_data);
+    }
     if (data->filterPending)
         return;
     if (WinPostMsg(hwnd, WM_FILTERBLIST, 0, 0))
@@ -118,7 +159,8 @@ static void requestFiltering(HWND hwnd, BuddyListWindowData *data)
 }
 
 /* WM_FILTERBLIST: while other messages wait (a roster arriving node by
- * node), the pass goes behind them. */
+ * node), the pass goes behind them; soon after another pass over the whole
+ * tree, only the updated records are filtered. */
 static void runRequestedFiltering(HWND hwnd, BuddyListWindowData *data)
 {
     QMSG waiting;
@@ -126,7 +168,13 @@ static void runRequestedFiltering(HWND hwnd, BuddyListWindowData *data)
         WinPostMsg(hwnd, WM_FILTERBLIST, 0, 0))
         return;
     data->filterPending = FALSE;
-    filterTree(hwnd, data);
+    ULONG wait = data->filterCostMs * FULL_PASS_SHARE;
+    if (wait < FULL_PASS_INTERVAL_MS)
+        wait = FULL_PASS_INTERVAL_MS;
+    if (msNow() - data->lastFilterMs < wait)
+        filterUpdated(hwnd, data);
+    else
+        filterTree(hwnd, data);
 }
 
 static void setButtonImage(HWND button, HPOINTER image)
@@ -350,6 +398,9 @@ static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
 
 static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
 {
+    freeXferRow(hwnd);
+    g_slist_free(data->refilter);
+    data->refilter = NULL;
     if (blistClientWin == hwnd) {
         blistFrameWin = 0;
         blistClientWin = 0;
@@ -409,6 +460,12 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (SHORT1FROMMP(mp1) < 1000)
             return toggleFilter(hwnd, data, SHORT1FROMMP(mp1));
         return 0;
+    case WM_CONTROL:
+        if (SHORT1FROMMP(mp1) == BL_ID_XFERSPIN && SHORT2FROMMP(mp1) == SPBN_CHANGE) {
+            showChosenXfer(hwnd);
+            return 0;
+        }
+        break;
     case WM_DRAWITEM:
         return MRFROMLONG(drawBuddyIcon(hwnd, data, mp1, (POWNERITEM)mp2));
     case WM_MENUEND:
@@ -422,7 +479,7 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_UPDATEBUDDY:
         if (cnr && updateBuddyNode(cnr, data, (PurpleBlistNode *)mp1))
-            requestFiltering(hwnd, data);
+            requestFiltering(hwnd, data, (PurpleBlistNode *)mp1);
         answer(mp2);
         return 0;
     case WM_REMOVEBUDDY:
@@ -444,11 +501,20 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         return 0;
     case WM_NEWCONV:
-    case WM_XFERADD:
-    case WM_XFERDESTROY:
-        /* The conversation window and the transfer row come later; thread 1
-         * must not stay blocked meanwhile. */
+        /* The conversation window comes later; thread 1 must not stay
+         * blocked meanwhile. */
         answer(mp2);
+        return 0;
+    case WM_XFERADD:
+        addXferToRow(hwnd, (PurpleXfer *)mp1);
+        answer(mp2);
+        return 0;
+    case WM_XFERDESTROY:
+        removeXferFromRow(hwnd, (PurpleXfer *)mp1);
+        answer(mp2);
+        return 0;
+    case WM_XFERPROGRESS:
+        showXferProgress(hwnd, (PurpleXfer *)mp1);
         return 0;
     case WM_WRITECONV:
         checkedFree(mp1);
