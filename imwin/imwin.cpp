@@ -1,0 +1,379 @@
+/* The IM chat window: a transcript viewer over the entry field and a row
+ * with "Send" and "Close", bound to one libpurple conversation; and the
+ * buddy list's side of WM_NEWCONV and WM_WRITECONV, which open these
+ * windows and append the conversation's lines.
+ *
+ * Sections: Helpers. Creation list. Opening and writing. Sending.
+ * Unbinding. Window procedure. */
+#include "imwin.h"
+
+#include "debug.h"
+#include "ini.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "pmbutton.h"
+#include "pmmle.h"
+#include "purplelock.h"
+
+#include <purple.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#define IM_APP_NAME "IM Chat Window"
+#define IM_FRAME_FLAGS (FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | \
+                        FCF_MAXBUTTON | FCF_TASKLIST)
+#define IM_STFS_BORDER 0x0001
+#define IM_VIEWER_SCROLL_ID 0xA000
+/* The buddy list window's container. */
+#define IM_BLIST_CONTAINER 1
+
+PFNWP pmMLEoriginal = NULL;
+
+/* [SECTION] Helpers */
+
+static HWND controlOf(HWND stack, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(stack, id);
+    return item ? item->hwnd : 0;
+}
+
+static PurpleConversation **conversationWord(HWND hwnd)
+{
+    WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(hwnd, 0);
+    return list && list->userData ? (PurpleConversation **)list->userData : NULL;
+}
+
+PurpleConversation *imWindowConversation(HWND hwnd)
+{
+    PurpleConversation **word = conversationWord(hwnd);
+    return word ? *word : NULL;
+}
+
+static void postSemaphore(HEV sem)
+{
+    if (sem)
+        DosPostEventSem(sem);
+}
+
+/* The buddy's record of the conversation's partner, or null. Under the
+ * lock. */
+static BuddyRecord *partnerRecord(PurpleConversation *conv, PurpleBuddy **found)
+{
+    PurpleBuddy *buddy = purple_find_buddy(purple_conversation_get_account(conv),
+                                           purple_conversation_get_name(conv));
+    if (found)
+        *found = buddy;
+    return buddy ? (BuddyRecord *)((PurpleBlistNode *)buddy)->ui_data : NULL;
+}
+
+/* The entry in the buddy list that is linked to this window loses its
+ * in-use mark and its link. It is found among the marked records, not by
+ * the partner's name: libpurple has already cleared the name when it
+ * destroys a conversation. */
+static void unmarkPartner(HWND hwnd)
+{
+    HWND blist = blistClientWin;
+    HWND container = blist ? controlOf(blist, IM_BLIST_CONTAINER) : 0;
+    if (!container)
+        return;
+    MPARAM after = MPFROMLONG(CMA_FIRST);
+    BuddyRecord *record;
+    while ((record = (BuddyRecord *)WinSendMsg(container, CM_QUERYRECORDEMPHASIS, after,
+                                               MPFROMLONG(CRA_INUSE))) != NULL &&
+           (intptr_t)record != -1) {
+        after = MPFROMP(record);
+        if (record->hwndConvClient != hwnd)
+            continue;
+        WinSendMsg(container, CM_SETRECORDEMPHASIS, MPFROMP(record),
+                   MPFROM2SHORT(FALSE, CRA_INUSE));
+        record->hwndConvFrame = 0;
+        record->hwndConvClient = 0;
+        return;
+    }
+}
+
+/* [SECTION] Creation list */
+
+WindowStackCreate *createImWindow(HINI hini, PCSZ title)
+{
+    char *appName = NULL;
+    if (title) {
+        size_t length = strlen(IM_APP_NAME) + 3 + strlen(title) + 1;
+        appName = (char *)checkedMalloc(length);
+        if (!appName) {
+            debugf("IM chat window:  Unable to allocate the profile name.\n");
+            return NULL;
+        }
+        snprintf(appName, length, "%s - %s", IM_APP_NAME, title);
+    }
+    /* The conversation word holds a pointer, whatever its width. */
+    WindowStackCreate *list =
+        allocWindowStackCreate(3, sizeof(PurpleConversation *), TRUE, pmImChatWindow, 8, 8, hini,
+                               appName ? appName : IM_APP_NAME, 0x1E);
+    WindowStackCreate *row =
+        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
+    checkedFree(appName);
+    if (!list || !row) {
+        debugf("IM chat window:  Unable to allocate the creation lists.\n");
+        freeWindowStackCreate(list);
+        freeWindowStackCreate(row);
+        return NULL;
+    }
+    appendToWindowStack(list, "STFviewer", "STF!", WS_VISIBLE | IM_STFS_BORDER, 100, 70,
+                        IM_ID_TRANSCRIPT, IM_ID_ENTRY, IM_ID_CLOSE, NULL, NULL, 1, 32, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendToWindowStack(list, WC_MLE, NULL,
+                        WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_IGNORETAB | MLS_LIMITVSCROLL,
+                        100, 30, IM_ID_ENTRY, IM_ID_SEND, IM_ID_TRANSCRIPT, NULL, NULL, 1, 32, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 32, IM_ID_BUTTONROW,
+                        IM_ID_SEND, IM_ID_ENTRY, row, NULL, 0, 32, 9, 0);
+    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | 0x0010, 50, 100,
+                        IM_ID_SEND, IM_ID_CLOSE, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | 0x0010, 50, 100, IM_ID_CLOSE,
+                        IM_ID_TRANSCRIPT, IM_ID_SEND, NULL, NULL, 2, 32, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    return list;
+}
+
+/* [SECTION] Opening and writing */
+
+/* The conversation's window: the frame and its stack, bound to conv. */
+static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
+{
+    char *title;
+    {
+        PurpleLockGuard lock;
+        if (conv->ui_data)
+            return (HWND)(uintptr_t)conv->ui_data;
+        const char *t = purple_conversation_get_title(conv);
+        title = t ? (char *)checkedStrdup(t) : NULL;
+    }
+    ULONG flags = IM_FRAME_FLAGS;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
+                                    title ? title : "", 0, 0, 0, &client);
+    WindowStackCreate *list = frame && client ? createImWindow(iniFile, title) : NULL;
+    if (!list) {
+        debugf("IM chat window:  Unable to create the window.\n");
+        if (frame)
+            WinDestroyWindow(frame);
+        checkedFree(title);
+        return 0;
+    }
+    checkedFree(title);
+    *(PurpleConversation **)list->userData = conv;
+    {
+        PurpleLockGuard lock;
+        conv->ui_data = (gpointer)(uintptr_t)client;
+    }
+    SWP swp = {};
+    WinQueryTaskSizePos(WinQueryAnchorBlock(client), 0, &swp);
+    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy / 2,
+                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    WinShowWindow(frame, TRUE);
+
+    PurpleBuddy *buddy;
+    BuddyRecord *record;
+    {
+        PurpleLockGuard lock;
+        record = partnerRecord(conv, &buddy);
+        debugf("NEW CONV:  node=0x%08lx, pa=0x%08lx, name=%s\n", (unsigned long)(uintptr_t)buddy,
+               (unsigned long)(uintptr_t)purple_conversation_get_account(conv),
+               purple_conversation_get_name(conv));
+    }
+    HWND container = blist ? controlOf(blist, IM_BLIST_CONTAINER) : 0;
+    if (record && container) {
+        record->hwndConvFrame = frame;
+        record->hwndConvClient = client;
+        WinSendMsg(container, CM_SETRECORDEMPHASIS, MPFROMP(record),
+                   MPFROM2SHORT(TRUE, CRA_INUSE));
+    }
+    return client;
+}
+
+void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem)
+{
+    if (conv)
+        openConversationWindow(blist, conv);
+    postSemaphore(sem);
+}
+
+/* Appends line to the viewer's text and scrolls to its end. */
+static void appendToTranscript(HWND viewer, const char *line)
+{
+    LONG have = WinQueryWindowTextLength(viewer);
+    size_t add = strlen(line);
+    char *text = (char *)checkedMalloc((size_t)(have > 0 ? have : 0) + add + 1);
+    if (!text) {
+        debugf("IM chat window:  Unable to allocate the transcript's text.\n");
+        return;
+    }
+    LONG n = have > 0 ? WinQueryWindowText(viewer, have, text) : 0;
+    memcpy(text + n, line, add + 1);
+    WinSetWindowText(viewer, text);
+    checkedFree(text);
+    HWND scroll = WinWindowFromID(viewer, IM_VIEWER_SCROLL_ID);
+    if (scroll)
+        WinSendMsg(scroll, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_END));
+}
+
+void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
+{
+    HWND client = 0;
+    if (record && record->conv) {
+        PurpleConversation *conv = record->conv;
+        {
+            PurpleLockGuard lock;
+            client = (HWND)(uintptr_t)conv->ui_data;
+        }
+        if (!client)
+            client = openConversationWindow(blist, conv);
+    }
+    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    if (viewer) {
+        char *line;
+        {
+            PurpleLockGuard lock;
+            line = formatTranscriptLine(record->alias ? record->alias : record->name,
+                                        record->message);
+        }
+        if (line)
+            appendToTranscript(viewer, line);
+        checkedFree(line);
+    }
+    checkedFree(record);
+    postSemaphore(sem);
+}
+
+/* [SECTION] Sending */
+
+static void sendTypedMessage(HWND hwnd)
+{
+    PurpleConversation *conv = imWindowConversation(hwnd);
+    HWND entry = controlOf(hwnd, IM_ID_ENTRY);
+    if (!conv || !entry)
+        return;
+    PurpleConvIm *im;
+    const char *sender;
+    {
+        PurpleLockGuard lock;
+        PurpleAccount *account = purple_conversation_get_account(conv);
+        sender = account ? purple_account_get_alias(account) : NULL;
+        if (!sender && account)
+            sender = purple_account_get_username(account);
+        im = purple_conversation_get_im_data(conv);
+    }
+    LONG n = WinQueryWindowTextLength(entry) + 1;
+    char *typed = (char *)checkedMalloc((size_t)n);
+    if (!typed) {
+        debugf("IM chat window:  Unable to allocate %ld bytes for the message.\n", (long)n);
+        return;
+    }
+    WinQueryWindowText(entry, n, typed);
+    /* libpurple takes HTML: the typed text is escaped so that it reaches
+     * the partner exactly as typed. */
+    char *html = typedTextToHtml(typed);
+    checkedFree(typed);
+    if (!html)
+        return;
+    debugf("Telling IPC to send the message.\n");
+    ipcSendIm(im, sender, html);
+    checkedFree(html);
+    WinSetWindowText(entry, "");
+}
+
+/* [SECTION] Unbinding */
+
+static void unbindOnDestroy(HWND hwnd)
+{
+    debugf("Destroying IM chat window.\n");
+    PurpleConversation **word = conversationWord(hwnd);
+    PurpleConversation *conv = word ? *word : NULL;
+    if (!conv || !blistClientWin)
+        return;
+    {
+        PurpleLockGuard lock;
+        if (!conv->ui_data)
+            return;
+    }
+    unmarkPartner(hwnd);
+    {
+        PurpleLockGuard lock;
+        conv->ui_data = NULL;
+    }
+    *word = NULL;
+    ipcSendCommand(IPC_DESTROY_CONV, 1, (uintptr_t)conv);
+}
+
+/* Thread 1 waits on sem while it destroys conv, so libpurple's data holds
+ * still until the post. */
+static void unbindOnDestroyConv(HWND hwnd, PurpleConversation *conv, HEV sem)
+{
+    PurpleConversation **word = conversationWord(hwnd);
+    unmarkPartner(hwnd);
+    if (word)
+        *word = NULL;
+    WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+    if (conv) {
+        PurpleLockGuard lock;
+        conv->ui_data = NULL;
+    }
+    postSemaphore(sem);
+}
+
+/* The viewer hands its focus to its scroll bar, a child the stack does
+ * not know, so the stack's own Tab walk cannot start from it. */
+static void tabOutOfTranscript(HWND hwnd, USHORT vkey)
+{
+    if (vkey != VK_TAB && vkey != VK_BACKTAB)
+        return;
+    HWND viewer = controlOf(hwnd, IM_ID_TRANSCRIPT);
+    HWND focus = WinQueryFocus(HWND_DESKTOP);
+    if (!viewer || !focus || WinQueryWindow(focus, QW_PARENT) != viewer)
+        return;
+    WinSetFocus(HWND_DESKTOP, controlOf(hwnd, vkey == VK_TAB ? IM_ID_ENTRY : IM_ID_CLOSE));
+}
+
+/* [SECTION] Window procedure */
+
+MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_CREATE: {
+        HWND entry = controlOf(hwnd, IM_ID_ENTRY);
+        if (entry) {
+            pmMLEoriginal = WinSubclassWindow(entry, pmSubMLE);
+            WinSetFocus(HWND_DESKTOP, entry);
+        }
+        break;
+    }
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON) {
+            if (SHORT1FROMMP(mp1) == IM_ID_SEND) {
+                sendTypedMessage(hwnd);
+            } else if (SHORT1FROMMP(mp1) == IM_ID_CLOSE) {
+                WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+                return 0;
+            }
+        }
+        break;
+    case WM_CHAR:
+        if (!(SHORT1FROMMP(mp1) & KC_KEYUP) && (SHORT1FROMMP(mp1) & KC_VIRTUALKEY))
+            tabOutOfTranscript(hwnd, SHORT2FROMMP(mp2));
+        break;
+    case WM_CLOSE:
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+        return 0;
+    case WM_DESTROY:
+        unbindOnDestroy(hwnd);
+        return 0;
+    case WM_DESTROYCONV:
+        unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

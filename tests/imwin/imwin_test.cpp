@@ -1,0 +1,547 @@
+// The IM chat window under real input: conversations opened by libpurple
+// through the bridge, Enter and "Send", editing keys, Tab, the three ways
+// of closing, thread 1 destroying a conversation, incoming lines in the
+// transcript, geometry kept per partner, and files dragged over and
+// dropped on the entry field.
+#include "imwintest.h"
+
+#include "dragpriv.h"
+#include "pmdrag.h"
+
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using namespace imwintest;
+
+namespace {
+
+class ImEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        char tmpl[] = "/tmp/parlovi-imwin.XXXXXX";
+        dir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        initializeIni(hab);
+        ASSERT_NE(iniFile, 0u);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        blistFrame = openStandInBuddyList();
+        PurpleLockGuard lock;
+        purple_util_set_user_dir(dir.c_str());
+        installUiOps();
+        ASSERT_TRUE(purple_core_init(PARLOVI_UI));
+        purple_set_blist(purple_blist_new());
+        /* A connected account without a network: libpurple opens IM
+         * conversations only on a connection, and IRC's protocol asks
+         * nothing of it when one is closed. */
+        account = purple_account_new("me@localhost", "prpl-irc");
+        purple_account_set_alias(account, "Me");
+        purple_accounts_add(account);
+        connection = g_new0(PurpleConnection, 1);
+        connection->prpl = purple_find_prpl("prpl-irc");
+        connection->account = account;
+        connection->state = PURPLE_CONNECTED;
+        purple_account_set_connection(account, connection);
+        purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
+    }
+    void TearDown() override
+    {
+        readCommands();
+        WinDestroyWindow(blistFrame);
+        blistFrameWin = blistClientWin = 0;
+        {
+            PurpleLockGuard lock;
+            purple_account_set_connection(account, nullptr);
+            g_free(connection);
+            purple_core_quit();
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        PrfCloseProfile(iniFile);
+        iniFile = 0;
+        std::string rm = "rm -rf " + dir;
+        EXPECT_EQ(system(rm.c_str()), 0);
+        /* Every block of the chat window came back: creation lists, lines,
+         * transcript texts, send buffers, drop requests. */
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+    std::string dir;
+    HWND blistFrame = 0;
+    static inline PurpleAccount *account = nullptr;
+    PurpleConnection *connection = nullptr;
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new ImEnvironment);
+
+PurpleAccount *account()
+{
+    return ImEnvironment::account;
+}
+
+class ImWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        commands().clear();
+        droppedQuestions.clear();
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *c : open) {
+            HWND client = clientOf(c);
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        settle(40);
+    }
+    /* A conversation that libpurple opens, as when the user double-clicks
+     * a buddy: the bridge asks the buddy list, which opens the window. */
+    PurpleConversation *converse(const char *who)
+    {
+        PurpleConversation *conv = nullptr;
+        onThread1([&] { conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account(), who); });
+        EXPECT_NE(conv, nullptr);
+        open.push_back(conv);
+        settle(30);
+        return conv;
+    }
+    PurpleBuddy *addBuddy(const char *who)
+    {
+        PurpleBuddy *b = nullptr;
+        onThread1([&] {
+            b = purple_buddy_new(account(), who, nullptr);
+            purple_blist_add_buddy(b, nullptr, nullptr, nullptr);
+        });
+        return b;
+    }
+    void removeBuddy(PurpleBuddy *b)
+    {
+        onThread1([&] { purple_blist_remove_buddy(b); });
+    }
+    std::vector<PurpleConversation *> open;
+};
+
+/* [SECTION] Opening and the transcript */
+
+TEST_F(ImWindow, ConversationOpensBoundWindow)
+{
+    PurpleConversation *conv = converse("alice@localhost");
+    HWND client = clientOf(conv);
+    ASSERT_NE(client, 0u);
+    HWND frame = WinQueryWindow(client, QW_PARENT);
+    EXPECT_TRUE(WinIsWindowVisible(frame));
+    EXPECT_EQ(imWindowConversation(client), conv);
+    char title[128] = {};
+    WinQueryWindowText(frame, sizeof title, title);
+    EXPECT_STREQ(title, "alice@localhost");
+    HWND viewer = controlOf(client, IM_ID_TRANSCRIPT);
+    ASSERT_NE(viewer, 0u);
+    EXPECT_EQ(windowText(viewer), "STF!");
+    EXPECT_EQ(windowText(controlOf(client, IM_ID_SEND)), "Send");
+    EXPECT_EQ(windowText(controlOf(client, IM_ID_CLOSE)), "Close");
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), controlOf(client, IM_ID_ENTRY));
+    /* A second creation for the same conversation opens nothing new. */
+    handleNewConv(blistClientWin, conv, 0);
+    EXPECT_EQ(clientOf(conv), client);
+}
+
+/* Lines written by libpurple through the bridge: each one converted,
+ * appended in order, the transcript scrolled to its end. */
+TEST_F(ImWindow, IncomingLinesAppendInOrder)
+{
+    PurpleConversation *conv = converse("bob@localhost");
+    HWND viewer = controlOf(clientOf(conv), IM_ID_TRANSCRIPT);
+    const char *html[] = {"<html xmlns='http://jabber.org/protocol/xhtml-im'><body><p>Hi "
+                          "<span style='font-weight: bold;'>there</span></p></body></html>",
+                          "I &lt;3 &lt;#ff0000&gt;", "two<BR>lines"};
+    for (const char *h : html)
+        onThread1([&] {
+            purple_conv_im_write(PURPLE_CONV_IM(conv), "bob@localhost", h, PURPLE_MESSAGE_RECV,
+                                 time(nullptr));
+        });
+    settle(30);
+    std::string text = windowText(viewer);
+    EXPECT_EQ(text, "STF!"
+                    "<#7f0000>[<b>bob@localhost</b>]: <#00007f>Hi <b>there</b><br>"
+                    "<#7f0000>[<b>bob@localhost</b>]: <#00007f>I <<3 <<#ff0000><br>"
+                    "<#7f0000>[<b>bob@localhost</b>]: <#00007f>two<br>lines<br>");
+}
+
+/* A line for a conversation that has no window opens one first. */
+TEST_F(ImWindow, LineWithoutWindowOpensOne)
+{
+    HWND blist = blistClientWin.exchange(0);
+    PurpleConversation *conv = converse("carol@localhost");
+    blistClientWin = blist;
+    ASSERT_EQ(clientOf(conv), 0u);
+    WriteConvRecord *r = (WriteConvRecord *)checkedCalloc(1, sizeof *r);
+    r->conv = conv;
+    r->name = "carol@localhost";
+    r->alias = "Carol <3";
+    r->message = "hello";
+    handleWriteConv(blistClientWin, r, 0);
+    settle(20);
+    HWND client = clientOf(conv);
+    ASSERT_NE(client, 0u);
+    EXPECT_EQ(imWindowConversation(client), conv);
+    EXPECT_EQ(windowText(controlOf(client, IM_ID_TRANSCRIPT)),
+              "STF!<#7f0000>[<b>Carol <<3</b>]: <#00007f>hello<br>");
+}
+
+TEST_F(ImWindow, WriteWithoutConversationOnlyReleases)
+{
+    WriteConvRecord *r = (WriteConvRecord *)checkedCalloc(1, sizeof *r);
+    HEV sem = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &sem, 0, FALSE), 0u);
+    handleWriteConv(blistClientWin, r, sem);
+    EXPECT_EQ(DosWaitEventSem(sem, 0), 0u);
+    handleNewConv(blistClientWin, nullptr, sem);
+    EXPECT_EQ(DosWaitEventSem(sem, 0), 0u);
+    DosCloseEventSem(sem);
+}
+
+/* [SECTION] Typing and sending */
+
+TEST_F(ImWindow, EnterSendsAndClears)
+{
+    PurpleConversation *conv = converse("dave@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    typeText(entry, "Hello <b> & you");
+    settle(20);
+    EXPECT_EQ(windowText(entry), "Hello <b> & you");
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    settle(20);
+    EXPECT_EQ(windowText(entry), "");
+    typeText(entry, "   ");
+    QTest::keyClick(windowOf(entry), Qt::Key_Enter, Qt::KeypadModifier);
+    settle(20);
+    std::vector<Command> sent = commandsOf(IPC_SEND_IM);
+    ASSERT_EQ(sent.size(), 2u);
+    PurpleConvIm *im;
+    {
+        PurpleLockGuard lock;
+        im = purple_conversation_get_im_data(conv);
+    }
+    EXPECT_EQ(sent[0].word, im);
+    EXPECT_STREQ(sent[0].sender, "Me");
+    EXPECT_EQ(sent[0].text, std::string("Hello &lt;b&gt; &amp; you", 26));
+    EXPECT_EQ(sent[1].text, std::string("   ", 4));
+}
+
+TEST_F(ImWindow, EnterInEmptyFieldSendsNothing)
+{
+    PurpleConversation *conv = converse("erin@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    QTest::keyClick(windowOf(entry), Qt::Key_Enter, Qt::KeypadModifier);
+    settle(20);
+    EXPECT_TRUE(commandsOf(IPC_SEND_IM).empty());
+    EXPECT_EQ(windowText(entry), "");
+}
+
+TEST_F(ImWindow, OtherKeysEdit)
+{
+    PurpleConversation *conv = converse("frank@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    QWindow *w = windowOf(entry);
+    QTest::keyClick(w, Qt::Key_H, Qt::ShiftModifier, 0);
+    typeText(entry, "ellp");
+    QTest::keyClick(w, Qt::Key_Backspace);
+    QTest::keyClick(w, Qt::Key_O);
+    QTest::keyClick(w, Qt::Key_Home);
+    QTest::keyClick(w, Qt::Key_Delete);
+    typeText(entry, "J");
+    QTest::keyClick(w, Qt::Key_End);
+    QTest::keyClick(w, Qt::Key_Left);
+    typeText(entry, "\xC3\xBC");
+    settle(20);
+    EXPECT_EQ(windowText(entry), "Jell\xC3\xBCo");
+    EXPECT_TRUE(commandsOf(IPC_SEND_IM).empty());
+}
+
+TEST_F(ImWindow, SendWithEmptyFieldSendsLengthOne)
+{
+    PurpleConversation *conv = converse("grace@localhost");
+    click(controlOf(clientOf(conv), IM_ID_SEND));
+    settle(20);
+    std::vector<Command> sent = commandsOf(IPC_SEND_IM);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, std::string("", 1));
+}
+
+TEST_F(ImWindow, PastedLineBreaksAndLongTextGoWhole)
+{
+    PurpleConversation *conv = converse("heidi@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    std::string big;
+    while (big.size() < (1u << 20))
+        big += "line " + std::to_string(big.size()) + (big.size() % 7 ? " " : "\n");
+    big[10] = '\n';
+    WinSetWindowText(entry, big.c_str());
+    /* More than the socket holds: thread 1 reads while the GUI writes. */
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop && commands().empty()) {
+            pollfd p = {ipc_socks[0], POLLIN, 0};
+            if (poll(&p, 1, 10) == 1)
+                readCommands();
+        }
+    });
+    click(controlOf(clientOf(conv), IM_ID_SEND));
+    pmPump(50);
+    stop = true;
+    reader.join();
+    std::vector<Command> sent = commandsOf(IPC_SEND_IM);
+    ASSERT_EQ(sent.size(), 1u);
+    std::string want;
+    for (char c : big)
+        want += c == '\n' ? std::string("<BR>") : std::string(1, c);
+    want.push_back('\0');
+    EXPECT_EQ(sent[0].text.size(), want.size());
+    EXPECT_TRUE(sent[0].text == want);
+    EXPECT_EQ(windowText(entry), "");
+}
+
+/* [SECTION] Tab */
+
+TEST_F(ImWindow, TabRunsTranscriptEntrySendClose)
+{
+    PurpleConversation *conv = converse("ivan@localhost");
+    HWND client = clientOf(conv);
+    HWND viewer = controlOf(client, IM_ID_TRANSCRIPT);
+    HWND entry = controlOf(client, IM_ID_ENTRY);
+    auto focusedId = [&]() -> int {
+        HWND f = WinQueryFocus(HWND_DESKTOP);
+        if (f == viewer || WinQueryWindow(f, QW_PARENT) == viewer)
+            return IM_ID_TRANSCRIPT;
+        for (USHORT id : {IM_ID_ENTRY, IM_ID_SEND, IM_ID_CLOSE})
+            if (f == controlOf(client, id))
+                return id;
+        return 0;
+    };
+    ASSERT_EQ(focusedId(), IM_ID_ENTRY);
+    const int forward[] = {IM_ID_SEND, IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_ENTRY, IM_ID_SEND};
+    for (int want : forward) {
+        QTest::keyClick(windowOf(entry), Qt::Key_Tab);
+        settle(10);
+        EXPECT_EQ(focusedId(), want);
+    }
+    const int backward[] = {IM_ID_ENTRY, IM_ID_TRANSCRIPT, IM_ID_CLOSE, IM_ID_SEND};
+    for (int want : backward) {
+        QTest::keyClick(windowOf(entry), Qt::Key_Backtab, Qt::ShiftModifier);
+        settle(10);
+        EXPECT_EQ(focusedId(), want);
+    }
+    EXPECT_EQ(windowText(entry), "");
+}
+
+/* [SECTION] Closing */
+
+enum class CloseBy { Button, Frame, Message };
+
+TEST_F(ImWindow, ThreeWaysOfClosingAgree)
+{
+    PurpleBuddy *buddy = addBuddy("judy@localhost");
+    BuddyRecord *record = (BuddyRecord *)((PurpleBlistNode *)buddy)->ui_data;
+    ASSERT_NE(record, nullptr);
+    const std::pair<CloseBy, const char *> ways[] = {
+        {CloseBy::Button, "Close"}, {CloseBy::Frame, "frame"}, {CloseBy::Message, "WM_CLOSE"}};
+    for (auto [way, name] : ways) {
+        SCOPED_TRACE(name);
+        commands().clear();
+        PurpleConversation *conv = converse("judy@localhost");
+        open.clear();
+        HWND client = clientOf(conv);
+        HWND frame = WinQueryWindow(client, QW_PARENT);
+        EXPECT_EQ(record->hwndConvFrame, frame);
+        EXPECT_EQ(record->hwndConvClient, client);
+        EXPECT_TRUE(record->core.flRecordAttr & CRA_INUSE);
+        switch (way) {
+        case CloseBy::Button: click(controlOf(client, IM_ID_CLOSE)); break;
+        case CloseBy::Frame: windowOf(client)->close(); break;
+        case CloseBy::Message: WinPostMsg(client, WM_CLOSE, 0, 0); break;
+        }
+        settle(40);
+        EXPECT_FALSE(WinIsWindow(pmTestHab(), frame));
+        std::vector<Command> destroyed = commandsOf(IPC_DESTROY_CONV);
+        ASSERT_EQ(destroyed.size(), 1u);
+        EXPECT_EQ(destroyed[0].word, conv);
+        EXPECT_EQ(record->hwndConvFrame, 0u);
+        EXPECT_EQ(record->hwndConvClient, 0u);
+        EXPECT_FALSE(record->core.flRecordAttr & CRA_INUSE);
+        PurpleLockGuard lock;
+        EXPECT_EQ(purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, "judy@localhost",
+                                                        account()),
+                  nullptr);
+    }
+    removeBuddy(buddy);
+}
+
+/* Thread 1 destroys a conversation whose window is open: the window goes,
+ * thread 1 goes on, and nothing is asked of thread 1 in return. */
+TEST_F(ImWindow, DestroyedByThread1ClosesAndReleases)
+{
+    PurpleBuddy *buddy = addBuddy("ken@localhost");
+    BuddyRecord *record = (BuddyRecord *)((PurpleBlistNode *)buddy)->ui_data;
+    PurpleConversation *conv = converse("ken@localhost");
+    open.clear();
+    HWND frame = WinQueryWindow(clientOf(conv), QW_PARENT);
+    onThread1([&] { purple_conversation_destroy(conv); });
+    settle(30);
+    EXPECT_FALSE(WinIsWindow(pmTestHab(), frame));
+    EXPECT_TRUE(commandsOf(IPC_DESTROY_CONV).empty());
+    EXPECT_EQ(record->hwndConvFrame, 0u);
+    EXPECT_FALSE(record->core.flRecordAttr & CRA_INUSE);
+    removeBuddy(buddy);
+}
+
+/* [SECTION] Geometry */
+
+TEST_F(ImWindow, PartnersKeepTheirOwnGeometry)
+{
+    struct Place {
+        const char *who;
+        LONG x, y, cx, cy;
+    };
+    const Place places[] = {{"leo@localhost", 30, 40, 420, 310}, {"mia@localhost", 300, 200, 350, 260}};
+    for (const Place &p : places) {
+        PurpleConversation *conv = converse(p.who);
+        open.clear();
+        HWND frame = WinQueryWindow(clientOf(conv), QW_PARENT);
+        WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, SWP_SIZE | SWP_MOVE);
+        settle(20);
+        WinSendMsg(clientOf(conv), WM_CLOSE, 0, 0);
+        settle(20);
+    }
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.who);
+        PurpleConversation *conv = converse(p.who);
+        SWP swp = {};
+        WinQueryWindowPos(WinQueryWindow(clientOf(conv), QW_PARENT), &swp);
+        EXPECT_EQ(swp.x, p.x);
+        EXPECT_EQ(swp.y, p.y);
+        EXPECT_EQ(swp.cx, p.cx);
+        EXPECT_EQ(swp.cy, p.cy);
+    }
+}
+
+/* [SECTION] Drag and drop */
+
+class ImDrop : public ImWindow {
+protected:
+    /* One drag event of data over the entry field; whether Qt was told
+     * the drop is accepted. */
+    bool send(QEvent::Type type, HWND entry, QMimeData *data)
+    {
+        QWidget *w = pmWidget(entry);
+        QPointF at = w->mapTo(w->window(), w->rect().center());
+        std::unique_ptr<QDropEvent> e;
+        if (type == QEvent::Drop)
+            e = std::make_unique<QDropEvent>(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        else
+            e = std::make_unique<QDragMoveEvent>(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton,
+                                                 Qt::NoModifier, type);
+        QCoreApplication::sendEvent(windowOf(entry), e.get());
+        return e->isAccepted() && e->dropAction() != Qt::IgnoreAction;
+    }
+    QTemporaryDir dir;
+
+    std::string makeFile(const char *name)
+    {
+        QString path = dir.filePath(QString::fromUtf8(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("data");
+        return path.toStdString();
+    }
+    void dropFiles(HWND entry, const std::vector<std::string> &paths)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string &p : paths)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+        data.setUrls(urls);
+        send(QEvent::DragEnter, entry, &data);
+        send(QEvent::DragMove, entry, &data);
+        send(QEvent::Drop, entry, &data);
+        settle(30);
+    }
+};
+
+TEST_F(ImDrop, FilesAcceptedOtherDataRefused)
+{
+    PurpleConversation *conv = converse("nina@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    struct Case {
+        const char *what;
+        std::function<void(QMimeData *)> fill;
+        bool accepted;
+    };
+    QString file = dir.filePath("a.txt");
+    const Case cases[] = {
+        {"a file", [&](QMimeData *d) { d->setUrls({QUrl::fromLocalFile(file)}); }, true},
+        {"text", [](QMimeData *d) { d->setText("hello"); }, false},
+        {"a web address", [](QMimeData *d) { d->setUrls({QUrl("https://example.org/a.txt")}); }, false},
+    };
+    for (const Case &c : cases) {
+        QMimeData data;
+        c.fill(&data);
+        send(QEvent::DragEnter, entry, &data);
+        EXPECT_EQ(send(QEvent::DragMove, entry, &data), c.accepted) << c.what;
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(windowOf(entry), &leave);
+    }
+}
+
+/* Every readable file gives one question, in the order of the items; a
+ * file that cannot be read gives none. */
+TEST_F(ImDrop, DropOffersEachReadableFile)
+{
+    PurpleConversation *conv = converse("otto@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    std::string a = makeFile("a.txt"), b = makeFile("b c.txt"), c = makeFile("\xC3\xBC.bin");
+    std::string missing = dir.filePath("gone.txt").toStdString();
+    dropFiles(entry, {a, missing, b, c});
+    const std::vector<std::string> want = {
+        "Send file " + a + " to user otto@localhost?",
+        "Send file " + b + " to user otto@localhost?",
+        "Send file " + c + " to user otto@localhost?",
+    };
+    EXPECT_EQ(droppedQuestions, want);
+}
+
+/* The account is not connected: the drop is ignored. */
+TEST_F(ImDrop, DropWithoutConnectionIgnored)
+{
+    PurpleConversation *conv = converse("pia@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    std::string a = makeFile("a.txt");
+    PurpleConnection *gc;
+    {
+        PurpleLockGuard lock;
+        gc = purple_account_get_connection(account());
+        purple_account_set_connection(account(), nullptr);
+    }
+    dropFiles(entry, {a});
+    {
+        PurpleLockGuard lock;
+        purple_account_set_connection(account(), gc);
+    }
+    EXPECT_TRUE(droppedQuestions.empty());
+}
+
+} // namespace
