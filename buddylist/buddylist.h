@@ -62,7 +62,10 @@ typedef struct _BuddyListWindowData {
     GSList *uninserted;
     /* A WM_FILTERBLIST is on its way; updates meanwhile post no other. */
     BOOL filterPending;
-    ULONG lastFilterMs;       /* when the last pass ended */
+    /* Records updated since the last pass over the whole tree: between
+     * such passes only they and their groups are filtered again. */
+    GSList *refilter;
+    ULONG lastFilterMs;       /* when the last pass over the whole tree ended */
     ULONG filterCostMs;       /* how long it took */
 } BuddyListWindowData;
 

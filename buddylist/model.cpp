@@ -262,6 +262,7 @@ void removeBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *n
         }
     }
     detach(record);
+    data->refilter = g_slist_remove_all(data->refilter, record);
     BuddyRecord *parent = NULL;
     if (record->inserted) {
         MRESULT r = WinSendMsg(hwndCnr, CM_QUERYRECORD, MPFROMP(record),

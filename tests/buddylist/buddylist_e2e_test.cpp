@@ -5,7 +5,8 @@
 // buddy in "Friends", is an independent slixmpp peer in another process
 // whose presence the test changes. The list appears hidden and is shown at
 // the first sign-in; bob's icon and his visibility under the filter follow
-// his presence.
+// his presence. A second account then signs in with 5,000 contacts in 50
+// groups, and the figures of that sign-in are printed.
 #include "internal.h"
 #include "platform/pmtest.h"
 
@@ -39,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -98,19 +100,32 @@ void watchFrame()
         seenShown = true;
 }
 
+/* For the large roster: when the last node update or filtering pass was
+ * handled, and the longest stretch in which queued messages kept the GUI
+ * thread from input (the window system takes input only once its queue is
+ * empty). */
+QElapsedTimer sinceStart;
+qint64 lastUpdateAt = -1, longestBusy = 0;
+
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 {
+    if (!sinceStart.isValid())
+        sinceStart.start();
     QElapsedTimer timer;
     timer.start();
     QMSG q;
     bool finished;
     while (!(finished = done()) && timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        qint64 busyFrom = sinceStart.elapsed();
         while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
             if (q.msg != WM_QUIT)
                 WinDispatchMsg(hab, &q);
+            if (q.msg == WM_UPDATEBUDDY || q.msg == WM_FILTERBLIST)
+                lastUpdateAt = sinceStart.elapsed();
             watchFrame();
         }
+        longestBusy = std::max(longestBusy, sinceStart.elapsed() - busyFrom);
         usleep(1000);
     }
     return finished;
@@ -257,6 +272,37 @@ bool writeRosters()
     return true;
 }
 
+const int MASS_CONTACTS = 5000, MASS_GROUPS = 50;
+const ServerUser massUser{"mass", "mass-pw"};
+const char massName[] = "mass@localhost/parlovi";
+
+/* mass's roster of 5,000 contacts, each of whom lists mass in turn and
+ * exists as a user, so that prosody answers the presence probes. */
+bool writeMassRoster()
+{
+    std::string config = prosodyConfig();
+    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
+    mkdir((data + "/accounts").c_str(), 0700);
+    std::ofstream roster(data + "/roster/mass.dat");
+    roster << "return {\n\t[false] = { [\"version\"] = 1; };\n";
+    for (int i = 0; i < MASS_CONTACTS; i++) {
+        char name[16], group[16];
+        snprintf(name, sizeof name, "c%04d", i);
+        snprintf(group, sizeof group, "Group %02d", i % MASS_GROUPS);
+        roster << "\t[\"" << name << "@localhost\"] = { [\"subscription\"] = \"both\"; "
+               << "[\"groups\"] = { [\"" << group << "\"] = true; }; };\n";
+        std::ofstream back(data + "/roster/" + name + ".dat");
+        back << "return {\n\t[false] = { [\"version\"] = 1; };\n\t[\"mass@localhost\"] = { "
+             << "[\"subscription\"] = \"both\"; [\"groups\"] = { }; };\n};\n";
+        std::ofstream account(data + "/accounts/" + name + ".dat");
+        account << "return { [\"password\"] = \"x\"; };\n";
+        if (!back || !account)
+            return false;
+    }
+    roster << "};\n";
+    return (bool)roster;
+}
+
 /* [SECTION] The environment */
 
 HWND smFrame;
@@ -274,7 +320,7 @@ public:
         userDir = mkdtemp(tmpl);
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
-        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        ASSERT_NE(startProsody({aliceUser, bobUser, massUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(bob.start());
         ASSERT_TRUE(bob.expect("ready")) << "bob's peer did not sign in";
@@ -332,10 +378,28 @@ public:
 
 /* [SECTION] Helpers */
 
-PurpleAccount *findAlice()
+PurpleAccount *findAccount(const char *name)
 {
     PurpleLockGuard lock;
-    return purple_accounts_find(aliceName, "prpl-jabber");
+    return purple_accounts_find(name, "prpl-jabber");
+}
+
+/* A new account on the local server, made by thread 1, with the server
+ * settings the session editor writes. */
+PurpleAccount *createAccount(const char *name, const std::string &password)
+{
+    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(name),
+                   (uintptr_t)checkedStrdup(password.c_str()), (uintptr_t)checkedStrdup("prpl-jabber"));
+    PurpleAccount *account = nullptr;
+    if (!pumpUntil([&] { return (account = findAccount(name)) != nullptr; }))
+        return nullptr;
+    PurpleLockGuard lock;
+    for (const XmppAccountSetting &s : xmppAccountSettings)
+        if (s.text)
+            purple_account_set_string(account, s.key, s.text);
+        else
+            purple_account_set_int(account, s.key, prosodyPort());
+    return account;
 }
 
 BuddyRecord *bobRecord(PurpleAccount *alice)
@@ -383,19 +447,8 @@ void clickFilter(USHORT id)
 
 TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
 {
-    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
-                   (uintptr_t)checkedStrdup(aliceUser.password.c_str()),
-                   (uintptr_t)checkedStrdup("prpl-jabber"));
-    PurpleAccount *alice = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (alice = findAlice()) != nullptr; }));
-    {
-        PurpleLockGuard lock;
-        for (const XmppAccountSetting &s : xmppAccountSettings)
-            if (s.text)
-                purple_account_set_string(alice, s.key, s.text);
-            else
-                purple_account_set_int(alice, s.key, prosodyPort());
-    }
+    PurpleAccount *alice = createAccount(aliceName, aliceUser.password);
+    ASSERT_TRUE(alice);
     EXPECT_EQ(blistFrameWin.load(), 0u) << "no list before the first sign-in";
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
 
@@ -452,6 +505,59 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
     clickFilter(104);
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
     EXPECT_EQ(listData()->filter, (ULONG)BLF_ALL);
+}
+
+// 5,000 contacts in 50 groups: every one gets its record under its group,
+// and the tree ends filtered. The figures go to standard error.
+TEST(BuddyListEndToEnd, LargeRosterIsShownAndFiltered)
+{
+    ASSERT_TRUE(blistClientWin.load()) << "the first test made the list";
+    ASSERT_TRUE(writeMassRoster());
+    PurpleAccount *mass = createAccount(massName, massUser.password);
+    ASSERT_TRUE(mass);
+    qint64 asked = sinceStart.elapsed();
+    longestBusy = 0;
+    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)mass);
+    qint64 connectedAt = -1;
+    ASSERT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        if (connectedAt < 0 && purple_account_is_connected(mass))
+            connectedAt = sinceStart.elapsed();
+        return connectedAt >= 0;
+    }, 60000));
+    ASSERT_TRUE(pumpUntil([] { return sinceStart.elapsed() - lastUpdateAt > 2000; }, 120000));
+    HWND cnr = listControl(BL_ID_CONTAINER);
+    int groups = 0, buddies = 0, wrong = 0;
+    {
+        PurpleLockGuard lock;
+        for (PurpleBlistNode *g = purple_blist_get_root(); g; g = g->next) {
+            if (!g->ui_data || strncmp(purple_group_get_name((PurpleGroup *)g), "Group ", 6) != 0)
+                continue;
+            groups++;
+            for (PurpleBlistNode *c = g->child; c; c = c->next)
+                for (PurpleBlistNode *b = c->child; b; b = b->next) {
+                    BuddyRecord *r = (BuddyRecord *)b->ui_data;
+                    if (!r || !r->inserted || purple_buddy_get_account((PurpleBuddy *)b) != mass)
+                        continue;
+                    buddies++;
+                    if ((BuddyRecord *)WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(r),
+                                                  MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER)) !=
+                        (BuddyRecord *)g->ui_data)
+                        wrong++;
+                    if (((r->core.flRecordAttr & CRA_FILTERED) != 0) ==
+                        (bool)nodeIsVisible(b, listData()->filter))
+                        wrong++;
+                }
+        }
+    }
+    EXPECT_EQ(groups, MASS_GROUPS);
+    EXPECT_EQ(buddies, MASS_CONTACTS);
+    EXPECT_EQ(wrong, 0) << "records under the wrong group or filtered wrongly";
+    fprintf(stderr,
+            "Large roster:  %d contacts in %d groups; sign-in asked to connected %lld ms, "
+            "connected to last update shown %lld ms; longest stretch without input %lld ms.\n",
+            buddies, groups, (long long)(connectedAt - asked), (long long)(lastUpdateAt - connectedAt),
+            (long long)longestBusy);
 }
 
 } // namespace
