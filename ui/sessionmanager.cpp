@@ -608,10 +608,13 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         progressClientWin = 0;
         if (progress)
             WinDestroyWindow(progress);
-        AccountRecord *record;
+        AccountRecord *record = NULL;
         {
+            /* The account may be gone by now: removing a connected account
+             * reports its disconnection after libpurple freed it. */
             PurpleLockGuard lock;
-            record = mp1 ? (AccountRecord *)((PurpleAccount *)mp1)->ui_data : NULL;
+            if (mp1 && g_list_find(purple_accounts_get_all(), mp1))
+                record = (AccountRecord *)((PurpleAccount *)mp1)->ui_data;
         }
         HWND cnr = controlOf(hwnd, ID_CONTAINER);
         if (record && cnr)

@@ -189,6 +189,19 @@ TEST_F(SessionManager, StatusReportsChangeTheRulesAndCloseTheProgressWindow)
 }
 
 // [SECTION] Connecting and disconnecting
+/* Removing a connected account makes libpurple report its disconnection
+ * after the account is freed: the report must not be read through. */
+TEST_F(SessionManager, StatusOfAnAccountAlreadyFreedIsIgnored)
+{
+    PurpleAccount *a = addAccount("a@localhost", "prpl-jabber", "pw");
+    sm.open();
+    PurpleAccount *gone = (PurpleAccount *)g_malloc0(sizeof(PurpleAccount));
+    g_free(gone);
+    connect(gone, 0);
+    connect(a, 1);
+    EXPECT_TRUE(sm.recordOf(a)->core.flRecordAttr & CRA_INUSE);
+}
+
 
 TEST_F(SessionManager, StartConnectsOnlyTheSelectedAccountsNotConnected)
 {
