@@ -273,6 +273,7 @@ bool startPeer(XmppPeer *peer, const ServerUser &user)
 
 const ServerUser alice{"alice", "alice-pw"};
 const ServerUser bob{"bob", "bob-pw"};
+const ServerUser carol{"carol", "carol-pw"};
 PurpleAccount *account;
 
 class RequestE2eEnvironment : public ::testing::Environment {
@@ -287,7 +288,7 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         createSessionManagerWindow();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        ASSERT_NE(startProsody({alice, bob}), 0) << prosodyFailure();
+        ASSERT_NE(startProsody({alice, bob, carol}), 0) << prosodyFailure();
         char tmpl[] = "/tmp/parlovi-request-e2e.XXXXXX";
         userDir = mkdtemp(tmpl);
         thread1Loop = g_main_loop_new(nullptr, FALSE);
@@ -450,6 +451,23 @@ TEST_F(RequestE2e, AContactWhoAddsYouIsAuthorisedAndSeesYourPresence)
         },
         15000))
         << "bob's presence did not arrive";
+}
+
+TEST_F(RequestE2e, AContactWhoIsDeniedIsToldSo)
+{
+    XmppPeer other;
+    ASSERT_TRUE(startPeer(&other, carol));
+    ASSERT_NE(waitForPeerLine(&other, "ready", 15000, [] { pump(5); }), "");
+    size_t from = opened.size();
+    ASSERT_TRUE(sendToPeer(&other, "subscribe alice@localhost"));
+    HWND frame = nextWindow(WM_REQUESTACTION, from);
+    ASSERT_NE(frame, 0u) << "no authorisation window";
+    EXPECT_EQ(windowText(control(frame, 1)),
+              "carol@localhost wants to add you to their buddy list");
+    click(control(frame, 5));
+    EXPECT_NE(waitForPeerLine(&other, "unsubscribed alice@localhost", 15000, [] { pump(5); }), "");
+    EXPECT_FALSE(WinIsWindow(hab, frame));
+    stopXmppPeer(&other);
 }
 
 TEST_F(RequestE2e, AnOfferedFileIsAcceptedSavedAndArrivesWhole)
