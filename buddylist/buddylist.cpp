@@ -7,6 +7,7 @@
  * destruction. Window procedure. */
 #include "buddylist.h"
 
+#include "actions.h"
 #include "debug.h"
 #include "ini.h"
 #include "memorycheck.h"
@@ -459,8 +460,10 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_COMMAND:
         if (SHORT1FROMMP(mp1) < 1000)
             return toggleFilter(hwnd, data, SHORT1FROMMP(mp1));
-        return 0;
+        return buddyListCommand(hwnd, data, SHORT1FROMMP(mp1));
     case WM_CONTROL:
+        if (SHORT1FROMMP(mp1) == BL_ID_CONTAINER)
+            return buddyListNotify(hwnd, data, SHORT2FROMMP(mp1), mp2);
         if (SHORT1FROMMP(mp1) == BL_ID_XFERSPIN && SHORT2FROMMP(mp1) == SPBN_CHANGE) {
             showChosenXfer(hwnd);
             return 0;
@@ -483,10 +486,13 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         answer(mp2);
         return 0;
     case WM_REMOVEBUDDY:
+        forgetMenuRecord(data, (PurpleBlistNode *)mp1);
         if (cnr)
             removeBuddyNode(cnr, data, (PurpleBlistNode *)mp1);
         answer(mp2);
         return 0;
+    case WM_FILEDROPPED:
+        return confirmDroppedFile(hwnd, (FileDropRequest *)mp1);
     case WM_FILTERBLIST:
         runRequestedFiltering(hwnd, data);
         return 0;

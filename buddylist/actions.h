@@ -1,0 +1,39 @@
+/* What the user does with the buddy list's entries: the three popup menus
+ * and their commands, a double click opening a conversation, renaming a
+ * buddy in place, removals after a confirmation, sending files chosen in
+ * the file dialog or dropped on a buddy, and the status dialog. Every
+ * action ends in a command to thread 1; the list itself changes only when
+ * libpurple reports back. GUI thread only. */
+#ifndef PARLOVI_ACTIONS_H
+#define PARLOVI_ACTIONS_H
+
+#include "buddylist.h"
+
+/* Commands of the popup menus (1004 and 1005: adddialogs.h). */
+#define BL_CMD_SET_STATUS 1006
+#define BL_CMD_REMOVE_SERVER 1007
+#define BL_CMD_REMOVE_LOCAL 1008
+#define BL_CMD_REMOVE_GROUP 1009
+#define BL_CMD_SEND_FILE 1010
+#define BL_CMD_SET_ALIAS 1011
+
+/* The question of a dropped file: the path, then the buddy's name. */
+extern const char *confirmXfer;
+
+/* WM_CONTROL of the container (CN_* code, notification data). */
+MRESULT buddyListNotify(HWND hwnd, BuddyListWindowData *data, USHORT code, MPARAM mp2);
+/* WM_COMMAND 1006 to 1011. */
+MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id);
+/* WM_FILEDROPPED: asks, then sends the file or frees the request. */
+MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request);
+/* WM_REMOVEBUDDY, before the node's record goes: a menu that stored it
+ * forgets it, so that its command does nothing. */
+void forgetMenuRecord(BuddyListWindowData *data, PurpleBlistNode *node);
+
+/* [SECTION] The status dialog (setstatus.cpp) */
+
+/* Opens the dialog, or brings the open one to the top; its frame or 0. */
+HWND createSetStatusDialog(void);
+MRESULT EXPENTRY pmSetStatus(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+#endif
