@@ -1,0 +1,378 @@
+// Conversations end to end against a private prosody on loopback: the real
+// thread 1 runs libpurple and the channel, the test's main thread is the GUI
+// thread with the stand-in buddy list, alice signs in, and bob is an
+// independent slixmpp peer in another process. bob's XHTML-IM message opens
+// alice's window and shows its bold part bold; what alice types reaches bob
+// exactly; a burst of 1,000 numbered messages from bob all appear in order.
+#include "imwintest.h"
+
+#include "xmppserver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+using namespace imwintest;
+
+namespace {
+
+const ServerUser aliceUser{"alice", "alice-pw"};
+const ServerUser bobUser{"bob", "bob-pw"};
+const char aliceName[] = "alice@localhost/parlovi";
+
+/* [SECTION] Thread 1 */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+std::atomic<bool> thread1Ended;
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    thread1Ended = true;
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool finished;
+    while (!(finished = done()) && timer.elapsed() < ms)
+        pmPump(2);
+    return finished;
+}
+
+/* [SECTION] bob */
+
+/* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message;
+ * reads "send JID TEXT", "html JID TEXT|XHTML-BODY-CONTENT", "burst JID N"
+ * and "quit", answering each with "sent". */
+const char peerScript[] = R"PY(
+import json
+import sys
+import xml.etree.ElementTree as ET
+import slixmpp
+
+class Peer(slixmpp.ClientXMPP):
+    def __init__(self, jid, password):
+        super().__init__(jid, password)
+        self.register_plugin("xep_0071")
+        self.add_event_handler("session_start", self.started)
+        self.add_event_handler("message", self.got)
+        self.add_event_handler("failed_auth", lambda e: self.stop("failed"))
+        self.add_event_handler("connection_failed", lambda e: self.stop("failed"))
+        self.add_event_handler("disconnected", lambda e: self.stop("gone"))
+
+    def stop(self, word):
+        print(word, flush=True)
+        self.loop.stop()
+
+    async def started(self, event):
+        self.send_presence()
+        print("ready", flush=True)
+        self.loop.add_reader(sys.stdin.fileno(), self.command)
+
+    def got(self, msg):
+        if msg["type"] in ("chat", "normal") and msg["body"]:
+            print("message", msg["from"].bare, json.dumps(msg["body"]), flush=True)
+
+    def command(self):
+        line = sys.stdin.readline().rstrip("\n")
+        word, _, rest = line.partition(" ")
+        to, _, text = rest.partition(" ")
+        if word == "send":
+            self.send_message(mto=to, mbody=text, mtype="chat")
+        elif word == "html":
+            body, _, xhtml = text.partition("|")
+            msg = self.make_message(mto=to, mbody=body, mtype="chat")
+            msg["html"].xml.append(ET.fromstring(
+                '<body xmlns="http://www.w3.org/1999/xhtml">' + xhtml + "</body>"))
+            msg.send()
+        elif word == "burst":
+            for i in range(int(text)):
+                self.send_message(mto=to, mbody="burst %04d" % i, mtype="chat")
+        else:
+            self.loop.remove_reader(sys.stdin.fileno())
+            self.disconnect()
+            return
+        print("sent", flush=True)
+
+peer = Peer(sys.argv[1], sys.argv[2])
+peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
+peer.loop.run_forever()
+)PY";
+
+struct Peer {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string pending;
+
+    bool start()
+    {
+        int toPeer[2], fromPeer[2];
+        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
+            return false;
+        std::string jid = bobUser.name + "@localhost/peer";
+        std::string port = std::to_string(prosodyPort());
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(toPeer[0], 0);
+            dup2(fromPeer[1], 1);
+            close(toPeer[1]);
+            close(fromPeer[0]);
+            execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(),
+                  bobUser.password.c_str(), port.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(toPeer[0]);
+        close(fromPeer[1]);
+        in = toPeer[1];
+        out = fromPeer[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        return pid > 0;
+    }
+    /* The next line starting with prefix, "" on time-out; the GUI keeps
+     * answering meanwhile. */
+    std::string expect(const std::string &prefix, int ms = 15000)
+    {
+        std::string found;
+        pumpUntil(
+            [&] {
+                char buf[4096];
+                ssize_t n;
+                while ((n = read(out, buf, sizeof buf)) > 0)
+                    pending.append(buf, (size_t)n);
+                size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    if (line.compare(0, prefix.size(), prefix) == 0) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    bool command(const std::string &line)
+    {
+        std::string l = line + "\n";
+        return write(in, l.data(), l.size()) == (ssize_t)l.size();
+    }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        command("quit");
+        int status;
+        pid_t gone = 0;
+        for (int i = 0; i < 300 && gone == 0; i++) {
+            gone = waitpid(pid, &status, WNOHANG);
+            if (gone == 0)
+                pmPump(10);
+        }
+        if (gone == 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+        }
+        close(in);
+        close(out);
+        pid = -1;
+    }
+};
+
+Peer bob;
+PurpleAccount *alice;
+
+/* [SECTION] The environment */
+
+class ImE2eEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        char tmpl[] = "/tmp/parlovi-imwin-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        initializeIni(hab);
+        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        ASSERT_TRUE(bob.start());
+        ASSERT_EQ(bob.expect("ready"), "ready") << "bob's peer did not sign in";
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        openStandInBuddyList();
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        loop = thread1Loop;
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        {
+            PurpleLockGuard lock;
+            alice = purple_account_new(aliceName, "prpl-jabber");
+            purple_account_set_password(alice, aliceUser.password.c_str());
+            purple_account_set_remember_password(alice, TRUE);
+            for (const XmppAccountSetting &s : xmppAccountSettings)
+                if (s.text)
+                    purple_account_set_string(alice, s.key, s.text);
+                else
+                    purple_account_set_int(alice, s.key, prosodyPort());
+            purple_accounts_add(alice);
+        }
+        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
+        ASSERT_TRUE(pumpUntil([] {
+            PurpleLockGuard lock;
+            return (bool)purple_account_is_connected(alice);
+        })) << "alice did not sign in";
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *conv : conversations()) {
+            HWND client = clientOf(conv);
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        pmPump(100);
+        HWND blist = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        if (blist)
+            WinDestroyWindow(blist);
+        if (thread1.joinable()) {
+            if (!thread1Ended)
+                ipcWriteCode(IPC_QUIT);
+            pumpUntil([] { return thread1Ended.load(); });
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        bob.stop();
+        stopProsody();
+        if (iniFile)
+            PrfCloseProfile(iniFile);
+        iniFile = 0;
+        removeTree(userDir);
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    }
+    static std::vector<PurpleConversation *> conversations()
+    {
+        PurpleLockGuard lock;
+        std::vector<PurpleConversation *> all;
+        for (GList *l = purple_get_conversations(); l; l = l->next)
+            all.push_back((PurpleConversation *)l->data);
+        return all;
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new ImE2eEnvironment);
+
+/* [SECTION] Helpers */
+
+/* alice's conversation with bob, once libpurple has one with a window. */
+HWND bobWindow()
+{
+    for (PurpleConversation *conv : ImE2eEnvironment::conversations()) {
+        PurpleLockGuard lock;
+        if (g_str_has_prefix(purple_conversation_get_name(conv), "bob@localhost") && conv->ui_data)
+            return (HWND)(uintptr_t)conv->ui_data;
+    }
+    return 0;
+}
+
+std::string transcript()
+{
+    HWND client = bobWindow();
+    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    return viewer ? windowText(viewer) : std::string();
+}
+
+bool endsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+/* [SECTION] Tests */
+
+TEST(ImE2e, PeerMessageOpensWindowWithBold)
+{
+    ASSERT_TRUE(bob.command("html alice@localhost Hello world & <you>|<p>Hello "
+                            "<span style='font-weight: bold;'>world</span> &amp; &lt;you&gt;</p>"));
+    ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0 && transcript().size() > 4; }))
+        << "no window for bob's message";
+    HWND frame = WinQueryWindow(bobWindow(), QW_PARENT);
+    EXPECT_TRUE(WinIsWindowVisible(frame));
+    std::string t = transcript();
+    EXPECT_TRUE(endsWith(t, "]: <#00007f>Hello <b>world</b> & <<you><br>")) << t;
+    EXPECT_EQ(t.rfind("STF!<#7f0000>[<b>", 0), 0u) << t;
+}
+
+TEST(ImE2e, TypedLineReachesPeerExactly)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetFocus(HWND_DESKTOP, entry);
+    const char typed[] = "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>";
+    typeText(entry, typed);
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    std::string line = bob.expect("message ");
+    EXPECT_EQ(line, "message alice@localhost \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
+    EXPECT_TRUE(pumpUntil([] {
+        return endsWith(transcript(), "]: <#00007f>Hi <<bob> & \"you\" 1 << 2 &amp; <<#ff0000><br>");
+    })) << transcript();
+}
+
+TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    size_t before = transcript().size();
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(bob.command("burst alice@localhost 1000"));
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("burst 0999") != std::string::npos; }, 60000))
+        << "the burst did not arrive";
+    qint64 ms = timer.elapsed();
+    std::string t = transcript().substr(before);
+    size_t at = 0;
+    for (int i = 0; i < 1000; i++) {
+        char want[64];
+        snprintf(want, sizeof want, "]: <#00007f>burst %04d<br>", i);
+        size_t found = t.find(want, at);
+        ASSERT_NE(found, std::string::npos) << "line " << i << " missing or out of order";
+        at = found + strlen(want);
+    }
+    printf("Burst of 1,000 messages: the last shown %lld ms after the command to send.\n",
+           (long long)ms);
+}
+
+} // namespace
