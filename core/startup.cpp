@@ -12,6 +12,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "parlovi.h"
+#include "pmcontainer.h"
 #include "pmgpi.h"
 #include "pmpresparam.h"
 #include "pmprofile.h"
@@ -137,6 +138,8 @@ void windowThread(void *)
         guiFailed = true;
     } else {
         registerParloviResources();
+        /* Thread 1 re-points records' texts (aliases) under this lock. */
+        WinSetContainerDataLock(purpleLock, purpleUnlock);
         initWindowStacks(hab);
         if (!WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS))
             debugf("GUI thread:  Unable to register the percent bar class.\n");

@@ -215,9 +215,30 @@ void unlink(Cnr *c, Node *n)
     n->parent = n->prev = n->next = nullptr;
 }
 
-const char *textOf(const Cnr *c, const RECORDCORE *r)
+void (*dataLock)(void);
+void (*dataUnlock)(void);
+
+/* Held while a record's text or icon fields are read and used. */
+class DataLock {
+public:
+    DataLock()
+    {
+        if (dataLock)
+            dataLock();
+    }
+    ~DataLock()
+    {
+        if (dataUnlock)
+            dataUnlock();
+    }
+    DataLock(const DataLock &) = delete;
+    DataLock &operator=(const DataLock &) = delete;
+};
+
+QString textOf(const Cnr *c, const RECORDCORE *r)
 {
-    return c->tree() ? readShared(r->pszTree) : readShared(r->pszIcon);
+    DataLock lock;
+    return QString::fromUtf8(c->tree() ? readShared(r->pszTree) : readShared(r->pszIcon));
 }
 
 void rebuildTree(Cnr *c, Node *first, int depth, int parentRow)
@@ -545,7 +566,7 @@ public:
         if (row < 0 || row >= static_cast<int>(rows.size()))
             return hit;
         const Row &r = rows[row];
-        QString text = QString::fromUtf8(textOf(c, &r.node->rec));
+        QString text = textOf(c, &r.node->rec);
         if (tree_ && r.hasShownChild && buttonRect(r).adjusted(-3, -3, 3, 3).contains(q))
             return Hit{r.node, Part::TreeIcon};
         QRect icon = iconRect(r), label = textRect(r, text);
@@ -590,6 +611,7 @@ protected:
             return;
         layoutNow();
         PmProcScope proc;
+        DataLock lock;
         PmPaintScope scope(hwnd_, this, event->region());
         RECTL rcl;
         HPS hps = WinBeginPaint(hwnd_, 0, &rcl);
@@ -932,7 +954,7 @@ private:
     {
         Node *n = r.node;
         ULONG attr = n->rec.flRecordAttr;
-        QString text = QString::fromUtf8(textOf(c, &n->rec));
+        QString text = textOf(c, &n->rec);
         if (tree_ && (c->attr & CA_TREELINE))
             drawLines(c, p, r, firstRow);
         if (tree_ && r.hasShownChild && !ownerDraws(c, hps, n, attr, CMA_TREEICON, buttonRect(r)))
@@ -1055,8 +1077,13 @@ void CnrView::openEditor(Cnr *c, Node *n)
     scrollToRow(row);
     WinSetFocus(HWND_DESKTOP, hwnd_);
     auto *editor = new Editor(hwnd_, this);
-    const char *text = readShared(*textField(c, n));
-    editor->setText(QString::fromUtf8(text ? text : ""));
+    QByteArray text;
+    {
+        DataLock lock;
+        const char *t = readShared(*textField(c, n));
+        text = t ? t : "";
+    }
+    editor->setText(QString::fromUtf8(text));
     editor->selectAll();
     c->editing = n;
     c->editor = editor;
@@ -1064,7 +1091,7 @@ void CnrView::openEditor(Cnr *c, Node *n)
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);
     update();
-    CNREDITDATA ed = editData(c, n, textField(c, n), text ? static_cast<ULONG>(std::strlen(text)) : 0);
+    CNREDITDATA ed = editData(c, n, textField(c, n), static_cast<ULONG>(text.size()));
     pmNotifyOwner(hwnd_, CN_BEGINEDIT, &ed);
 }
 
@@ -1088,7 +1115,7 @@ void CnrView::placeEditor()
         return;
     }
     const Row &r = c->rows[row];
-    QRect label = textRect(r, QString::fromUtf8(textOf(c, &r.node->rec)));
+    QRect label = textRect(r, textOf(c, &r.node->rec));
     int h = std::max(label.height(), c->editor->sizeHint().height());
     QRect place;
     if (tree_) {
@@ -1127,8 +1154,12 @@ void endEdit(Cnr *c, bool keep)
     if (!stillInserted(c, n))
         return;
     PSZ *field = textField(c, n);
-    const char *old = readShared(*field);
-    bool changed = keep && typed != (old ? old : "");
+    bool changed;
+    {
+        DataLock lock;
+        const char *old = readShared(*field);
+        changed = keep && typed != (old ? old : "");
+    }
     bool stored = false;
     if (changed) {
         CNREDITDATA ed = editData(c, n, field, static_cast<ULONG>(typed.size()));
@@ -1477,7 +1508,7 @@ MRESULT queryRecordRect(Cnr *c, PRECTL out, const QUERYRECORDRECT *q)
     if (row < 0)
         return MRFROMLONG(FALSE);
     const Row &r = c->rows[row];
-    QString text = QString::fromUtf8(textOf(c, &n->rec));
+    QString text = textOf(c, &n->rec);
     QRect rect;
     if ((q->fsExtent & CMA_TREEICON) && c->tree() && r.hasShownChild)
         rect |= v->buttonRect(r);
@@ -1645,3 +1676,9 @@ MRESULT containerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 } // namespace
 
 const PmClassDesc pmContainerClass = { WC_CONTAINER, containerProc, CS_PUBLIC, 4 };
+
+void WinSetContainerDataLock(void (*lock)(void), void (*unlock)(void))
+{
+    dataLock = lock;
+    dataUnlock = unlock;
+}

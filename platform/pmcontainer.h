@@ -245,6 +245,11 @@ typedef struct _CNRDRAWITEMINFO {
     PFIELDINFO pFieldInfo; /* always null */
 } CNRDRAWITEMINFO, *PCNRDRAWITEMINFO;
 
+/* Records' text and icon fields may be re-pointed by another thread that
+ * holds a lock of the program's: the container reads them only while
+ * holding it too (lock and unlock must allow nesting). */
+void WinSetContainerDataLock(void (*lock)(void), void (*unlock)(void));
+
 #ifdef __cplusplus
 }
 #endif

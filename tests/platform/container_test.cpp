@@ -521,6 +521,21 @@ TEST_F(ContainerTest, RemovingAParentTakesItsSubtree)
     EXPECT_EQ(children(nullptr), (std::vector<std::string>{"first", "last"}));
 }
 
+/* Another thread may re-point a record's text while holding the owner's
+ * lock; painting reads the texts only while holding it too. */
+int dataLockDepth, dataLockTaken;
+
+TEST_F(ContainerTest, TextsAreReadUnderTheOwnersDataLock)
+{
+    dataLockDepth = dataLockTaken = 0;
+    WinSetContainerDataLock([] { dataLockDepth++, dataLockTaken++; }, [] { dataLockDepth--; });
+    add("first");
+    grab();
+    WinSetContainerDataLock(nullptr, nullptr);
+    EXPECT_GT(dataLockTaken, 0);
+    EXPECT_EQ(dataLockDepth, 0);
+}
+
 TEST_F(ContainerTest, FreeRecordRefusesInsertedRecords)
 {
     TestRecord *inserted = add("inserted");
