@@ -116,28 +116,35 @@ static void filterTree(HWND hwnd, BuddyListWindowData *data)
     data->filterCostMs = data->lastFilterMs - start;
 }
 
-static void filterRecord(HWND cnr, BuddyRecord *record, ULONG filter)
+/* Sets the record's filtered bit as CM_FILTER does; TRUE when it changed. */
+static BOOL filterRecord(BuddyRecord *record, ULONG filter)
 {
     BOOL shown = buddyListFilter(&record->core, (PVOID)(uintptr_t)filter);
-    if (shown == ((record->core.flRecordAttr & CRA_FILTERED) != 0))
-        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record), MPFROM2SHORT(!shown, CRA_FILTERED));
+    if (shown != ((record->core.flRecordAttr & CRA_FILTERED) != 0))
+        return FALSE;
+    record->core.flRecordAttr ^= CRA_FILTERED;
+    return TRUE;
 }
 
 /* The updated records and their groups: what a pass over the whole tree
- * would change after these updates. */
+ * would change after these updates. The container lays its rows out again
+ * once, not once per record. */
 static void filterUpdated(HWND hwnd, BuddyListWindowData *data)
 {
     HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
     if (cnr) {
         PurpleLockGuard lock;
+        BOOL changed = FALSE;
         for (GSList *l = data->refilter; l; l = l->next) {
             BuddyRecord *record = (BuddyRecord *)l->data;
-            filterRecord(cnr, record, data->filter);
+            changed |= filterRecord(record, data->filter);
             MRESULT parent = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(record),
                                         MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
             if (parent && parent != (MRESULT)-1)
-                filterRecord(cnr, (BuddyRecord *)parent, data->filter);
+                changed |= filterRecord((BuddyRecord *)parent, data->filter);
         }
+        if (changed)
+            WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, 0));
     }
     g_slist_free(data->refilter);
     data->refilter = NULL;
