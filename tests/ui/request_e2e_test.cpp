@@ -125,6 +125,24 @@ struct Opened {
 std::vector<Opened> opened;
 std::atomic<int> connected{0};
 
+/* Runs the builder with a semaphore of the test's own in the record, so
+ * that the handle can be read while thread 1 still waits on its copy;
+ * then thread 1 is released. */
+template <class Build>
+void openAndNote(ULONG msg, MPARAM mp1, MPARAM mp2, Build build)
+{
+    BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+    HEV threads = bundle->done_sem;
+    HEV mine = 0;
+    DosCreateEventSem(NULL, &mine, 0, FALSE);
+    bundle->done_sem = mine;
+    build(bundle, (HWND *)mp2);
+    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+    DosCloseEventSem(mine);
+    opened.push_back({msg, *(HWND *)mp2});
+    DosPostEventSem(threads);
+}
+
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
@@ -135,16 +153,14 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         DosPostEventSem((HEV)mp2);
         return 0;
     case WM_REQUESTINPUT:
-        createPurpleRequestInput((BundleOfJoy *)mp1, (HWND *)mp2);
-        opened.push_back({msg, *(HWND *)mp2});
+        openAndNote(msg, mp1, mp2, createPurpleRequestInput);
         return 0;
     case WM_REQUESTACTION:
-        createPurpleRequestAction((BundleOfJoy *)mp1, (HWND *)mp2);
-        opened.push_back({msg, *(HWND *)mp2});
+        openAndNote(msg, mp1, mp2, createPurpleRequestAction);
         return 0;
     case WM_REQUESTFILE:
-        createPurpleRequestFile(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
-        opened.push_back({msg, *(HWND *)mp2});
+        openAndNote(msg, mp1, mp2,
+                    [hwnd](BundleOfJoy *b, HWND *r) { createPurpleRequestFile(hwnd, b, r); });
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -274,6 +290,7 @@ bool startPeer(XmppPeer *peer, const ServerUser &user)
 const ServerUser alice{"alice", "alice-pw"};
 const ServerUser bob{"bob", "bob-pw"};
 const ServerUser carol{"carol", "carol-pw"};
+const ServerUser dave{"dave", "dave-pw"};
 PurpleAccount *account;
 
 class RequestE2eEnvironment : public ::testing::Environment {
@@ -288,7 +305,7 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         createSessionManagerWindow();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        ASSERT_NE(startProsody({alice, bob, carol}), 0) << prosodyFailure();
+        ASSERT_NE(startProsody({alice, bob, carol, dave}), 0) << prosodyFailure();
         char tmpl[] = "/tmp/parlovi-request-e2e.XXXXXX";
         userDir = mkdtemp(tmpl);
         thread1Loop = g_main_loop_new(nullptr, FALSE);
@@ -467,6 +484,22 @@ TEST_F(RequestE2e, AContactWhoIsDeniedIsToldSo)
     click(control(frame, 5));
     EXPECT_NE(waitForPeerLine(&other, "unsubscribed alice@localhost", 15000, [] { pump(5); }), "");
     EXPECT_FALSE(WinIsWindow(hab, frame));
+    stopXmppPeer(&other);
+}
+
+TEST_F(RequestE2e, AnAuthorisationClosedFromItsFrameGoesUnanswered)
+{
+    XmppPeer other;
+    ASSERT_TRUE(startPeer(&other, dave));
+    ASSERT_NE(waitForPeerLine(&other, "ready", 15000, [] { pump(5); }), "");
+    size_t from = opened.size();
+    ASSERT_TRUE(sendToPeer(&other, "subscribe alice@localhost"));
+    HWND frame = nextWindow(WM_REQUESTACTION, from);
+    ASSERT_NE(frame, 0u) << "no authorisation window";
+    pmWidget(frame)->window()->windowHandle()->close();
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 5000));
+    EXPECT_EQ(waitForPeerLine(&other, "subscribed alice@localhost", 1500, [] { pump(5); }), "");
+    EXPECT_NE(smFrameWin.load(), 0u) << "the program ended";
     stopXmppPeer(&other);
 }
 
