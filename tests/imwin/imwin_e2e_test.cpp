@@ -3,7 +3,8 @@
 // thread with the stand-in buddy list, alice signs in, and bob is an
 // independent slixmpp peer in another process. bob's XHTML-IM message opens
 // alice's window and shows its bold part bold; what alice types reaches bob
-// exactly; a burst of 1,000 numbered messages from bob all appear in order.
+// exactly, a long paste too; a burst of 1,000 numbered messages from bob
+// all appear in order.
 #include "imwintest.h"
 
 #include "xmppserver.h"
@@ -347,6 +348,27 @@ TEST(ImE2e, TypedLineReachesPeerExactly)
     EXPECT_TRUE(pumpUntil([] {
         return endsWith(transcript(), "]: <#00007f>Hi <<bob> & \"you\" 1 << 2 &amp; <<#ff0000><br>");
     })) << transcript();
+}
+
+/* A long paste goes whole to the peer and into the transcript; prosody
+ * takes stanzas of up to 256 KiB from a client. */
+TEST(ImE2e, LongPasteGoesWhole)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    std::string text;
+    while (text.size() < 200000)
+        text += "word" + std::to_string(text.size()) + " ";
+    text += "end";
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetWindowText(entry, text.c_str());
+    click(controlOf(bobWindow(), IM_ID_SEND));
+    std::string line = bob.expect("message ", 30000);
+    EXPECT_EQ(line.size(), strlen("message alice@localhost \"\"") + text.size());
+    EXPECT_TRUE(line == "message alice@localhost \"" + text + "\"");
+    EXPECT_TRUE(pumpUntil([&] { return endsWith(transcript(), "]: <#00007f>" + text + "<br>"); }));
 }
 
 TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
