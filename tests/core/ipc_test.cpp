@@ -177,6 +177,31 @@ const std::vector<FailureCase> &failureCases()
         {"file callback, zero function",
          [] { ipcSendFileCallback(nullptr, nullptr, "/tmp/some file"); },
          "Executing callback 0x00000000 for file /tmp/some file.\n"},
+        {"action callback, no data", [] { ipcSendCommand(IPC_EXEC_ACTION_CALLBACK, 1, (uintptr_t)0); },
+         "Execute callback:  Unable to read callback data pointer.\n"},
+        {"action callback, no index",
+         [] { ipcSendCommand(IPC_EXEC_ACTION_CALLBACK, 2, (uintptr_t)0, (uintptr_t)0); },
+         "Execute callback:  Unable to read the action's index.\n"},
+        {"action callback, no handle",
+         [] { ipcSendCommand(IPC_EXEC_ACTION_CALLBACK, 3, (uintptr_t)0, (uintptr_t)0, (uintptr_t)2); },
+         "Execute callback:  Unable to read the request's handle.\n"},
+        {"action callback, zero function", [] { ipcSendActionCallback(nullptr, nullptr, 2, nullptr); },
+         "Executing callback 0x00000000 for action 2.\n"},
+        {"input callback, no handle",
+         [] { ipcSendCommand(IPC_EXEC_INPUT_CALLBACK, 2, (uintptr_t)0, (uintptr_t)0); },
+         "Execute callback:  Unable to read the request's handle.\n"},
+        {"input callback, no length",
+         [] { ipcSendCommand(IPC_EXEC_INPUT_CALLBACK, 3, (uintptr_t)0, (uintptr_t)0, (uintptr_t)0); },
+         "Execute callback:  Unable to read the input's length.\n"},
+        {"input callback, text cut short",
+         [] {
+             ipcSendCommand(IPC_EXEC_INPUT_CALLBACK, 3, (uintptr_t)0, (uintptr_t)0, (uintptr_t)0);
+             ipcWriteLength(10);
+             ipcWriteBytes("abc", 3);
+         },
+         "Execute callback:  Unable to read the input's text.\n"},
+        {"input callback, zero function", [] { ipcSendInputCallback(nullptr, nullptr, nullptr, "secret"); },
+         "Executing callback 0x00000000 for input.\n"},
     };
     return cases;
 }
