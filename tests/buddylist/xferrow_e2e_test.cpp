@@ -1,0 +1,442 @@
+// The transfer row end to end on a private prosody: the real thread 1 runs
+// libpurple with the bridge and the channel, the test's main thread is the
+// GUI thread with the real buddy list window, made when libpurple makes its
+// list. alice sends two files through the channel's IPC_SEND_FILE to bob,
+// an independent slixmpp peer that accepts them over in-band streams. The
+// row appears with the older file's name and a bar that grows while the
+// bytes go, lists both files newest first, and disappears when both
+// transfers have ended; both files arrive whole. Run inside the private
+// network namespace of scripts/netns.sh.
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "bridge.h"
+#include "buddylist.h"
+#include "debug.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmspin.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xferrow.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const ServerUser alice{"alice", "alice-pw"};
+const ServerUser bob{"bob", "bob-pw"};
+
+/* [SECTION] The GUI thread's pump */
+
+HAB hab;
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMSG q;
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+            if (q.msg != WM_QUIT)
+                WinDispatchMsg(hab, &q);
+        usleep(500);
+    }
+    return done();
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+/* [SECTION] Thread 1 */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+
+struct Task {
+    std::function<void()> work;
+    std::atomic<bool> done{false};
+};
+
+gboolean runTask(gpointer data)
+{
+    Task *t = (Task *)data;
+    t->work();
+    t->done = true;
+    return G_SOURCE_REMOVE;
+}
+
+void onThread1(const std::function<void()> &work)
+{
+    Task t;
+    t.work = work;
+    g_main_context_invoke(nullptr, runTask, &t);
+    pumpUntil([&] { return t.done.load(); }, 20000);
+}
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    guint watch = glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    purple_input_remove(watch);
+    purple_core_quit();
+    purpleUnlock();
+}
+
+/* [SECTION] The session manager's client: the buddy list window as in the
+ * program */
+
+std::atomic<int> connected{0};
+
+MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_ACCOUNTSTATUS:
+        connected = (int)LONGFROMMP(mp2);
+        return 0;
+    case WM_NEWBLIST:
+        createBuddyListWin((PurpleBuddyList *)mp1);
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+HWND smFrame;
+
+void createSessionManagerWindow()
+{
+    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
+    HWND client = 0;
+    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
+                                 WS_VISIBLE, 0, 0, &client);
+    smClientWin = client;
+    smFrameWin = smFrame;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+}
+
+/* [SECTION] bob: accepts every offered file over an in-band stream and
+ * saves it in the folder given */
+
+const char peerScript[] = R"PY(
+import os, sys
+import slixmpp
+from slixmpp.xmlstream.handler import CoroutineCallback
+from slixmpp.xmlstream.matcher import StanzaPath
+
+class Peer(slixmpp.ClientXMPP):
+    def __init__(self, jid, password, folder):
+        super().__init__(jid, password)
+        self.folder = folder
+        self.names = {}
+        for p in ("xep_0030", "xep_0047", "xep_0095", "xep_0096"):
+            self.register_plugin(p)
+        # slixmpp 1.8.3 registers its offer handler, a coroutine, as a plain
+        # callback that is never awaited.
+        self.remove_handler("SI Request")
+        self.register_handler(CoroutineCallback("SI Request", StanzaPath("iq@type=set/si"),
+                                                self["xep_0095"]._handle_request))
+        self.add_event_handler("session_start", self.started)
+        self.add_event_handler("si_request", self.offered)
+        self.add_event_handler("ibb_stream_start", self.stream)
+        self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
+        self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
+        self.add_event_handler("disconnected", lambda e: self.loop.stop())
+
+    def say(self, *words):
+        print(*words, flush=True)
+
+    def fail(self, why):
+        self.say("failed", why)
+        self.loop.stop()
+
+    async def started(self, event):
+        # Without a presence of ours at her buddy, libpurple sends a second
+        # file nowhere once the first has made it look for our resources.
+        self.send_presence()
+        self.send_presence(pto=sys.argv[5])
+        self.say("ready")
+        self.loop.add_reader(sys.stdin.fileno(), self.command)
+
+    def command(self):
+        sys.stdin.readline()
+        self.loop.remove_reader(sys.stdin.fileno())
+        self.disconnect()
+
+    async def offered(self, iq):
+        sid = iq["si"]["id"]
+        self.names[sid] = (iq["si"]["file"]["name"], int(iq["si"]["file"]["size"]))
+        self.say("offered", self.names[sid][0])
+        await self["xep_0095"].accept(iq["from"], sid)
+
+    async def stream(self, stream):
+        name, size = self.names[stream.sid]
+        data = await stream.gather(max_data=size, timeout=120)
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(data)
+        self.say("received", name, len(data))
+
+peer = Peer(sys.argv[1], sys.argv[2], sys.argv[4])
+peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
+peer.loop.run_forever()
+)PY";
+
+bool startPeer(XmppPeer *peer, const std::string &folder)
+{
+    int toPeer[2], fromPeer[2];
+    if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
+        return false;
+    std::string jid = bob.name + "@localhost/peer";
+    std::string port = std::to_string(prosodyPort());
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        dup2(toPeer[0], 0);
+        dup2(fromPeer[1], 1);
+        close(toPeer[1]);
+        close(fromPeer[0]);
+        execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(), bob.password.c_str(),
+              port.c_str(), folder.c_str(), "alice@localhost/parlovi", (char *)nullptr);
+        _exit(127);
+    }
+    close(toPeer[0]);
+    close(fromPeer[1]);
+    if (pid < 0)
+        return false;
+    fcntl(toPeer[1], F_SETFD, FD_CLOEXEC);
+    fcntl(fromPeer[0], F_SETFD, FD_CLOEXEC);
+    peer->pid = pid;
+    peer->in = toPeer[1];
+    peer->out = fromPeer[0];
+    return true;
+}
+
+/* [SECTION] The environment */
+
+PurpleAccount *account;
+
+class XferE2eEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        /* Qt must not iterate GLib's default context, which thread 1 runs. */
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+        createSessionManagerWindow();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        ASSERT_NE(startProsody({alice, bob}), 0) << prosodyFailure();
+        char tmpl[] = "/tmp/parlovi-xfer-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }, 10000));
+        onThread1([] {
+            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
+            purple_account_set_password(account, alice.password.c_str());
+            for (const XmppAccountSetting &s : xmppAccountSettings) {
+                if (s.text)
+                    purple_account_set_string(account, s.key, s.text);
+                else
+                    purple_account_set_int(account, s.key, prosodyPort());
+            }
+            purple_accounts_add(account);
+        });
+        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
+        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+        ASSERT_NE(blistClientWin.load(), 0u) << "no buddy list window";
+    }
+    void TearDown() override
+    {
+        if (blistFrameWin)
+            WinDestroyWindow(blistFrameWin);
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        if (thread1.joinable()) {
+            Task t;
+            t.work = [] { g_main_loop_quit(thread1Loop); };
+            g_main_context_invoke(nullptr, runTask, &t);
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        stopProsody();
+        removeTree(userDir);
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile)
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new XferE2eEnvironment);
+
+/* [SECTION] Helpers */
+
+HWND control(USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
+    return item ? item->hwnd : 0;
+}
+
+LONG rowHeight()
+{
+    SWP swp;
+    WinQueryWindowPos(control(BL_ID_XFERROW), &swp);
+    return swp.cy;
+}
+
+std::string shownName()
+{
+    char text[1024] = "";
+    WinQueryWindowText(control(BL_ID_XFERSPIN), sizeof text, text);
+    return text;
+}
+
+ULONG barPosition()
+{
+    return WinQueryWindowULong(control(BL_ID_XFERBAR), 8);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string makeFile(const std::string &path, size_t size, unsigned seed)
+{
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        content[i] = (char)((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    std::ofstream(path, std::ios::binary) << content;
+    return content;
+}
+
+/* IPC_SEND_FILE as the buddy list's commands send it: the path is a
+ * checked copy that thread 1 frees; the name stays the caller's. */
+void sendFile(const char *who, const std::string &path)
+{
+    PurpleConnection *gc;
+    {
+        PurpleLockGuard lock;
+        gc = purple_account_get_connection(account);
+    }
+    char *copy = (char *)checkedStrdup(path.c_str());
+    ASSERT_TRUE(ipcSendCommand(IPC_SEND_FILE, 3, (uintptr_t)gc, (uintptr_t)who, (uintptr_t)copy));
+}
+
+/* [SECTION] Test */
+
+TEST(XferRowE2e, TwoFilesSentShowTheRowWhileTheyRun)
+{
+    char tmpl[] = "/tmp/parlovi-xfer-files.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string inbox = dir + "/inbox";
+    ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+    onThread1([] {
+        PurpleGroup *friends = purple_group_new("Friends");
+        purple_blist_add_group(friends, NULL);
+        purple_blist_add_buddy(purple_buddy_new(account, "bob@localhost", NULL), NULL, friends, NULL);
+    });
+    XmppPeer peer;
+    ASSERT_TRUE(startPeer(&peer, inbox));
+    ASSERT_NE(waitForPeerLine(&peer, "ready", 15000, [] { pump(5); }), "");
+    pump(1000);
+    EXPECT_EQ(rowHeight(), 0);
+
+    std::string first = dir + "/first.bin", second = dir + "/second.bin";
+    std::string firstContent = makeFile(first, 3 << 20, 1);
+    std::string secondContent = makeFile(second, 1 << 20, 2);
+    static const char to[] = "bob@localhost/peer";
+    sendFile(to, first);
+    ASSERT_TRUE(pumpUntil([] { return rowHeight() == XFERROW_SHOWN_HEIGHT; }, 20000))
+        << "the row did not appear";
+    EXPECT_EQ(shownName(), first);
+    sendFile(to, second);
+
+    /* The bar as it is seen while the bytes go: it grows, and the row
+     * lists both, the newer first, while both run. */
+    std::set<ULONG> positions;
+    bool sawBoth = false;
+    ULONG last = 0;
+    bool shrank = false;
+    pumpUntil(
+        [&] {
+            XferList *xl = xferRowList(blistClientWin);
+            if (xl && xl->count == 2 && shownName() == first) {
+                sawBoth = true;
+                ULONG p = barPosition();
+                if (p < last)
+                    shrank = true;
+                last = p;
+                positions.insert(p);
+            }
+            return rowHeight() == 0;
+        },
+        120000);
+    EXPECT_EQ(rowHeight(), 0) << "the row stayed after both transfers ended";
+    EXPECT_TRUE(sawBoth);
+    EXPECT_FALSE(shrank) << "the older transfer's bar went back";
+    size_t between = 0;
+    for (ULONG p : positions)
+        between += p > 0 && p < 1000;
+    EXPECT_GE(between, 2u) << "the bar was not seen growing";
+    std::string got = waitForPeerLine(&peer, "received first.bin", 20000, [] { pump(5); });
+    EXPECT_TRUE(readFile(inbox + "/first.bin") == firstContent) << "first.bin arrived changed";
+    EXPECT_TRUE(readFile(inbox + "/second.bin") == secondContent) << "second.bin arrived changed";
+    ASSERT_NE(xferRowList(blistClientWin), nullptr);
+    EXPECT_EQ(xferRowList(blistClientWin)->count, 0u);
+    stopXmppPeer(&peer);
+    removeTree(dir);
+}
+
+} // namespace
