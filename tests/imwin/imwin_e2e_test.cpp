@@ -9,9 +9,15 @@
 
 #include "xmppserver.h"
 
+#include <QCryptographicHash>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace imwintest;
@@ -63,17 +69,35 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 
 /* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message;
  * reads "send JID TEXT", "html JID TEXT|XHTML-BODY-CONTENT", "burst JID N"
- * and "quit", answering each with "sent". */
+ * and "quit", answering each with "sent". Takes a file
+ * offered by stream initiation over in-band bytestreams and prints
+ * "file NAME SIZE SHA256" when it is complete. */
 const char peerScript[] = R"PY(
+import base64
+import hashlib
 import json
 import sys
 import xml.etree.ElementTree as ET
 import slixmpp
+from slixmpp.xmlstream.handler import Callback
+from slixmpp.xmlstream.matcher import MatchXPath
+
+SI = "http://jabber.org/protocol/si"
+FT = "http://jabber.org/protocol/si/profile/file-transfer"
+IBB = "http://jabber.org/protocol/ibb"
 
 class Peer(slixmpp.ClientXMPP):
     def __init__(self, jid, password):
         super().__init__(jid, password)
+        self.register_plugin("xep_0030")
         self.register_plugin("xep_0071")
+        self.files = {}
+        for ns in (SI, FT, IBB):
+            self["xep_0030"].add_feature(ns)
+        for name, path in (("si", SI + "}si"), ("open", IBB + "}open"), ("data", IBB + "}data"),
+                           ("close", IBB + "}close")):
+            self.register_handler(Callback(name, MatchXPath("{jabber:client}iq/{" + path),
+                                           getattr(self, "on_" + name)))
         self.add_event_handler("session_start", self.started)
         self.add_event_handler("message", self.got)
         self.add_event_handler("failed_auth", lambda e: self.stop("failed"))
@@ -92,6 +116,31 @@ class Peer(slixmpp.ClientXMPP):
     def got(self, msg):
         if msg["type"] in ("chat", "normal") and msg["body"]:
             print("message", msg["from"].bare, json.dumps(msg["body"]), flush=True)
+
+    def on_si(self, iq):
+        si = iq.xml.find("{%s}si" % SI)
+        f = si.find("{%s}file" % FT)
+        self.files[si.get("id")] = [f.get("name"), bytearray()]
+        reply = iq.reply(clear=True)
+        reply.xml.append(ET.fromstring(
+            "<si xmlns='%s'><feature xmlns='http://jabber.org/protocol/feature-neg'>"
+            "<x xmlns='jabber:x:data' type='submit'><field var='stream-method'>"
+            "<value>%s</value></field></x></feature></si>" % (SI, IBB)))
+        reply.send()
+
+    def on_open(self, iq):
+        iq.reply(clear=True).send()
+
+    def on_data(self, iq):
+        d = iq.xml.find("{%s}data" % IBB)
+        self.files[d.get("sid")][1] += base64.b64decode(d.text or "")
+        iq.reply(clear=True).send()
+
+    def on_close(self, iq):
+        sid = iq.xml.find("{%s}close" % IBB).get("sid")
+        name, data = self.files.pop(sid)
+        iq.reply(clear=True).send()
+        print("file", name, len(data), hashlib.sha256(data).hexdigest(), flush=True)
 
     def command(self):
         line = sys.stdin.readline().rstrip("\n")
@@ -204,6 +253,31 @@ struct Peer {
 Peer bob;
 PurpleAccount *alice;
 
+/* Both rosters on the server, each listing the other with a mutual
+ * subscription, so that alice knows bob's resource (libpurple ignores the
+ * presence of strangers) and can offer him a file. */
+bool writeRosters()
+{
+    std::string config = prosodyConfig();
+    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
+    mkdir(data.c_str(), 0700);
+    mkdir((data + "/roster").c_str(), 0700);
+    const struct {
+        const char *owner, *contact;
+    } items[] = {{"alice", "bob@localhost"}, {"bob", "alice@localhost"}};
+    for (const auto &item : items) {
+        FILE *f = fopen((data + "/roster/" + item.owner + ".dat").c_str(), "w");
+        if (!f)
+            return false;
+        fprintf(f,
+                "return {\n\t[false] = { [\"version\"] = 1; };\n\t[\"%s\"] = { "
+                "[\"subscription\"] = \"both\"; [\"groups\"] = { }; };\n};\n",
+                item.contact);
+        fclose(f);
+    }
+    return true;
+}
+
 /* [SECTION] The environment */
 
 class ImE2eEnvironment : public ::testing::Environment {
@@ -220,6 +294,7 @@ public:
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(bob.start());
         ASSERT_EQ(bob.expect("ready"), "ready") << "bob's peer did not sign in";
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
@@ -369,6 +444,48 @@ TEST(ImE2e, LongPasteGoesWhole)
     EXPECT_EQ(line.size(), strlen("message alice@localhost \"\"") + text.size());
     EXPECT_TRUE(line == "message alice@localhost \"" + text + "\"");
     EXPECT_TRUE(pumpUntil([&] { return endsWith(transcript(), "]: <#00007f>" + text + "<br>"); }));
+}
+
+/* A file dropped on alice's entry field is offered to bob once the drop is
+ * confirmed, and arrives byte for byte. */
+TEST(ImE2e, DroppedFileArrives)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    std::string path = userDir + "/dropped file.bin";
+    std::string bytes;
+    for (int i = 0; i < 70000; i++)
+        bytes.push_back((char)((i * 7919) >> 3));
+    {
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    QByteArray digest = QCryptographicHash::hash(QByteArray(bytes.data(), (int)bytes.size()),
+                                                 QCryptographicHash::Sha256);
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    QWidget *w = pmWidget(entry);
+    QPointF at = w->mapTo(w->window(), w->rect().center());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    droppedQuestions.clear();
+    sendDrops = true;
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(windowOf(entry), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(windowOf(entry), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(windowOf(entry), &drop);
+    std::string line = bob.expect("file ", 30000);
+    sendDrops = false;
+    ASSERT_EQ(droppedQuestions.size(), 1u);
+    EXPECT_EQ(droppedQuestions[0].rfind("Send file " + path + " to user bob@localhost", 0), 0u)
+        << droppedQuestions[0];
+    EXPECT_EQ(line, "file dropped file.bin 70000 " + digest.toHex().toStdString());
 }
 
 TEST(ImE2e, BurstOfAThousandAllAppearInOrder)

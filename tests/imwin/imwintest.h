@@ -134,6 +134,9 @@ inline void onThread1(const std::function<void()> &work)
 
 /* The questions of the drops it was handed, in order. */
 inline std::vector<std::string> droppedQuestions;
+/* Set: each drop is taken as confirmed and sent to thread 1 as the buddy
+ * list sends it. */
+inline bool sendDrops = false;
 
 inline MRESULT EXPENTRY pmStandInBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -172,7 +175,11 @@ inline MRESULT EXPENTRY pmStandInBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPA
         FileDropRequest *r = (FileDropRequest *)mp1;
         droppedQuestions.push_back(r->question);
         checkedFree(r->question);
-        checkedFree(r->path);
+        if (sendDrops)
+            ipcSendCommand(r->command, 3, (uintptr_t)r->connection, (uintptr_t)r->who,
+                           (uintptr_t)r->path);
+        else
+            checkedFree(r->path);
         checkedFree(r);
         return 0;
     }
