@@ -1,0 +1,583 @@
+// The buddy list's actions end to end against a private prosody on
+// loopback: the real thread 1 runs libpurple and the channel, the test's
+// main thread is the GUI thread with the real session manager and buddy
+// list window. alice signs in; bob, her buddy, is an independent slixmpp
+// peer in another process that reports alice's presence and takes the
+// files offered to him in-band. A status set with "Set status..." reaches
+// bob; a file sent with "Send File..." and one dropped on bob arrive byte
+// for byte. Run inside the private network namespace of scripts/netns.sh.
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "actions.h"
+#include "bridge.h"
+#include "buddylist.h"
+#include "debug.h"
+#include "ini.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmcontainer.h"
+#include "pmprofile.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const ServerUser aliceUser{"alice", "alice-pw"};
+const ServerUser bobUser{"bob", "bob-pw"};
+const char aliceName[] = "alice@localhost/parlovi";
+
+/* [SECTION] Thread 1 */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir, inbox;
+std::atomic<bool> thread1Ended;
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    thread1Ended = true;
+}
+
+/* [SECTION] The GUI thread's pump */
+
+HAB hab;
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMSG q;
+    bool finished;
+    while (!(finished = done()) && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+            if (q.msg != WM_QUIT)
+                WinDispatchMsg(hab, &q);
+        usleep(1000);
+    }
+    return finished;
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+/* [SECTION] bob: a slixmpp peer that reports alice's presence and takes
+ * the files offered to him */
+
+const char peerScript[] = R"PY(
+import asyncio, os, sys
+import slixmpp
+from slixmpp.xmlstream.handler import CoroutineCallback
+from slixmpp.xmlstream.matcher import StanzaPath
+
+class Peer(slixmpp.ClientXMPP):
+    def __init__(self, jid, password, inbox):
+        super().__init__(jid, password)
+        self.inbox = inbox
+        for p in ("xep_0030", "xep_0047", "xep_0095", "xep_0096"):
+            self.register_plugin(p)
+        # The plug-in registers its coroutine as a plain callback, which is
+        # never awaited: offers made to it would go unanswered.
+        self.remove_handler("SI Request")
+        self.register_handler(CoroutineCallback("SI Request", StanzaPath("iq@type=set/si"),
+                                                self["xep_0095"]._handle_request))
+        self.add_event_handler("session_start", self.started)
+        self.add_event_handler("presence", self.presence)
+        self.add_event_handler("si_request", lambda iq: asyncio.ensure_future(self.offered(iq)))
+        self.add_event_handler("failed_auth", lambda e: self.stop("failed"))
+        self.add_event_handler("connection_failed", lambda e: self.stop("failed"))
+        self.add_event_handler("disconnected", lambda e: self.stop("gone"))
+
+    def say(self, *words):
+        print(*words, flush=True)
+
+    def stop(self, word):
+        self.say(word)
+        self.loop.stop()
+
+    async def started(self, event):
+        self.send_presence()
+        self.say("ready")
+        self.loop.add_reader(sys.stdin.fileno(), self.command)
+
+    def presence(self, p):
+        if p["from"].bare != self.boundjid.bare:
+            self.say("presence", p["from"].bare, p["type"], p["status"])
+
+    async def offered(self, iq):
+        name = os.path.basename(iq["si"]["file"]["name"])
+        size = int(iq["si"]["file"]["size"])
+        self.say("offered", name, size)
+        def started(stream):
+            asyncio.ensure_future(self.receive(stream, name, size))
+        await self["xep_0095"].accept(iq["from"], iq["si"]["id"], ifrom=iq["to"],
+                                      stream_handler=started)
+
+    async def receive(self, stream, name, size):
+        # Counted by its size: the end of the stream may come unanswered.
+        data = await stream.gather(max_data=size - 1, timeout=120)
+        with open(os.path.join(self.inbox, name), "wb") as f:
+            f.write(data)
+        self.say("received", name, len(data))
+
+    def command(self):
+        sys.stdin.readline()
+        self.loop.remove_reader(sys.stdin.fileno())
+        self.disconnect()
+
+peer = Peer(sys.argv[1], sys.argv[2], sys.argv[4])
+peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
+peer.loop.run_forever()
+)PY";
+
+struct Peer {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string pending;
+
+    bool start()
+    {
+        int toPeer[2], fromPeer[2];
+        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
+            return false;
+        std::string jid = bobUser.name + "@localhost/peer";
+        std::string port = std::to_string(prosodyPort());
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(toPeer[0], 0);
+            dup2(fromPeer[1], 1);
+            close(toPeer[1]);
+            close(fromPeer[0]);
+            execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(),
+                  bobUser.password.c_str(), port.c_str(), inbox.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(toPeer[0]);
+        close(fromPeer[1]);
+        in = toPeer[1];
+        out = fromPeer[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        return pid > 0;
+    }
+    /* Waits for a line equal to line, pumping the GUI meanwhile. */
+    bool expect(const std::string &line, int ms = 15000)
+    {
+        return pumpUntil(
+            [&] {
+                char buf[1024];
+                ssize_t n;
+                while ((n = read(out, buf, sizeof buf)) > 0)
+                    pending.append(buf, (size_t)n);
+                size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    std::string got = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    if (got == line)
+                        return true;
+                }
+                return false;
+            },
+            ms);
+    }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        (void)!write(in, "quit\n", 5);
+        int status;
+        pid_t gone = 0;
+        for (int i = 0; i < 300 && gone == 0; i++) {
+            gone = waitpid(pid, &status, WNOHANG);
+            if (gone == 0)
+                pump(10);
+        }
+        if (gone == 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+        }
+        close(in);
+        close(out);
+        pid = -1;
+    }
+};
+
+Peer bob;
+
+/* Both rosters, each listing the other with a mutual subscription,
+ * written before either signs in. */
+bool writeRosters()
+{
+    std::string config = prosodyConfig();
+    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
+    mkdir(data.c_str(), 0700);
+    mkdir((data + "/roster").c_str(), 0700);
+    const struct {
+        const char *owner, *contact;
+    } items[] = {{"alice", "bob@localhost"}, {"bob", "alice@localhost"}};
+    for (const auto &item : items) {
+        std::ofstream f(data + "/roster/" + item.owner + ".dat");
+        f << "return {\n"
+          << "\t[false] = { [\"version\"] = 1; };\n"
+          << "\t[\"" << item.contact << "\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
+          << "[\"Friends\"] = true; }; };\n"
+          << "};\n";
+        if (!f)
+            return false;
+    }
+    return true;
+}
+
+/* [SECTION] The environment */
+
+HWND smFrame;
+PurpleAccount *alice;
+
+class ActionsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+        char tmpl[] = "/tmp/parlovi-actions-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        inbox = userDir + "/inbox";
+        ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        initializeIni(hab);
+        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        ASSERT_TRUE(writeRosters());
+        ASSERT_TRUE(bob.start());
+        ASSERT_TRUE(bob.expect("ready")) << "bob's peer did not sign in";
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        loop = thread1Loop;
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                      FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
+        WindowStackCreate *list = createSessionManager(NULL);
+        ASSERT_NE(list, nullptr);
+        HWND client = 0;
+        smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
+                                     "Session Manager", WS_VISIBLE, 0, 1, &client);
+        smFrameWin = smFrame;
+        smClientWin = client;
+        WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+        WinShowWindow(smFrame, TRUE);
+
+        ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
+                       (uintptr_t)checkedStrdup(aliceUser.password.c_str()),
+                       (uintptr_t)checkedStrdup("prpl-jabber"));
+        ASSERT_TRUE(pumpUntil([] {
+            PurpleLockGuard lock;
+            return (alice = purple_accounts_find(aliceName, "prpl-jabber")) != nullptr;
+        }));
+        {
+            PurpleLockGuard lock;
+            for (const XmppAccountSetting &s : xmppAccountSettings)
+                if (s.text)
+                    purple_account_set_string(alice, s.key, s.text);
+                else
+                    purple_account_set_int(alice, s.key, prosodyPort());
+        }
+        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
+    }
+    void TearDown() override
+    {
+        HWND blist = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        if (blist)
+            WinDestroyWindow(blist);
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        if (thread1.joinable()) {
+            if (!thread1Ended)
+                ipcWriteCode(IPC_QUIT);
+            pumpUntil([] { return thread1Ended.load(); });
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        bob.stop();
+        stopProsody();
+        if (iniFile)
+            PrfCloseProfile(iniFile);
+        iniFile = 0;
+        removeTree(userDir);
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new ActionsEnvironment);
+
+/* [SECTION] Helpers */
+
+BuddyRecord *bobRecord()
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(alice, "bob@localhost");
+    return b ? (BuddyRecord *)((PurpleBlistNode *)b)->ui_data : nullptr;
+}
+
+bool bobOnline()
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(alice, "bob@localhost");
+    return b && purple_presence_is_online(purple_buddy_get_presence(b));
+}
+
+BuddyListWindowData *listData()
+{
+    HWND client = blistClientWin;
+    return client ? buddyListData(client) : nullptr;
+}
+
+HWND container()
+{
+    WindowStackItem *item = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER);
+    return item ? item->hwnd : 0;
+}
+
+QWindow *windowOf(HWND hwnd)
+{
+    return pmWidget(hwnd)->window()->windowHandle();
+}
+
+QPoint windowPoint(LONG x, LONG y)
+{
+    QWidget *w = pmWidget(container());
+    return w->mapTo(w->window(), QPoint(x, w->height() - 1 - y));
+}
+
+bool bobShown(QPoint *at = nullptr)
+{
+    BuddyRecord *r = bobRecord();
+    RECTL rcl;
+    QUERYRECORDRECT q = {sizeof q, r ? &r->core : nullptr, CMA_TEXT};
+    if (!r || !WinSendMsg(container(), CM_QUERYRECORDRECT, MPFROMP(&rcl), MPFROMP(&q)))
+        return false;
+    if (at)
+        *at = windowPoint((rcl.xLeft + rcl.xRight) / 2, (rcl.yBottom + rcl.yTop) / 2);
+    return true;
+}
+
+QPoint bobPoint()
+{
+    QPoint at;
+    EXPECT_TRUE(bobShown(&at));
+    return at;
+}
+
+QPoint emptyPoint()
+{
+    return windowPoint(pmWidget(container())->width() / 2, 4);
+}
+
+/* Right-click at, then the popup item whose text (without its mnemonic
+ * marker) is text. */
+void chooseFromPopup(QPoint at, HWND menu, const char *text)
+{
+    QTest::mouseClick(windowOf(container()), Qt::RightButton, {}, at);
+    pump(50);
+    QMenu *m = qobject_cast<QMenu *>(pmWidget(menu));
+    ASSERT_TRUE(m && m->isVisible());
+    for (QAction *a : m->actions())
+        if (a->text().remove(QLatin1Char('&')) == QLatin1String(text)) {
+            QPoint p = m->actionGeometry(a).center();
+            QTest::mouseMove(m->windowHandle(), p);
+            QTest::mouseClick(m->windowHandle(), Qt::LeftButton, {}, p);
+            return;
+        }
+    FAIL() << "no item " << text;
+}
+
+template <class W> W *openTopLevel(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible())
+            if (W *t = qobject_cast<W *>(w))
+                return t;
+    return nullptr;
+}
+
+std::string makeFile(const std::string &name, size_t size)
+{
+    std::string path = userDir + "/" + name, content;
+    for (size_t i = 0; i < size; i++)
+        content.push_back((char)(i * 31 + i / 251));
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class ActionsE2e : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pumpUntil([] { return bobOnline() && blistFrameWin && bobShown(); }, 20000))
+            << "bob is not shown online";
+    }
+};
+
+/* [SECTION] Tests */
+
+// Away with a message, chosen in the status dialog, is what bob sees.
+TEST_F(ActionsE2e, StatusSetInTheDialogReachesThePeer)
+{
+    chooseFromPopup(emptyPoint(), listData()->hwndMenuBackground, "Set status...");
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QLatin1String("Set status..."))
+                dialog = w;
+        return dialog != nullptr;
+    }, 5000));
+    QWindow *w = dialog->windowHandle();
+    QTest::keyClick(w, Qt::Key_Up);
+    QTest::keyClick(w, Qt::Key_Tab);
+    for (char c : std::string("out to lunch"))
+        QTest::keyClick(w, c);
+    pump(20);
+    QPushButton *set = nullptr;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == QLatin1String("Set"))
+            set = b;
+    ASSERT_NE(set, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, set->mapTo(dialog, set->rect().center()));
+    EXPECT_TRUE(bob.expect("presence alice@localhost away out to lunch"))
+        << "bob did not see alice away";
+}
+
+// "Send File...": the file chosen in the dialog arrives whole once bob
+// accepts it.
+TEST_F(ActionsE2e, FileSentByMenuArrivesWhole)
+{
+    std::string path = makeFile("by-menu.bin", 30000);
+    /* The dialog is modal: answered from a timer while it runs. */
+    bool chosen = false;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QFileDialog *d = openTopLevel<QFileDialog>("pmFileDialog")) {
+            answer.stop();
+            d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(path));
+            QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+            chosen = true;
+        }
+    });
+    answer.start();
+    chooseFromPopup(bobPoint(), listData()->hwndMenuBuddy, "Send File...");
+    ASSERT_TRUE(pumpUntil([&] { return chosen; }, 5000)) << "no file dialog";
+    ASSERT_TRUE(bob.expect("offered by-menu.bin 30000", 20000)) << "bob was offered nothing";
+    ASSERT_TRUE(bob.expect("received by-menu.bin 30000", 60000)) << "the file did not arrive";
+    EXPECT_TRUE(readFile(inbox + "/by-menu.bin") == readFile(path)) << "the file arrived changed";
+}
+
+// A file dropped on bob, confirmed with Yes, arrives whole.
+TEST_F(ActionsE2e, FileDroppedOnTheBuddyArrivesWhole)
+{
+    std::string path = makeFile("dropped.bin", 20000);
+    /* The box is modal: answered from a timer while it runs. */
+    std::string title, text;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QMessageBox *box = openTopLevel<QMessageBox>("pmMessageBox")) {
+            answer.stop();
+            title = box->windowTitle().toStdString();
+            text = box->text().toStdString();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answer.start();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QPoint at = bobPoint();
+    QWindow *w = windowOf(container());
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::NoButton, {});
+    QCoreApplication::sendEvent(w, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::NoButton, {});
+    QCoreApplication::sendEvent(w, &move);
+    EXPECT_TRUE(move.isAccepted()) << "the drop was refused";
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::NoButton, {});
+    QCoreApplication::sendEvent(w, &drop);
+    ASSERT_TRUE(pumpUntil([&] { return !title.empty(); }, 5000)) << "no confirmation";
+    EXPECT_EQ(title, "Confirm file transfer...");
+    EXPECT_EQ(text, "Send file " + path + " to user bob@localhost?");
+    ASSERT_TRUE(bob.expect("offered dropped.bin 20000", 20000)) << "bob was offered nothing";
+    ASSERT_TRUE(bob.expect("received dropped.bin 20000", 60000)) << "the file did not arrive";
+    EXPECT_TRUE(readFile(inbox + "/dropped.bin") == readFile(path)) << "the file arrived changed";
+}
+
+} // namespace
