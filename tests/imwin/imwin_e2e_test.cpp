@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 using namespace imwintest;
 
 namespace {
@@ -498,9 +500,20 @@ TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(bob.command("burst alice@localhost 1000"));
-    ASSERT_TRUE(pumpUntil([] { return transcript().find("burst 0999") != std::string::npos; }, 60000))
+    /* Responsive: the GUI thread comes back to its queue often while the
+     * lines pour in. */
+    qint64 longest = 0, last = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            qint64 now = timer.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+            return transcript().find("burst 0999") != std::string::npos;
+        },
+        60000))
         << "the burst did not arrive";
     qint64 ms = timer.elapsed();
+    EXPECT_LT(longest, 250) << "the window was unresponsive for " << longest << " ms";
     std::string t = transcript().substr(before);
     size_t at = 0;
     for (int i = 0; i < 1000; i++) {
@@ -510,8 +523,9 @@ TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
         ASSERT_NE(found, std::string::npos) << "line " << i << " missing or out of order";
         at = found + strlen(want);
     }
-    printf("Burst of 1,000 messages: the last shown %lld ms after the command to send.\n",
-           (long long)ms);
+    printf("Burst of 1,000 messages: the last shown %lld ms after the command to send; the "
+           "longest time away from the queue %lld ms.\n",
+           (long long)ms, (long long)longest);
 }
 
 } // namespace
