@@ -48,6 +48,8 @@ void thread1Main(std::atomic<bool> *ready)
     purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
     purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
     purple_prefs_set_string("/purple/network/stun_server", "");
+    /* No conversation logs: nothing here reads them. */
+    purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
     glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
     *ready = true;
     g_main_loop_run(thread1Loop);

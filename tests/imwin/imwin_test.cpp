@@ -51,6 +51,8 @@ public:
         connection->state = PURPLE_CONNECTED;
         purple_account_set_connection(account, connection);
         purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
+        /* No conversation logs: nothing here reads them. */
+        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
     }
     void TearDown() override
     {
