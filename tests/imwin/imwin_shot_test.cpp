@@ -1,0 +1,162 @@
+// A screenshot under Xvfb of an IM chat window whose transcript holds
+// formatted lines from both sides, converted from the HTML libpurple
+// delivers, as a PNG in the build folder.
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "debug.h"
+#include "imwin.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "windowstacks.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+extern "C" BOOL ROVARegister(HAB hab);
+
+namespace {
+
+// Registered before the window system's environment, so it is torn down
+// after it: the X server outlives the application.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0)
+            return;
+        int display = 99;
+        while (display < 200 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+                                 std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")))
+            display++;
+        std::string name = ":" + std::to_string(display);
+        const char *argv[] = {xvfb, name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawn(&pid, xvfb, nullptr, nullptr, (char **)argv, environ) != 0) {
+            pid = 0;
+            return;
+        }
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        while (!std::filesystem::exists(socket)) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                return;
+            }
+            usleep(20000);
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The private display has no session bus; without this, libdbus
+        // tries to launch one and keeps what it allocated for that.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        running = true;
+    }
+
+    void TearDown() override
+    {
+        if (pid) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+
+    static inline bool running = false;
+    pid_t pid = 0;
+};
+
+::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+TEST(Screenshot, ConversationWithFormattedLines)
+{
+    if (!XvfbEnvironment::running)
+        GTEST_SKIP() << "Xvfb is not available";
+    initializeMemoryChecker(debugf);
+    HAB hab = pmTestHab();
+    ASSERT_TRUE(initWindowStacks(hab));
+    ASSERT_TRUE(ROVARegister(hab));
+
+    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | FCF_MAXBUTTON |
+                  FCF_TASKLIST;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
+                                    "bob@localhost", 0, 0, 0, &client);
+    ASSERT_NE(frame, 0u);
+    WindowStackCreate *list = createImWindow(0, "bob@localhost");
+    ASSERT_NE(list, nullptr);
+    WinSetWindowPos(frame, HWND_TOP, 60, 160, 520, 380, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    WinShowWindow(frame, TRUE);
+
+    const struct {
+        const char *alias, *html;
+    } lines[] = {
+        {"Bob", "<html xmlns='http://jabber.org/protocol/xhtml-im'><body "
+                "xmlns='http://www.w3.org/1999/xhtml'><p>Hello, are you <span "
+                "style='font-weight: bold;'>there</span>?</p></body></html>"},
+        {"Alice", "Yes! I &lt;3 <i>italic</i> and <u>underlined</u> text &amp; emoji \xF0\x9F\x98\x80"},
+        {"Bob", "&lt;#ff0000&gt;not red&lt;ul&gt; stays text<BR>and a second line"},
+        {"E<ve", "<b>bold <i>and italic</i></b> plain"},
+    };
+    std::string text = "STF!";
+    for (const auto &l : lines) {
+        char *line = formatTranscriptLine(l.alias, l.html);
+        ASSERT_NE(line, nullptr);
+        text += line;
+        checkedFree(line);
+    }
+    WindowStackItem *viewer = WinWindowStackFromID(client, IM_ID_TRANSCRIPT);
+    ASSERT_NE(viewer, nullptr);
+    WinSetWindowText(viewer->hwnd, text.c_str());
+    WindowStackItem *entry = WinWindowStackFromID(client, IM_ID_ENTRY);
+    ASSERT_NE(entry, nullptr);
+    WinSetWindowText(entry->hwnd, "Typing a reply...");
+    pmPump(500);
+
+    QWidget *top = pmWidget(frame)->window();
+    QPixmap shot = top->screen()->grabWindow(top->winId());
+    std::string path = std::filesystem::absolute("imwindow.png").string();
+    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    printf("Screenshot: %s\n", path.c_str());
+
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull());
+    std::set<QRgb> colours;
+    bool darkRed = false, darkBlue = false;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++) {
+            QRgb p = image.pixel(x, y);
+            colours.insert(p);
+            darkRed |= p == qRgb(0x7f, 0, 0);
+            darkBlue |= p == qRgb(0, 0, 0x7f);
+        }
+    EXPECT_GT(colours.size(), 3u) << path << " is blank";
+    EXPECT_TRUE(darkRed) << "no alias drawn in dark red";
+    EXPECT_TRUE(darkBlue) << "no message drawn in dark blue";
+
+    WinDestroyWindow(frame);
+    pmPump(50);
+    for (LONG i = 0; i < numMemTracers; i++) {
+        const MemTracerRecord &r = memTracer[i];
+        if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
+            ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                          << r.allocLine;
+    }
+}
+
+} // namespace
