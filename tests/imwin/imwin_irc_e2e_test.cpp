@@ -1,0 +1,323 @@
+// Conversations end to end over IRC against a private ngircd on loopback:
+// the real thread 1 runs libpurple and the channel, the test's main thread
+// is the GUI thread with the stand-in buddy list, alice signs in with
+// libpurple's IRC protocol, and bob is an independent client in another
+// process speaking the protocol over a plain socket. bob's message opens
+// alice's window with its bold part bold; what alice types reaches bob
+// exactly.
+#include "imwintest.h"
+
+#include "ircserver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+using namespace imwintest;
+
+namespace {
+
+const char aliceName[] = "alice@127.0.0.1";
+
+/* [SECTION] Thread 1 */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+std::atomic<bool> thread1Ended;
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    /* No conversation logs: nothing here reads them. */
+    purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    thread1Ended = true;
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool finished;
+    while (!(finished = done()) && timer.elapsed() < ms)
+        pmPump(2);
+    return finished;
+}
+
+/* [SECTION] bob */
+
+/* Prints "ready" once registered, then "message NICK JSON-TEXT" per private
+ * message; reads "send NICK TEXT" and "quit". */
+const char peerScript[] = R"PY(
+import json
+import select
+import socket
+import sys
+
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"NICK bob\r\nUSER bob 0 * :Bob\r\n")
+buf = b""
+while True:
+    ready, _, _ = select.select([s, sys.stdin], [], [])
+    if sys.stdin in ready:
+        line = sys.stdin.readline().rstrip("\n")
+        word, _, rest = line.partition(" ")
+        if word != "send":
+            s.sendall(b"QUIT\r\n")
+            break
+        to, _, text = rest.partition(" ")
+        s.sendall(("PRIVMSG %s :%s\r\n" % (to, text)).encode())
+        print("sent", flush=True)
+    if s in ready:
+        got = s.recv(65536)
+        if not got:
+            print("gone", flush=True)
+            break
+        buf += got
+        while b"\r\n" in buf:
+            raw, buf = buf.split(b"\r\n", 1)
+            line = raw.decode("utf-8", "replace")
+            parts = line.split(" ", 3)
+            if parts[0] == "PING":
+                s.sendall(("PONG " + line[5:] + "\r\n").encode())
+            elif len(parts) > 1 and parts[1] == "001":
+                print("ready", flush=True)
+            elif len(parts) > 3 and parts[1] == "PRIVMSG":
+                print("message", parts[0][1:].split("!")[0], json.dumps(parts[3][1:]), flush=True)
+)PY";
+
+struct Peer {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string pending;
+
+    bool start()
+    {
+        int toPeer[2], fromPeer[2];
+        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
+            return false;
+        std::string port = std::to_string(ngircdPort());
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(toPeer[0], 0);
+            dup2(fromPeer[1], 1);
+            close(toPeer[1]);
+            close(fromPeer[0]);
+            execl("/usr/bin/python3", "python3", "-c", peerScript, port.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(toPeer[0]);
+        close(fromPeer[1]);
+        in = toPeer[1];
+        out = fromPeer[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        return pid > 0;
+    }
+    /* The next line starting with prefix, "" on time-out; the GUI keeps
+     * answering meanwhile. */
+    std::string expect(const std::string &prefix, int ms = 15000)
+    {
+        std::string found;
+        pumpUntil(
+            [&] {
+                char buf[4096];
+                ssize_t n;
+                while ((n = read(out, buf, sizeof buf)) > 0)
+                    pending.append(buf, (size_t)n);
+                size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    if (line.compare(0, prefix.size(), prefix) == 0) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    bool command(const std::string &line)
+    {
+        std::string l = line + "\n";
+        return write(in, l.data(), l.size()) == (ssize_t)l.size();
+    }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        command("quit");
+        int status;
+        pid_t gone = 0;
+        for (int i = 0; i < 300 && gone == 0; i++) {
+            gone = waitpid(pid, &status, WNOHANG);
+            if (gone == 0)
+                pmPump(10);
+        }
+        if (gone == 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+        }
+        close(in);
+        close(out);
+        pid = -1;
+    }
+};
+
+Peer bob;
+PurpleAccount *alice;
+
+/* [SECTION] The environment */
+
+class IrcE2eEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        char tmpl[] = "/tmp/parlovi-imwin-irc.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        initializeIni(hab);
+        ASSERT_NE(startNgircd(), 0) << ngircdFailure();
+        ASSERT_TRUE(bob.start());
+        ASSERT_EQ(bob.expect("ready"), "ready") << "bob's peer did not sign in";
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        openStandInBuddyList();
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        loop = thread1Loop;
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        {
+            PurpleLockGuard lock;
+            alice = purple_account_new(aliceName, "prpl-irc");
+            purple_account_set_int(alice, "port", ngircdPort());
+            purple_accounts_add(alice);
+        }
+        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
+        ASSERT_TRUE(pumpUntil([] {
+            PurpleLockGuard lock;
+            return (bool)purple_account_is_connected(alice);
+        })) << "alice did not sign in";
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *conv : conversations()) {
+            HWND client = clientOf(conv);
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        pmPump(100);
+        HWND blist = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        if (blist)
+            WinDestroyWindow(blist);
+        if (thread1.joinable()) {
+            if (!thread1Ended)
+                ipcWriteCode(IPC_QUIT);
+            pumpUntil([] { return thread1Ended.load(); });
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        bob.stop();
+        stopNgircd();
+        if (iniFile)
+            PrfCloseProfile(iniFile);
+        iniFile = 0;
+        removeTree(userDir);
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    }
+    static std::vector<PurpleConversation *> conversations()
+    {
+        PurpleLockGuard lock;
+        std::vector<PurpleConversation *> all;
+        for (GList *l = purple_get_conversations(); l; l = l->next)
+            all.push_back((PurpleConversation *)l->data);
+        return all;
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new IrcE2eEnvironment);
+
+/* [SECTION] Helpers */
+
+/* alice's conversation with bob, once libpurple has one with a window. */
+HWND bobWindow()
+{
+    for (PurpleConversation *conv : IrcE2eEnvironment::conversations()) {
+        PurpleLockGuard lock;
+        if (g_ascii_strcasecmp(purple_conversation_get_name(conv), "bob") == 0 && conv->ui_data)
+            return (HWND)(uintptr_t)conv->ui_data;
+    }
+    return 0;
+}
+
+std::string transcript()
+{
+    HWND client = bobWindow();
+    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    return viewer ? windowText(viewer) : std::string();
+}
+
+bool endsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+/* [SECTION] Tests */
+
+TEST(IrcE2e, PeerMessageOpensWindowWithBold)
+{
+    ASSERT_TRUE(bob.command("send alice Hello \x02world\x02 & <you>"));
+    ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0 && transcript().size() > 4; }))
+        << "no window for bob's message";
+    EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(bobWindow(), QW_PARENT)));
+    std::string t = transcript();
+    EXPECT_EQ(t, "STF!<#7f0000>[<b>bob</b>]: <#00007f>Hello <b>world</b> & <<you><br>");
+}
+
+TEST(IrcE2e, TypedLineReachesPeerExactly)
+{
+    if (!bobWindow()) {
+        bob.command("send alice hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetFocus(HWND_DESKTOP, entry);
+    typeText(entry, "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    std::string line = bob.expect("message ");
+    EXPECT_EQ(line, "message alice \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
+    EXPECT_TRUE(pumpUntil([] {
+        return endsWith(transcript(), "]: <#00007f>Hi <<bob> & \"you\" 1 << 2 &amp; <<#ff0000><br>");
+    })) << transcript();
+}
+
+} // namespace
