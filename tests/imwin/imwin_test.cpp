@@ -7,6 +7,7 @@
 
 #include "dragpriv.h"
 #include "pmdrag.h"
+#include "pmscrollbar.h"
 
 #include <QDropEvent>
 #include <QFile>
@@ -214,6 +215,27 @@ TEST_F(ImWindow, WriteWithoutConversationOnlyReleases)
     handleNewConv(blistClientWin, nullptr, sem);
     EXPECT_EQ(DosWaitEventSem(sem, 0), 0u);
     DosCloseEventSem(sem);
+}
+
+/* Each line scrolls the transcript to its end. */
+TEST_F(ImWindow, TranscriptFollowsItsEnd)
+{
+    PurpleConversation *conv = converse("lars@localhost");
+    HWND viewer = controlOf(clientOf(conv), IM_ID_TRANSCRIPT);
+    HWND scroll = WinWindowFromID(viewer, 0xA000);
+    ASSERT_NE(scroll, 0u);
+    for (int i = 0; i < 60; i++) {
+        WriteConvRecord *r = (WriteConvRecord *)checkedCalloc(1, sizeof *r);
+        r->conv = conv;
+        r->alias = "lars";
+        r->message = "a line of its own";
+        handleWriteConv(blistClientWin, r, 0);
+        pmPump(2);
+        MRESULT range = WinSendMsg(scroll, SBM_QUERYRANGE, 0, 0);
+        LONG pos = LONGFROMMR(WinSendMsg(scroll, SBM_QUERYPOS, 0, 0));
+        EXPECT_EQ(pos, (LONG)SHORT2FROMMR(range)) << "after line " << i;
+    }
+    EXPECT_GT(SHORT2FROMMR(WinSendMsg(scroll, SBM_QUERYRANGE, 0, 0)), 0) << "nothing to scroll";
 }
 
 /* [SECTION] Typing and sending */
