@@ -25,59 +25,11 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "servers/xvfb.h"
 
 extern char **environ;
 
 namespace {
-
-// Registered before the window system's environment, so it is torn down
-// after it: the X server outlives the application.
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char *xvfb = "/usr/bin/Xvfb";
-        if (access(xvfb, X_OK) != 0)
-            return;
-        int display = 99;
-        while (display < 200 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
-                                 std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")))
-            display++;
-        std::string name = ":" + std::to_string(display);
-        const char *argv[] = {xvfb, name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                              nullptr};
-        if (posix_spawn(&pid, xvfb, nullptr, nullptr, (char **)argv, environ) != 0) {
-            pid = 0;
-            return;
-        }
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-        while (!std::filesystem::exists(socket)) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = 0;
-                return;
-            }
-            usleep(20000);
-        }
-        setenv("DISPLAY", name.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // The private display has no session bus; without this, libdbus
-        // tries to launch one and keeps what it allocated for that.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-        running = true;
-    }
-
-    void TearDown() override
-    {
-        if (pid) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = 0;
-    }
-
-    static inline bool running = false;
-    pid_t pid = 0;
-};
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 

@@ -21,71 +21,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/xvfb.h"
 
 namespace {
-
-// Starts Xvfb before the first test and stops it after the window system
-// has ended (environments end in the reverse order of their registration).
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        for (int n = 91; n < 120; n++) {
-            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            struct stat st;
-            if (stat(sock.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0)
-                continue;
-            std::string display = ":" + std::to_string(n);
-            pid_t child = fork();
-            if (child == 0) {
-                freopen("/dev/null", "w", stdout);
-                freopen("/dev/null", "w", stderr);
-                execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                      static_cast<char *>(nullptr));
-                _exit(127);
-            }
-            if (child < 0)
-                return;
-            for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; i++) {
-                if (waitpid(child, nullptr, WNOHANG) == child) {
-                    child = -1;
-                    break;
-                }
-                usleep(50000);
-            }
-            if (child < 0)
-                continue;
-            if (stat(sock.c_str(), &st) != 0) {
-                stopServer(child);
-                continue;
-            }
-            pid = child;
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            // The private server has no session bus of its own.
-            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-            return;
-        }
-    }
-
-    void TearDown() override
-    {
-        if (pid > 0)
-            stopServer(pid);
-        pid = -1;
-    }
-
-    static inline pid_t pid = -1;
-
-private:
-    static void stopServer(pid_t child)
-    {
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-    }
-};
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 

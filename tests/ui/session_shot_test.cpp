@@ -24,6 +24,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include "servers/xvfb.h"
 
 using namespace sessiontest;
 
@@ -59,45 +60,7 @@ pid_t xvfb = -1;
 
 void startXvfb()
 {
-    if (access("/usr/bin/Xvfb", X_OK) != 0)
-        return;
-    for (int n = 121; n < 160; n++) {
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        struct stat st;
-        if (stat(sock.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0)
-            continue;
-        std::string display = ":" + std::to_string(n);
-        pid_t child = fork();
-        if (child == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0",
-                  "1024x768x24", (char *)nullptr);
-            _exit(127);
-        }
-        if (child < 0)
-            return;
-        for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; i++) {
-            if (waitpid(child, nullptr, WNOHANG) == child) {
-                child = -1;
-                break;
-            }
-            usleep(50000);
-        }
-        if (child < 0)
-            continue;
-        if (stat(sock.c_str(), &st) != 0) {
-            stopChild(child);
-            continue;
-        }
-        xvfb = child;
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-        return;
-    }
+    xvfb = startXvfbServer();
 }
 
 int freeLoopbackPort()
