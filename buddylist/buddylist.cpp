@@ -9,6 +9,7 @@
 
 #include "actions.h"
 #include "debug.h"
+#include "imwin.h"
 #include "ini.h"
 #include "memorycheck.h"
 #include "pmbutton.h"
@@ -514,9 +515,7 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         return 0;
     case WM_NEWCONV:
-        /* The conversation window comes later; thread 1 must not stay
-         * blocked meanwhile. */
-        answer(mp2);
+        handleNewConv(hwnd, (PurpleConversation *)mp1, (HEV)(uintptr_t)mp2);
         return 0;
     case WM_XFERADD:
         addXferToRow(hwnd, (PurpleXfer *)mp1);
@@ -530,8 +529,7 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         showXferProgress(hwnd, (PurpleXfer *)mp1);
         return 0;
     case WM_WRITECONV:
-        checkedFree(mp1);
-        answer(mp2);
+        handleWriteConv(hwnd, (WriteConvRecord *)mp1, (HEV)(uintptr_t)mp2);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
