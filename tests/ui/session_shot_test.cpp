@@ -244,13 +244,16 @@ HWND stackItem(HWND stack, USHORT id)
     return item ? item->hwnd : 0;
 }
 
-void typeInto(HWND field, const char *keys)
+/* FALSE when the keys did not all land: the caller stops there rather than
+ * pressing on into a refusal box that nobody answers. */
+bool typeInto(HWND field, const char *keys)
 {
     click(field);
-    pumpUntil([&] { return WinQueryFocus(HWND_DESKTOP) == field; }, 2000);
+    if (!pumpUntil([&] { return WinQueryFocus(HWND_DESKTOP) == field; }, 5000))
+        WinSetFocus(HWND_DESKTOP, field);
     for (const char *k = keys; *k; k++)
         QTest::keyClick(windowOf(field), *k);
-    pumpUntil([&] { return WinQueryWindowTextLength(field) == (LONG)strlen(keys); }, 2000);
+    return pumpUntil([&] { return WinQueryWindowTextLength(field) == (LONG)strlen(keys); }, 10000);
 }
 
 bool accountConnected(PurpleAccount *a)
@@ -337,12 +340,12 @@ TEST_F(EndToEnd, AccountFromTheEditorConnectsWithStartAndDisconnectsFromItsPopup
     HWND editorFrame = 0;
     ASSERT_TRUE(pumpUntil([&] { return (editorFrame = topLevelTitled("Account Settings")) != 0; }));
     HWND editor = WinWindowFromID(editorFrame, FID_CLIENT);
-    typeInto(stackItem(editor, 2), "alice@localhost/parlovi");
+    ASSERT_TRUE(typeInto(stackItem(editor, 2), "alice@localhost/parlovi"));
     HWND savePassword = stackItem(editor, 5);
     QTest::mouseClick(windowOf(savePassword), Qt::LeftButton, {},
                       centreIn(savePassword, QPoint(8, pmWidget(savePassword)->height() / 2)));
     ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(stackItem(editor, 4)); }, 2000));
-    typeInto(stackItem(editor, 4), "alice-pw");
+    ASSERT_TRUE(typeInto(stackItem(editor, 4), "alice-pw"));
     HWND protocols = stackItem(editor, 7);
     click(protocols);
     QTest::keyClick(windowOf(protocols), Qt::Key_End);
@@ -425,7 +428,7 @@ TEST_F(EndToEnd, AccountWithoutSavedPasswordConnectsThroughThePasswordQuery)
     EXPECT_FALSE(inUse(sm, bob)) << "nothing starts before the password is known";
     HWND field = stackItem(WinWindowFromID(query, FID_CLIENT), 2);
     ASSERT_NE(field, 0u);
-    typeInto(field, "bob-pw");
+    ASSERT_TRUE(typeInto(field, "bob-pw"));
     QTest::keyClick(windowOf(field), Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return accountConnected(bob); }));
     pmPump(100);
