@@ -16,6 +16,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -83,25 +86,24 @@ TEST(Startup, ClosingTheSessionManagerEndsBothThreadsInOrder)
 {
     ProgramRun run = runProgram([] { WinPostMsg(smFrameWin, WM_CLOSE, 0, 0); });
     EXPECT_EQ(run.status, 0) << run.log;
-    const char *order[] = {
-        "About to initialize the core...\n",
-        "libpurple core was initialized successfully!\n",
-        "Message loop has quit.\n",
-        "Telling libpurple to quit now.\n",
-        "GUI thread ended normally.\n",
-        "Calling purple_core_quit.\n",
-        "Returned from purple_core_quit.\n",
-        "Quitting GLib main loop.\n",
-        "g_main_loop_run has returned.\n",
-        "GUI thread has ended.\n",
-        "C main() function in thread 1 has ended normally.\n",
-        "NO MEMORY LEAKS WERE FOUND.",
+    /* Each thread's lines in its order; between the threads only what the
+     * quit command and the wait for the GUI thread make certain. */
+    const std::vector<std::vector<const char *>> orders = {
+        {"About to initialize the core...\n", "libpurple core was initialized successfully!\n",
+         "Message loop has quit.\n", "Telling libpurple to quit now.\n",
+         "GUI thread ended normally.\n", "GUI thread has ended.\n",
+         "C main() function in thread 1 has ended normally.\n", "NO MEMORY LEAKS WERE FOUND."},
+        {"Telling libpurple to quit now.\n", "Calling purple_core_quit.\n",
+         "Returned from purple_core_quit.\n", "Quitting GLib main loop.\n",
+         "g_main_loop_run has returned.\n", "GUI thread has ended.\n"},
     };
-    size_t at = 0;
-    for (const char *line : order) {
-        size_t found = run.log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.log;
-        at = found;
+    for (const auto &order : orders) {
+        size_t at = 0;
+        for (const char *line : order) {
+            size_t found = run.log.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.log;
+            at = found;
+        }
     }
 }
 
