@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <vector>
 #include <string>
 #include <vector>
 #include <thread>
