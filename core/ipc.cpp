@@ -179,6 +179,15 @@ static BOOL readWord(int fd, void *word)
     return ipcReadFully(fd, word, sizeof(uintptr_t));
 }
 
+/* One word of a command; a short read is logged with the item's line. */
+static BOOL readItem(int fd, void *word, const char *failure)
+{
+    if (readWord(fd, word))
+        return TRUE;
+    debugf("%s", failure);
+    return FALSE;
+}
+
 static void freeStrings(char **strings, int count)
 {
     for (int i = 0; i < count; i++)
@@ -201,10 +210,8 @@ static void ipcQuit(void)
 static void ipcCreateConv(int fd)
 {
     BuddyRecord *record;
-    if (!readWord(fd, &record)) {
-        debugf("Create conversation:  Unable to read buddyRecord from IPC socket.\n");
+    if (!readItem(fd, &record, "Create conversation:  Unable to read buddyRecord from IPC socket.\n"))
         return;
-    }
     PurpleBuddy *buddy = (PurpleBuddy *)record->node;
     PurpleConversation *conv = purple_conversation_new(
         PURPLE_CONV_TYPE_IM, purple_buddy_get_account(buddy), purple_buddy_get_name(buddy));
@@ -214,10 +221,8 @@ static void ipcCreateConv(int fd)
 static void ipcDestroyConv(int fd)
 {
     PurpleConversation *conv;
-    if (!readWord(fd, &conv)) {
-        debugf("Kill conversation:  Unable to read pointer from IPC socket.\n");
+    if (!readItem(fd, &conv, "Kill conversation:  Unable to read pointer from IPC socket.\n"))
         return;
-    }
     debugf("Kill conversation:  0x%08lx.\n", (unsigned long)conv);
     purple_conversation_destroy(conv);
     debugf("Conversation object was destroyed:  0x%08lx.\n", (unsigned long)conv);
@@ -229,14 +234,10 @@ static void ipcSendImCommand(int fd)
     PurpleConvIm *im;
     const char *sender;
     ULONG length;
-    if (!readWord(fd, &im)) {
-        debugf("Send IM:  Unable to read conversation data from IPC socket.\n");
+    if (!readItem(fd, &im, "Send IM:  Unable to read conversation data from IPC socket.\n"))
         return;
-    }
-    if (!readWord(fd, &sender)) {
-        debugf("Send IM:  Unable to read sender name from IPC socket.\n");
+    if (!readItem(fd, &sender, "Send IM:  Unable to read sender name from IPC socket.\n"))
         return;
-    }
     if (!ipcReadFully(fd, &length, sizeof length)) {
         debugf("Send IM:  Unable to message length from IPC socket.\n");
         return;
@@ -261,10 +262,8 @@ static void ipcSendImCommand(int fd)
 static void ipcLogin(int fd)
 {
     PurpleAccount *account;
-    if (!readWord(fd, &account)) {
-        debugf("Login:  Fatal error reading account information from IPC socket.\n");
+    if (!readItem(fd, &account, "Login:  Fatal error reading account information from IPC socket.\n"))
         return;
-    }
     debugf("Trying to log in to account %s (%s).\n", purple_account_get_username(account),
            purple_account_get_protocol_id(account));
     PurpleSavedStatus *status = purple_savedstatus_get_current();
@@ -282,14 +281,10 @@ static void ipcRemoveBuddy(int fd, ULONG code)
 {
     BuddyRecord *buddyRecord;
     BuddyRecord *groupRecord;
-    if (!readWord(fd, &buddyRecord)) {
-        debugf("Remove buddy:  Unable to read buddy record pointer in thread 1.\n");
+    if (!readItem(fd, &buddyRecord, "Remove buddy:  Unable to read buddy record pointer in thread 1.\n"))
         return;
-    }
-    if (!readWord(fd, &groupRecord)) {
-        debugf("Remove buddy:  Unable to read group record pointer in thread 1.\n");
+    if (!readItem(fd, &groupRecord, "Remove buddy:  Unable to read group record pointer in thread 1.\n"))
         return;
-    }
     PurpleBuddy *buddy = (PurpleBuddy *)buddyRecord->node;
     PurpleGroup *group = groupRecord ? (PurpleGroup *)groupRecord->node : NULL;
     if (code == IPC_REMOVE_BUDDY_SERVER) {
@@ -347,10 +342,8 @@ static void ipcNewBuddy(int fd)
 static void ipcNewGroup(int fd)
 {
     char *name;
-    if (!readWord(fd, &name)) {
-        debugf("New group:  Unable to read group name in thread 1.\n");
+    if (!readItem(fd, &name, "New group:  Unable to read group name in thread 1.\n"))
         return;
-    }
     if (!purple_find_group(name)) {
         addGroup(name);
         debugf("Group %s was added.\n", name);
@@ -361,10 +354,8 @@ static void ipcNewGroup(int fd)
 static void ipcRemoveGroup(int fd)
 {
     BuddyRecord *record;
-    if (!readWord(fd, &record)) {
-        debugf("Remove group:  Unable to read group record pointer in thread 1.\n");
+    if (!readItem(fd, &record, "Remove group:  Unable to read group record pointer in thread 1.\n"))
         return;
-    }
     purple_blist_remove_group((PurpleGroup *)record->node);
     debugf("Group removed.\n");
 }
@@ -374,18 +365,12 @@ static void ipcSendFile(int fd)
     PurpleConnection *gc;
     const char *who;
     char *file;
-    if (!readWord(fd, &gc)) {
-        debugf("Send File:  Could not read connection pointer from IPC socket!\n");
+    if (!readItem(fd, &gc, "Send File:  Could not read connection pointer from IPC socket!\n"))
         return;
-    }
-    if (!readWord(fd, &who)) {
-        debugf("Send File:  Could not read buddy name pointer from IPC socket!\n");
+    if (!readItem(fd, &who, "Send File:  Could not read buddy name pointer from IPC socket!\n"))
         return;
-    }
-    if (!readWord(fd, &file)) {
-        debugf("Send File:  Could not read file name pointer from IPC socket!\n");
+    if (!readItem(fd, &file, "Send File:  Could not read file name pointer from IPC socket!\n"))
         return;
-    }
     debugf("Initiating file transfer for %s to %s.\n", file, who);
     serv_send_file(gc, who, file);
     checkedFree(file);
@@ -395,14 +380,10 @@ static void ipcSetAlias(int fd)
 {
     BuddyRecord *record;
     char *alias;
-    if (!readWord(fd, &record)) {
-        debugf("Set alias:  Unable to read buddy record pointer from IPC socket.\n");
+    if (!readItem(fd, &record, "Set alias:  Unable to read buddy record pointer from IPC socket.\n"))
         return;
-    }
-    if (!readWord(fd, &alias)) {
-        debugf("Set alias:  Unable to read alias pointer from IPC socket.\n");
+    if (!readItem(fd, &alias, "Set alias:  Unable to read alias pointer from IPC socket.\n"))
         return;
-    }
     PurpleBuddy *buddy = (PurpleBuddy *)record->node;
     debugf("Setting local alias for %s = %s.\n", purple_buddy_get_name(buddy), alias);
     purple_blist_alias_buddy(buddy, alias);
@@ -417,10 +398,8 @@ static void ipcSetAlias(int fd)
 static void ipcRemoveAccount(int fd)
 {
     PurpleAccount *account;
-    if (!readWord(fd, &account)) {
-        debugf("Remove Account:  Unable to read account pointer.\n");
+    if (!readItem(fd, &account, "Remove Account:  Unable to read account pointer.\n"))
         return;
-    }
     purple_accounts_delete(account);
     debugf("Account was removed.\n");
 }
@@ -428,10 +407,8 @@ static void ipcRemoveAccount(int fd)
 static void ipcDisconnectAccount(int fd)
 {
     PurpleAccount *account;
-    if (!readWord(fd, &account)) {
-        debugf("Disconnect Account:  Unable to read account pointer.\n");
+    if (!readItem(fd, &account, "Disconnect Account:  Unable to read account pointer.\n"))
         return;
-    }
     purple_account_disconnect(account);
     debugf("Account %s was disconnected.\n", purple_account_get_username(account));
 }
@@ -470,14 +447,10 @@ static void ipcExecCallback(int fd)
 {
     void (*function)(void *);
     void *data;
-    if (!readWord(fd, &function)) {
-        debugf("Execute callback:  Unable to read callback function pointer.\n");
+    if (!readItem(fd, &function, "Execute callback:  Unable to read callback function pointer.\n"))
         return;
-    }
-    if (!readWord(fd, &data)) {
-        debugf("Execute callback:  Unable to read callback data pointer.\n");
+    if (!readItem(fd, &data, "Execute callback:  Unable to read callback data pointer.\n"))
         return;
-    }
     debugf("Executing callback 0x%08lx.\n", (unsigned long)function);
     if (function)
         function(data);
@@ -489,14 +462,10 @@ static void ipcExecFileCallback(int fd)
     memset(path, 0, sizeof path);
     void (*function)(void *, const char *);
     void *data;
-    if (!readWord(fd, &function)) {
-        debugf("Execute callback:  Unable to read callback function pointer.\n");
+    if (!readItem(fd, &function, "Execute callback:  Unable to read callback function pointer.\n"))
         return;
-    }
-    if (!readWord(fd, &data)) {
-        debugf("Execute callback:  Unable to read callback data pointer.\n");
+    if (!readItem(fd, &data, "Execute callback:  Unable to read callback data pointer.\n"))
         return;
-    }
     if (!ipcReadFully(fd, path, sizeof path)) {
         debugf("Execute callback:  Unable to read callback filename.\n");
         return;
@@ -514,22 +483,14 @@ static void ipcExecActionCallback(int fd)
     void *data;
     intptr_t index;
     void *handle;
-    if (!readWord(fd, &function)) {
-        debugf("Execute callback:  Unable to read callback function pointer.\n");
+    if (!readItem(fd, &function, "Execute callback:  Unable to read callback function pointer.\n"))
         return;
-    }
-    if (!readWord(fd, &data)) {
-        debugf("Execute callback:  Unable to read callback data pointer.\n");
+    if (!readItem(fd, &data, "Execute callback:  Unable to read callback data pointer.\n"))
         return;
-    }
-    if (!readWord(fd, &index)) {
-        debugf("Execute callback:  Unable to read the action's index.\n");
+    if (!readItem(fd, &index, "Execute callback:  Unable to read the action's index.\n"))
         return;
-    }
-    if (!readWord(fd, &handle)) {
-        debugf("Execute callback:  Unable to read the request's handle.\n");
+    if (!readItem(fd, &handle, "Execute callback:  Unable to read the request's handle.\n"))
         return;
-    }
     debugf("Executing callback 0x%08lx for action %d.\n", (unsigned long)function, (int)index);
     if (function)
         function(data, (int)index);
@@ -545,18 +506,12 @@ static void ipcExecInputCallback(int fd)
     void *data;
     void *handle;
     ULONG length;
-    if (!readWord(fd, &function)) {
-        debugf("Execute callback:  Unable to read callback function pointer.\n");
+    if (!readItem(fd, &function, "Execute callback:  Unable to read callback function pointer.\n"))
         return;
-    }
-    if (!readWord(fd, &data)) {
-        debugf("Execute callback:  Unable to read callback data pointer.\n");
+    if (!readItem(fd, &data, "Execute callback:  Unable to read callback data pointer.\n"))
         return;
-    }
-    if (!readWord(fd, &handle)) {
-        debugf("Execute callback:  Unable to read the request's handle.\n");
+    if (!readItem(fd, &handle, "Execute callback:  Unable to read the request's handle.\n"))
         return;
-    }
     if (!ipcReadFully(fd, &length, sizeof length) || length == 0) {
         debugf("Execute callback:  Unable to read the input's length.\n");
         return;
@@ -588,14 +543,10 @@ static void ipcSetStatus(int fd)
 {
     uintptr_t primitive;
     char *message;
-    if (!readWord(fd, &primitive)) {
-        debugf("Set status:  Unable to read the status primitive from IPC socket.\n");
+    if (!readItem(fd, &primitive, "Set status:  Unable to read the status primitive from IPC socket.\n"))
         return;
-    }
-    if (!readWord(fd, &message)) {
-        debugf("Set status:  Unable to read the status message pointer from IPC socket.\n");
+    if (!readItem(fd, &message, "Set status:  Unable to read the status message pointer from IPC socket.\n"))
         return;
-    }
     if (primitive <= PURPLE_STATUS_OFFLINE || primitive >= PURPLE_STATUS_NUM_PRIMITIVES) {
         debugf("Set status:  Unknown status primitive %lu.\n", (unsigned long)primitive);
         if (message)
