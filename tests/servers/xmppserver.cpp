@@ -70,6 +70,11 @@ int startProsody(const std::vector<ServerUser> &users)
     for (const ServerUser &u : users)
         if (!registerXmppUser(u))
             return failWith("prosodyctl register " + u.name + " failed");
+    return restartProsody();
+}
+
+int restartProsody()
+{
     serverPid = startServerChild({"prosody", "--config", serverConfig}, serverDir + "/output.log");
     if (serverPid < 0)
         return failWith("fork failed");
@@ -78,6 +83,11 @@ int startProsody(const std::vector<ServerUser> &users)
                         readWholeFile(serverDir + "/output.log") +
                         readWholeFile(serverDir + "/prosody.log"));
     return serverPort;
+}
+
+pid_t prosodyPid()
+{
+    return serverPid;
 }
 
 void stopProsody()

@@ -26,6 +26,12 @@ struct ServerUser {
 int startProsody(const std::vector<ServerUser> &users);
 /* Stops it by its pid and removes its folder. */
 void stopProsody();
+/* The running server's pid, -1 when there is none. A test that kills it
+ * itself must reap it and then call restartProsody or stopProsody. */
+pid_t prosodyPid();
+/* Starts it again with the same folder, port and users after it died;
+ * the port once it answers, or 0 (see prosodyFailure). */
+int restartProsody();
 
 int prosodyPort();
 std::string prosodyConfig();
