@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -61,18 +63,109 @@ pm::HandleTable<EventSem> &events()
 
 // [SECTION] Semaphores: mutexes
 
+/* The memory checker takes its mutex on every allocation and release, so an
+ * uncontended request or release is one atomic operation on a word that
+ * holds the handle and the owner together: a handle closed, or its slot
+ * reused, between the lookup and the take makes the compare fail. Only a
+ * thread that has to wait takes the lock. Mutex objects are never freed, so
+ * any handle can be looked at without a lock. */
 struct MutexSem {
+    std::atomic<uint64_t> state{0}; /* handle << 32 | owner's token; 0 once closed */
+    ULONG depth = 0;                /* touched by the owner only */
+    std::atomic<unsigned> waiters{0};
     std::mutex lock;
     std::condition_variable released;
-    std::thread::id owner;
-    ULONG depth = 0;
-    unsigned waiters = 0;
-    bool closed = false;
 };
 
-pm::HandleTable<MutexSem> &mutexes()
+/* Handles as the other semaphores have them: tag, generation, slot + 1. */
+constexpr unsigned mutexIndexBits = 12;
+constexpr unsigned mutexGenerationBits = 12;
+constexpr size_t maxMutexes = (size_t(1) << mutexIndexBits) - 1;
+constexpr uint32_t mutexTag = 'M';
+/* Closed slots wait in line this long before reuse, so that a closed
+ * handle's generation comes round again only after many closes. */
+constexpr size_t minFreeMutexSlots = 64;
+
+/* Looked up on every request and release: constant-initialised, so the
+ * lookup needs no guard of a function-local static. */
+std::atomic<MutexSem *> mutexSlots[maxMutexes];
+
+struct MutexTable {
+    std::mutex lock; /* creation and close */
+    uint32_t generation[maxMutexes];
+    size_t used = 0;
+    std::deque<size_t> freeSlots;
+    MutexTable() { std::fill(std::begin(generation), std::end(generation), 1u); }
+};
+
+MutexTable &mutexTable()
 {
-    return table<MutexSem>('M');
+    /* Never destroyed: a thread may still create or close a mutex during exit. */
+    static MutexTable *t = new MutexTable;
+    return *t;
+}
+
+uint32_t ownerOf(uint64_t state)
+{
+    return uint32_t(state);
+}
+
+uint64_t unownedState(HMTX hmtx)
+{
+    return uint64_t(hmtx) << 32;
+}
+
+/* The mutex of a live handle, with the state word it was seen in. */
+MutexSem *liveMutex(HMTX hmtx, uint64_t &state)
+{
+    size_t index = size_t(hmtx & maxMutexes) - 1;
+    if (hmtx > UINT32_MAX || index >= maxMutexes)
+        return nullptr;
+    MutexSem *sem = mutexSlots[index].load(std::memory_order_acquire);
+    if (!sem)
+        return nullptr;
+    state = sem->state.load(std::memory_order_acquire);
+    return state >> 32 == hmtx ? sem : nullptr;
+}
+
+/* Never 0, which marks an unowned mutex. */
+std::atomic<uint32_t> nextOwnerToken{1};
+thread_local uint32_t ownerToken = 0;
+
+uint32_t myOwnerToken()
+{
+    while (!ownerToken)
+        ownerToken = nextOwnerToken.fetch_add(1, std::memory_order_relaxed);
+    return ownerToken;
+}
+
+/* Out of line, so that the uncontended request saves no registers for it. */
+[[gnu::noinline]] APIRET waitForMutex(MutexSem *sem, HMTX hmtx, uint32_t me, ULONG timeout)
+{
+    const uint64_t unowned = unownedState(hmtx);
+    std::unique_lock<std::mutex> held(sem->lock);
+    sem->waiters++;
+    bool closed = false;
+    bool taken = waitUntil(held, sem->released, timeout, [&] {
+        uint64_t expected = unowned;
+        if (sem->state.compare_exchange_strong(expected, unowned | me))
+            return true;
+        closed = expected >> 32 != hmtx;
+        return closed;
+    });
+    sem->waiters--;
+    if (closed)
+        return ERROR_INVALID_HANDLE;
+    if (!taken)
+        return ERROR_TIMEOUT;
+    sem->depth = 1;
+    return NO_ERROR;
+}
+
+[[gnu::noinline]] void wakeMutexWaiters(MutexSem *sem)
+{
+    std::lock_guard<std::mutex> guard(sem->lock);
+    sem->released.notify_all();
 }
 
 } // namespace
@@ -167,74 +260,90 @@ APIRET DosCreateMutexSem(PCSZ name, PHMTX phmtx, ULONG, BOOL owned)
         return ERROR_INVALID_PARAMETER;
     if (name)
         return ERROR_INVALID_NAME;
-    auto sem = std::make_shared<MutexSem>();
-    if (owned) {
-        sem->owner = std::this_thread::get_id();
-        sem->depth = 1;
-    }
-    HMTX hmtx = mutexes().add(std::move(sem));
-    if (!hmtx)
+    MutexTable &t = mutexTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    size_t index;
+    if (t.freeSlots.size() >= minFreeMutexSlots || (t.used == maxMutexes && !t.freeSlots.empty())) {
+        index = t.freeSlots.front();
+        t.freeSlots.pop_front();
+    } else if (t.used < maxMutexes) {
+        index = t.used++;
+    } else {
         return ERROR_TOO_MANY_SEMAPHORES;
+    }
+    MutexSem *sem = mutexSlots[index].load(std::memory_order_relaxed);
+    if (!sem) {
+        sem = new MutexSem;
+        mutexSlots[index].store(sem, std::memory_order_release);
+    }
+    HMTX hmtx = (HMTX(mutexTag) << (mutexIndexBits + mutexGenerationBits)) |
+                (HMTX(t.generation[index]) << mutexIndexBits) | (index + 1);
+    sem->depth = owned ? 1 : 0;
+    sem->state.store(unownedState(hmtx) | (owned ? myOwnerToken() : 0), std::memory_order_release);
     *phmtx = hmtx;
     return NO_ERROR;
 }
 
 APIRET DosRequestMutexSem(HMTX hmtx, ULONG timeout)
 {
-    std::shared_ptr<MutexSem> sem = mutexes().find(hmtx);
+    uint64_t seen;
+    MutexSem *sem = liveMutex(hmtx, seen);
     if (!sem)
         return ERROR_INVALID_HANDLE;
-    std::unique_lock<std::mutex> held(sem->lock);
-    if (sem->closed)
-        return ERROR_INVALID_HANDLE;
-    std::thread::id me = std::this_thread::get_id();
-    if (sem->depth && sem->owner == me) {
+    uint32_t me = myOwnerToken();
+    if (ownerOf(seen) == me) {
         if (sem->depth >= maxCount)
             return ERROR_TOO_MANY_SEM_REQUESTS;
         sem->depth++;
         return NO_ERROR;
     }
-    sem->waiters++;
-    bool free = waitUntil(held, sem->released, timeout, [&] { return sem->depth == 0; });
-    sem->waiters--;
-    if (!free)
-        return ERROR_TIMEOUT;
-    sem->owner = me;
-    sem->depth = 1;
-    return NO_ERROR;
+    const uint64_t unowned = unownedState(hmtx);
+    if (seen == unowned && sem->state.compare_exchange_strong(seen, unowned | me)) {
+        sem->depth = 1;
+        return NO_ERROR;
+    }
+
+    return waitForMutex(sem, hmtx, me, timeout);
 }
 
 APIRET DosReleaseMutexSem(HMTX hmtx)
 {
-    std::shared_ptr<MutexSem> sem = mutexes().find(hmtx);
+    uint64_t seen;
+    MutexSem *sem = liveMutex(hmtx, seen);
     if (!sem)
         return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> guard(sem->lock);
-    if (sem->closed)
-        return ERROR_INVALID_HANDLE;
-    if (!sem->depth || sem->owner != std::this_thread::get_id())
+    if (ownerOf(seen) != myOwnerToken())
         return ERROR_NOT_OWNER;
-    if (--sem->depth == 0) {
-        sem->owner = std::thread::id();
-        sem->released.notify_one();
-    }
+    if (--sem->depth)
+        return NO_ERROR;
+    /* Both sequentially consistent: either a thread about to wait sees the
+     * mutex free, or this one sees it waiting. */
+    sem->state.store(unownedState(hmtx));
+    if (sem->waiters.load())
+        wakeMutexWaiters(sem);
     return NO_ERROR;
 }
 
 APIRET DosCloseMutexSem(HMTX hmtx)
 {
-    std::shared_ptr<MutexSem> sem = mutexes().find(hmtx);
+    uint64_t seen;
+    if (!liveMutex(hmtx, seen))
+        return ERROR_INVALID_HANDLE;
+    MutexTable &t = mutexTable();
+    std::lock_guard<std::mutex> tableGuard(t.lock);
+    MutexSem *sem = liveMutex(hmtx, seen);
     if (!sem)
         return ERROR_INVALID_HANDLE;
     {
         std::lock_guard<std::mutex> guard(sem->lock);
-        if (sem->closed)
-            return ERROR_INVALID_HANDLE;
-        if (sem->depth || sem->waiters)
+        if (ownerOf(seen) || sem->waiters.load() || !sem->state.compare_exchange_strong(seen, 0))
             return ERROR_SEM_BUSY;
-        sem->closed = true;
     }
-    mutexes().remove(hmtx);
+    size_t index = (hmtx & maxMutexes) - 1;
+    t.generation[index] = (t.generation[index] + 1) & ((1u << mutexGenerationBits) - 1);
+    if (!t.generation[index])
+        t.generation[index] = 1;
+    t.freeSlots.push_back(index);
     return NO_ERROR;
 }
 

@@ -358,6 +358,107 @@ TEST(MutexSem, TwoThreadsContendingRecursively)
     EXPECT_EQ(DosCloseMutexSem(c.hmtx), NO_ERROR);
 }
 
+/* Threads that give up after a short wait beside threads that wait for
+ * ever: no release may go unnoticed, or a waiter sleeps on a free mutex. */
+TEST(MutexSem, TimedAndUntimedWaitersTakeTurns)
+{
+    HMTX hmtx = 0;
+    ASSERT_EQ(DosCreateMutexSem(nullptr, &hmtx, 0, FALSE), NO_ERROR);
+    long counter = 0;
+    std::atomic<long> timedOut{0};
+    const int rounds = 3000;
+    auto work = [&](ULONG timeout) {
+        for (int i = 0; i < rounds;) {
+            APIRET rc = DosRequestMutexSem(hmtx, timeout);
+            if (rc == ERROR_TIMEOUT) {
+                timedOut++;
+                continue;
+            }
+            ASSERT_EQ(rc, NO_ERROR);
+            counter++;
+            if (i % 16 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ASSERT_EQ(DosReleaseMutexSem(hmtx), NO_ERROR);
+            i++;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (ULONG timeout : {SEM_INDEFINITE_WAIT, SEM_INDEFINITE_WAIT, ULONG(1), SEM_IMMEDIATE_RETURN})
+        workers.emplace_back(work, timeout);
+    for (std::thread &w : workers)
+        w.join();
+    EXPECT_EQ(counter, 4L * rounds);
+    EXPECT_EQ(DosCloseMutexSem(hmtx), NO_ERROR);
+}
+
+TEST(MutexSem, DepthHasTheClassicLimit)
+{
+    HMTX hmtx = 0;
+    ASSERT_EQ(DosCreateMutexSem(nullptr, &hmtx, 0, TRUE), NO_ERROR);
+    for (ULONG depth = 1; depth < 0xFFFF; depth++)
+        ASSERT_EQ(DosRequestMutexSem(hmtx, SEM_IMMEDIATE_RETURN), NO_ERROR) << depth;
+    EXPECT_EQ(DosRequestMutexSem(hmtx, SEM_IMMEDIATE_RETURN), ERROR_TOO_MANY_SEM_REQUESTS);
+    for (ULONG depth = 0; depth < 0xFFFF; depth++)
+        ASSERT_EQ(DosReleaseMutexSem(hmtx), NO_ERROR) << depth;
+    EXPECT_EQ(DosReleaseMutexSem(hmtx), ERROR_NOT_OWNER);
+    EXPECT_EQ(DosCloseMutexSem(hmtx), NO_ERROR);
+}
+
+TEST(MutexSem, ClosedHandleStaysDeadThroughManyReuses)
+{
+    HMTX first = 0;
+    ASSERT_EQ(DosCreateMutexSem(nullptr, &first, 0, FALSE), NO_ERROR);
+    ASSERT_EQ(DosCloseMutexSem(first), NO_ERROR);
+    for (int i = 0; i < 20000; i++) {
+        HMTX hmtx = 0;
+        ASSERT_EQ(DosCreateMutexSem(nullptr, &hmtx, 0, FALSE), NO_ERROR);
+        ASSERT_NE(hmtx, first);
+        ASSERT_LT(hmtx, HMTX(1) << 31);
+        ASSERT_EQ(DosRequestMutexSem(first, 0), ERROR_INVALID_HANDLE);
+        ASSERT_EQ(DosReleaseMutexSem(first), ERROR_INVALID_HANDLE);
+        ASSERT_EQ(DosCloseMutexSem(hmtx), NO_ERROR);
+    }
+}
+
+/* One thread closes and creates mutexes while another requests whatever
+ * handle it last saw: a request either takes a live mutex, which then
+ * cannot be closed under it, or is refused; it never takes a closed one. */
+TEST(MutexSem, RequestsRacingCloseAndReuse)
+{
+    std::atomic<HMTX> current{0};
+    std::atomic<bool> done{false};
+    std::atomic<long> taken{0};
+    HMTX first = 0;
+    ASSERT_EQ(DosCreateMutexSem(nullptr, &first, 0, FALSE), NO_ERROR);
+    current = first;
+    std::thread requester([&] {
+        while (!done) {
+            HMTX hmtx = current;
+            APIRET rc = DosRequestMutexSem(hmtx, SEM_IMMEDIATE_RETURN);
+            if (rc == NO_ERROR) {
+                taken++;
+                ASSERT_EQ(DosReleaseMutexSem(hmtx), NO_ERROR);
+            } else {
+                ASSERT_TRUE(rc == ERROR_INVALID_HANDLE || rc == ERROR_TIMEOUT) << rc;
+            }
+        }
+    });
+    for (int i = 0; i < 20000; i++) {
+        HMTX old = current;
+        HMTX next = 0;
+        ASSERT_EQ(DosCreateMutexSem(nullptr, &next, 0, FALSE), NO_ERROR);
+        current = next;
+        APIRET rc;
+        while ((rc = DosCloseMutexSem(old)) == ERROR_SEM_BUSY)
+            std::this_thread::yield();
+        ASSERT_EQ(rc, NO_ERROR);
+    }
+    done = true;
+    requester.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(DosCloseMutexSem(current), NO_ERROR);
+}
+
 TEST(MutexSem, BadHandlesAndArguments)
 {
     HMTX hmtx = 0;
