@@ -14,6 +14,7 @@
 #include "parlovi.h"
 #include "pmcontainer.h"
 #include "pmgpi.h"
+#include "pmlog.h"
 #include "pmpresparam.h"
 #include "pmprofile.h"
 #include "pmsocket.h"
@@ -24,6 +25,7 @@
 
 #include <glib.h>
 #include <locale.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -204,6 +206,22 @@ static void loadSavedPlugins(void)
     purple_plugins_load_saved(SAVED_PLUGINS_PREF);
 }
 
+/* The window system's own lines (a damaged profile, a failed write) go to
+ * the debug log like every other line. */
+static void logPlatformLine(const char *format, va_list args)
+{
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    debugf("%s", text);
+}
+
+/* The memory checker ends the program's last step; debugf needs it. */
+static void stopMemoryChecker(void)
+{
+    pmSetLogFunction(NULL);
+    shutdownMemoryChecker();
+}
+
 /* The end of a start that failed after libpurple came up. */
 static int abandonStart(GMainLoop *mainLoop)
 {
@@ -211,7 +229,7 @@ static int abandonStart(GMainLoop *mainLoop)
     purple_core_quit();
     g_main_loop_unref(mainLoop);
     purpleUnlock();
-    shutdownMemoryChecker();
+    stopMemoryChecker();
     return -1;
 }
 
@@ -219,6 +237,7 @@ int parloviMain(void)
 {
     setlocale(LC_ALL, "");
     initializeMemoryChecker(debugf);
+    pmSetLogFunction(logPlatformLine);
     /* Thread 1 holds the lock whenever it runs. */
     purpleLock();
     if (sock_init() != 0) {
@@ -256,15 +275,14 @@ int parloviMain(void)
     DosWaitThread(&gui, DCWW_WAIT);
     debugf("GUI thread has ended.\n");
     g_main_loop_unref(mainLoop);
-    soclose(ipc_socks[0]);
-    soclose(ipc_socks[1]);
+    ipcCloseChannel();
     purpleUnlock();
     if (guiFailed) {
         debugf("C main() function in thread 1 has ended after a failure of the GUI thread.\n");
-        shutdownMemoryChecker();
+        stopMemoryChecker();
         return -1;
     }
     debugf("C main() function in thread 1 has ended normally.\n");
-    shutdownMemoryChecker();
+    stopMemoryChecker();
     return 0;
 }
