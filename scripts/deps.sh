@@ -11,6 +11,7 @@ packages=(
   libpurple-dev libglib2.0-dev
   libgtest-dev
   xvfb xauth xdotool fonts-dejavu-core fontconfig
+  file
   iproute2 util-linux
   prosody ngircd
   python3-slixmpp

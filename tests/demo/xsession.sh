@@ -1,0 +1,67 @@
+# Sourced by the demo and install tests: a private X server, waiting for log
+# lines and windows, and the session manager's "Exit" by the mouse, as a
+# user would quit. Everything started here is stopped by its pid.
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# start_xvfb FOLDER: a private Xvfb that picks a free display itself, so
+# tests run side by side never share one; sets DISPLAY and xvfb_pid.
+start_xvfb() {
+  local file=$1/display
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$file" 2>"$1/xvfb.log" &
+  xvfb_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $file ]] && break
+    sleep 0.1
+  done
+  [[ -s $file ]] || fail "Xvfb did not start: $(cat "$1/xvfb.log")"
+  export DISPLAY=:$(head -n1 "$file")
+  # No session bus on a private display.
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+}
+
+stop_xvfb() {
+  if [[ -n ${xvfb_pid:-} ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  fi
+}
+
+# wait_for_line FILE TEXT SECONDS: true once FILE holds the fixed TEXT.
+wait_for_line() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_for_window TITLE SECONDS: prints the X window with exactly that title.
+wait_for_window() {
+  local i id
+  for ((i = 0; i < $2 * 10; i++)); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# click_exit: raises the session manager above the windows that cascade
+# over it and clicks "Exit", the last of the five buttons that share its
+# bottom row (48 pixels high, 8 pixels from the edges).
+click_exit() {
+  local id WIDTH HEIGHT
+  id=$(wait_for_window "Parlovi for OS/2 - Session Manager" 10) || fail "no session manager"
+  xdotool windowraise "$id"
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
+  xdotool mousemove --window "$id" $((8 + (WIDTH - 16) * 9 / 10)) $((HEIGHT - 8 - 24)) \
+    click 1
+}
