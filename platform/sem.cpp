@@ -67,14 +67,18 @@ pm::HandleTable<EventSem> &events()
  * uncontended request or release is one atomic operation on a word that
  * holds the handle and the owner together: a handle closed, or its slot
  * reused, between the lookup and the take makes the compare fail. Only a
- * thread that has to wait takes the lock. Mutex objects are never freed, so
+ * thread that has to wait takes the lock. Mutex slots are never freed, so
  * any handle can be looked at without a lock. */
-struct MutexSem {
-    std::atomic<uint64_t> state{0}; /* handle << 32 | owner's token; 0 once closed */
-    ULONG depth = 0;                /* touched by the owner only */
-    std::atomic<unsigned> waiters{0};
+struct MutexWaits {
     std::mutex lock;
     std::condition_variable released;
+};
+
+struct MutexSem {
+    std::atomic<uint64_t> state{0}; /* handle << 32 | owner's token; 0 once closed */
+    std::atomic<unsigned> waiters{0};
+    ULONG depth = 0;              /* touched by the owner only */
+    MutexWaits *waits = nullptr;  /* made with the slot's first mutex */
 };
 
 /* Handles as the other semaphores have them: tag, generation, slot + 1. */
@@ -87,8 +91,8 @@ constexpr uint32_t mutexTag = 'M';
 constexpr size_t minFreeMutexSlots = 64;
 
 /* Looked up on every request and release: constant-initialised, so the
- * lookup needs no guard of a function-local static. */
-std::atomic<MutexSem *> mutexSlots[maxMutexes];
+ * lookup is one load, without the guard of a function-local static. */
+MutexSem mutexSlots[maxMutexes];
 
 struct MutexTable {
     std::mutex lock; /* creation and close */
@@ -121,16 +125,15 @@ MutexSem *liveMutex(HMTX hmtx, uint64_t &state)
     size_t index = size_t(hmtx & maxMutexes) - 1;
     if (hmtx > UINT32_MAX || index >= maxMutexes)
         return nullptr;
-    MutexSem *sem = mutexSlots[index].load(std::memory_order_acquire);
-    if (!sem)
-        return nullptr;
+    MutexSem *sem = &mutexSlots[index];
     state = sem->state.load(std::memory_order_acquire);
     return state >> 32 == hmtx ? sem : nullptr;
 }
 
-/* Never 0, which marks an unowned mutex. */
+/* Never 0, which marks an unowned mutex. The layer is linked into programs,
+ * never into a library loaded later, so the token needs no call to be found. */
 std::atomic<uint32_t> nextOwnerToken{1};
-thread_local uint32_t ownerToken = 0;
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t ownerToken = 0;
 
 uint32_t myOwnerToken()
 {
@@ -143,10 +146,10 @@ uint32_t myOwnerToken()
 [[gnu::noinline]] APIRET waitForMutex(MutexSem *sem, HMTX hmtx, uint32_t me, ULONG timeout)
 {
     const uint64_t unowned = unownedState(hmtx);
-    std::unique_lock<std::mutex> held(sem->lock);
+    std::unique_lock<std::mutex> held(sem->waits->lock);
     sem->waiters++;
     bool closed = false;
-    bool taken = waitUntil(held, sem->released, timeout, [&] {
+    bool taken = waitUntil(held, sem->waits->released, timeout, [&] {
         uint64_t expected = unowned;
         if (sem->state.compare_exchange_strong(expected, unowned | me))
             return true;
@@ -164,8 +167,8 @@ uint32_t myOwnerToken()
 
 [[gnu::noinline]] void wakeMutexWaiters(MutexSem *sem)
 {
-    std::lock_guard<std::mutex> guard(sem->lock);
-    sem->released.notify_all();
+    std::lock_guard<std::mutex> guard(sem->waits->lock);
+    sem->waits->released.notify_all();
 }
 
 } // namespace
@@ -271,11 +274,9 @@ APIRET DosCreateMutexSem(PCSZ name, PHMTX phmtx, ULONG, BOOL owned)
     } else {
         return ERROR_TOO_MANY_SEMAPHORES;
     }
-    MutexSem *sem = mutexSlots[index].load(std::memory_order_relaxed);
-    if (!sem) {
-        sem = new MutexSem;
-        mutexSlots[index].store(sem, std::memory_order_release);
-    }
+    MutexSem *sem = &mutexSlots[index];
+    if (!sem->waits)
+        sem->waits = new MutexWaits;
     HMTX hmtx = (HMTX(mutexTag) << (mutexIndexBits + mutexGenerationBits)) |
                 (HMTX(t.generation[index]) << mutexIndexBits) | (index + 1);
     sem->depth = owned ? 1 : 0;
@@ -335,7 +336,7 @@ APIRET DosCloseMutexSem(HMTX hmtx)
     if (!sem)
         return ERROR_INVALID_HANDLE;
     {
-        std::lock_guard<std::mutex> guard(sem->lock);
+        std::lock_guard<std::mutex> guard(sem->waits->lock);
         if (ownerOf(seen) || sem->waiters.load() || !sem->state.compare_exchange_strong(seen, 0))
             return ERROR_SEM_BUSY;
     }
