@@ -50,10 +50,13 @@ static unsigned addrIndexBits = 0;
 static size_t addrIndexMask = 0;
 
 /* Released records, a binary heap on (msStamp, index); heapPos[i] is
- * record i's place in it, or -1 while the record is live. */
+ * record i's place in it, or -1 while the record is live. Only a full table
+ * recycles, so the heap is built the first time the table is full and kept
+ * from then on: before that, keeping it would cost every release. */
 static int32_t *releasedHeap = nullptr;
 static int32_t *heapPos = nullptr;
 static int32_t releasedCount = 0;
+static bool heapKept = false;
 
 static unsigned char *secretFlags = nullptr;
 
@@ -63,7 +66,7 @@ static size_t slotOf(const void *address)
     return size_t(h >> (64 - addrIndexBits));
 }
 
-static int32_t indexFind(const void *address)
+static inline int32_t indexFind(const void *address)
 {
     for (size_t s = slotOf(address);; s = (s + 1) & addrIndexMask) {
         int32_t v = addrIndex[s];
@@ -158,6 +161,32 @@ static void heapRemove(int32_t record)
     heapSiftDown(heapPos[last]);
 }
 
+static void buildReleasedHeap(void)
+{
+    releasedCount = 0;
+    for (int32_t i = 0; i < numMemTracers; i++) {
+        if (memTracer[i].freeFile)
+            heapSet(releasedCount++, i);
+        else
+            heapPos[i] = -1;
+    }
+    for (int32_t pos = releasedCount / 2 - 1; pos >= 0; pos--)
+        heapSiftDown(pos);
+    heapKept = true;
+}
+
+static void recordReleased(int32_t record)
+{
+    if (heapKept)
+        heapInsert(record);
+}
+
+static void recordLiveAgain(int32_t record)
+{
+    if (heapKept && heapPos[record] >= 0)
+        heapRemove(record);
+}
+
 /* [SECTION] Reports */
 
 /* Set while this thread prints a report. The print function allocates
@@ -194,20 +223,30 @@ static unsigned long hexAddress(const void *p)
     return (unsigned long)uintptr_t(p);
 }
 
+/* One word compare: the run-time memcmp is a call on every release. */
+static bool guardIntact(const void *at, const unsigned char *guard)
+{
+    uint64_t seen, expected;
+    memcpy(&seen, at, 8);
+    memcpy(&expected, guard, 8);
+    return seen == expected;
+}
+
 static bool frontIntact(const MemTracerRecord &r)
 {
-    return memcmp((const unsigned char *)r.address - 8, frontGuard, 8) == 0;
+    return guardIntact((const unsigned char *)r.address - 8, frontGuard);
 }
 
 static bool rearIntact(const MemTracerRecord &r)
 {
-    return memcmp((const unsigned char *)r.address + r.size, rearGuard, 8) == 0;
+    return guardIntact((const unsigned char *)r.address + r.size, rearGuard);
 }
 
-/* The guard reports of a live block; operation names where it was found. */
-static void reportGuards(const MemTracerRecord &r, const char *operation, const char *file, int line)
+/* Out of line: the usual release finds both guards intact. The record is a
+ * copy, since a report line may reuse or recycle records before the next. */
+[[gnu::noinline, gnu::cold]] static void reportDamage(MemTracerRecord r, bool front, bool rear,
+                                                    const char *operation, const char *file, int line)
 {
-    bool front = frontIntact(r), rear = rearIntact(r);
     if (!front) {
         REPORT("MEMORY MANAGEMENT FAULT!!: OUT OF BOUNDS ACCESS DETECTED.\n");
         REPORT("MEMORY WRITE BEFORE THE START OF ALLOCATED BLOCK 0x%08lx (size %ld).\n",
@@ -226,6 +265,14 @@ static void reportGuards(const MemTracerRecord &r, const char *operation, const 
     }
 }
 
+/* The guard reports of a live block; operation names where it was found. */
+static void reportGuards(const MemTracerRecord &live, const char *operation, const char *file, int line)
+{
+    bool front = frontIntact(live), rear = rearIntact(live);
+    if (!front || !rear)
+        reportDamage(live, front, rear, operation, file, line);
+}
+
 static void lockTable(void)
 {
     DosRequestMutexSem(memMutex, SEM_INDEFINITE_WAIT);
@@ -238,7 +285,8 @@ static void unlockTable(void)
 
 static void checkHeap(const char *when, const char *operation)
 {
-    if (memHeapCheck() != 0) {
+    /* Not even a call for the stand-in that finds every heap intact. */
+    if (memHeapCheck != heapIntact && memHeapCheck() != 0) {
         REPORT("HEAP CORRUPTION DETECTED %s %s.\nFILE: %s\nLINE: %d\n\n", when, operation, __FILE__,
                __LINE__);
         exit(1);
@@ -280,12 +328,37 @@ void initializeMemoryChecker(MemPrintFunc print)
     numMemTracers = 0;
     allocMemTracers = MEM_TRACER_CAPACITY;
     releasedCount = 0;
+    heapKept = false;
     memMutex = 0;
     if (DosCreateMutexSem(nullptr, &memMutex, 0, FALSE) != NO_ERROR)
         abortStart("MEMORY MANAGER COULD NOT CREATE MUTEX SEMAPHORE!  ** ABORT!! **\n");
 }
 
 /* [SECTION] Allocation and release */
+
+/* The record a block at this address takes: the address's own, a new one,
+ * or the released one with the oldest stamp; -1 when every record is live. */
+static int32_t recordFor(void *block)
+{
+    int32_t record = indexFind(block);
+    if (record >= 0) {
+        recordLiveAgain(record);
+        return record;
+    }
+    if (numMemTracers < allocMemTracers) {
+        record = numMemTracers++;
+    } else {
+        if (!heapKept)
+            buildReleasedHeap();
+        if (releasedCount == 0)
+            return -1;
+        record = releasedHeap[0];
+        heapRemove(record);
+        indexErase(memTracer[record].address);
+    }
+    indexInsert(block, record);
+    return record;
+}
 
 void *CHECKED_MALLOC_TRACER(size_t size, const char *file, int line, int mode, void *oldBlock)
 {
@@ -313,7 +386,7 @@ void *CHECKED_MALLOC_TRACER(size_t size, const char *file, int line, int mode, v
             lockTable();
             int32_t old = indexFind(oldBlock);
             if (old >= 0 && memTracer[old].freeFile) {
-                heapRemove(old);
+                recordLiveAgain(old);
                 memTracer[old].freeFile = nullptr;
                 memTracer[old].freeLine = 0;
                 memTracer[old].freeTime = 0;
@@ -331,20 +404,8 @@ void *CHECKED_MALLOC_TRACER(size_t size, const char *file, int line, int mode, v
         return block;
 
     lockTable();
-    int32_t record = indexFind(block);
-    if (record >= 0) {
-        if (heapPos[record] >= 0)
-            heapRemove(record);
-    } else if (numMemTracers < allocMemTracers) {
-        record = numMemTracers++;
-        heapPos[record] = -1;
-        indexInsert(block, record);
-    } else if (releasedCount > 0) {
-        record = releasedHeap[0];
-        heapRemove(record);
-        indexErase(memTracer[record].address);
-        indexInsert(block, record);
-    } else {
+    int32_t record = recordFor(block);
+    if (record < 0) {
         REPORT("WARNING: Memory tracer history is full.  This may produce false hits\n");
         REPORT("         pertaining to the block allocated at 0x%08lx.\n", hexAddress(block));
         unlockTable();
@@ -377,7 +438,7 @@ static FreeResult freeTracer(void *block, const char *file, int line, int mode)
     if (!memTracer) {
         /* Not running (before the start or after the leak report): the
          * block was handed out untracked, with its guards. */
-        if (mode == 0 && memcmp((unsigned char *)block - 8, frontGuard, 8) == 0)
+        if (mode == 0 && guardIntact((unsigned char *)block - 8, frontGuard))
             free((unsigned char *)block - 8);
         return FREE_DONE;
     }
@@ -389,9 +450,9 @@ static FreeResult freeTracer(void *block, const char *file, int line, int mode)
         unlockTable();
         return FREE_UNKNOWN;
     }
-    /* A copy: a report line may reuse or recycle records before the next. */
-    MemTracerRecord r = memTracer[record];
-    if (r.freeFile) {
+    MemTracerRecord &live = memTracer[record];
+    if (live.freeFile) {
+        MemTracerRecord r = live;
         REPORT("MEMORY MANAGEMENT FAULT!!: MULTIPLE FREES (0x%08lx)\n", hexAddress(block));
         REPORT("BLOCK ALLOCATED IN %s LINE %d at time %s.\n", r.allocFile, r.allocLine,
                timeText(r.allocTime).text);
@@ -401,15 +462,14 @@ static FreeResult freeTracer(void *block, const char *file, int line, int mode)
         unlockTable();
         return FREE_AGAIN;
     }
-    reportGuards(r, "FREE", file, line);
+    reportGuards(live, "FREE", file, line);
     if (mode == 0)
         free((unsigned char *)block - 8);
-    MemTracerRecord &live = memTracer[record];
     live.freeFile = file;
     live.freeLine = line;
     live.freeTime = time(nullptr);
     live.msStamp = memMsCounter();
-    heapInsert(record);
+    recordReleased(record);
     unlockTable();
     return FREE_DONE;
 }
@@ -585,6 +645,7 @@ void shutdownMemoryChecker(void)
     numMemTracers = 0;
     allocMemTracers = 0;
     releasedCount = 0;
+    heapKept = false;
     DosCloseMutexSem(memMutex);
     memMutex = 0;
 }

@@ -531,6 +531,56 @@ TEST_F(MemCheckFull, RecyclesTheOldestStampAcrossACounterWrap)
                                    "NO MEMORY LEAKS WERE FOUND.\n"}));
 }
 
+/* Records released before the table filled take part in the recycling as
+ * those released after, and the order holds through later releases and a
+ * released record that goes live again. */
+TEST_F(MemCheckFull, RecyclingOrderCoversEveryRelease)
+{
+    memMsCounter = fakeCounter;
+    const ULONG early[] = {0x50, 0x30, 0x40, 0x30};
+    for (ULONG stamp : early) {
+        void *p = hijacked_malloc(1, here, 220);
+        fakeMs = stamp;
+        CHECKED_FREE_TRACER(p, here, 221, 1);
+        kept.push_back(p);
+    }
+    while (numMemTracers < MEM_TRACER_CAPACITY)
+        blocks.push_back(hijacked_malloc(1, here, 222));
+
+    auto recycled = [&]() {
+        void *p = hijacked_malloc(2, "new.cpp", 223);
+        blocks.push_back(p);
+        for (LONG i = 0; i < numMemTracers; i++)
+            if (memTracer[i].address == p)
+                return i;
+        return LONG(-1);
+    };
+    EXPECT_EQ(recycled(), 1);
+
+    const LONG released = 4 + 10, again = 4 + 20;
+    fakeMs = 0x10;
+    CHECKED_FREE_TRACER(blocks[10], here, 224, 1);
+    kept.push_back(blocks[10]);
+    blocks[10] = nullptr;
+    fakeMs = 0x01;
+    void *moved = hijacked_realloc(blocks[20], 1, here, 225);
+    ASSERT_NE(moved, nullptr);
+    blocks[20] = moved;
+    EXPECT_EQ(memTracer[again].address, moved);
+    EXPECT_EQ(memTracer[again].freeFile, nullptr);
+
+    for (LONG expected : {released, LONG(3), LONG(2), LONG(0)})
+        EXPECT_EQ(recycled(), expected);
+    EXPECT_EQ(memTracer[again].address, moved);
+    EXPECT_EQ(memTracer[again].freeFile, nullptr);
+    EXPECT_TRUE(lines.empty());
+    std::erase(blocks, nullptr);
+
+    void *untracked = hijacked_malloc(3, here, 226);
+    kept.push_back(untracked);
+    EXPECT_EQ(lines.size(), 2u);
+}
+
 std::vector<void *> nestedBlocks;
 
 /* Like debugf: allocates and releases through the checker on every line. */
