@@ -21,6 +21,7 @@
 #include "pmprofile.h"
 #include "purplelock.h"
 #include "ui.h"
+#include "massroster.h"
 #include "windowstacks.h"
 #include "xmppserver.h"
 
@@ -276,33 +277,6 @@ const int MASS_CONTACTS = 5000, MASS_GROUPS = 50;
 const ServerUser massUser{"mass", "mass-pw"};
 const char massName[] = "mass@localhost/parlovi";
 
-/* mass's roster of 5,000 contacts, each of whom lists mass in turn and
- * exists as a user, so that prosody answers the presence probes. */
-bool writeMassRoster()
-{
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir((data + "/accounts").c_str(), 0700);
-    std::ofstream roster(data + "/roster/mass.dat");
-    roster << "return {\n\t[false] = { [\"version\"] = 1; };\n";
-    for (int i = 0; i < MASS_CONTACTS; i++) {
-        char name[16], group[16];
-        snprintf(name, sizeof name, "c%04d", i);
-        snprintf(group, sizeof group, "Group %02d", i % MASS_GROUPS);
-        roster << "\t[\"" << name << "@localhost\"] = { [\"subscription\"] = \"both\"; "
-               << "[\"groups\"] = { [\"" << group << "\"] = true; }; };\n";
-        std::ofstream back(data + "/roster/" + name + ".dat");
-        back << "return {\n\t[false] = { [\"version\"] = 1; };\n\t[\"mass@localhost\"] = { "
-             << "[\"subscription\"] = \"both\"; [\"groups\"] = { }; };\n};\n";
-        std::ofstream account(data + "/accounts/" + name + ".dat");
-        account << "return { [\"password\"] = \"x\"; };\n";
-        if (!back || !account)
-            return false;
-    }
-    roster << "};\n";
-    return (bool)roster;
-}
-
 /* [SECTION] The environment */
 
 HWND smFrame;
@@ -512,7 +486,7 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
 TEST(BuddyListEndToEnd, LargeRosterIsShownAndFiltered)
 {
     ASSERT_TRUE(blistClientWin.load()) << "the first test made the list";
-    ASSERT_TRUE(writeMassRoster());
+    ASSERT_TRUE(writeMassRoster(massUser.name, MASS_CONTACTS, MASS_GROUPS));
     PurpleAccount *mass = createAccount(massName, massUser.password);
     ASSERT_TRUE(mass);
     qint64 asked = sinceStart.elapsed();

@@ -1,0 +1,273 @@
+/* A sign-in with 5,000 contacts in 50 groups on a private prosody: the real
+ * buddy list window on the GUI thread (this process's main thread, with
+ * the real message loop), libpurple on thread 1. Prints the time from the
+ * account's connection to the last node update shown on screen, and the
+ * longest stretch in which the GUI thread could not have taken input.
+ *
+ * Run it inside scripts/netns.sh, under Xvfb or QT_QPA_PLATFORM=offscreen,
+ * from the folder of the program (it writes its own folder under /tmp).
+ * The program's log goes to /dev/null; the figures go to standard error. */
+#include "internal.h"
+
+#include "bridge.h"
+#include "buddylist.h"
+#include "debug.h"
+#include "ini.h"
+#include "ipc.h"
+#include "massroster.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmprofile.h"
+#include "purplelock.h"
+#include "resources.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace {
+
+const int CONTACTS = 5000, GROUPS = 50;
+const ServerUser massUser{"mass", "mass-pw"};
+const char massName[] = "mass@localhost/parlovi";
+/* The roster counts as shown once nothing changed for this long. */
+const qint64 QUIET_MS = 3000;
+const qint64 GIVE_UP_MS = 120000;
+/* How often the probe asks for the GUI thread's attention. */
+const int PROBE_MS = 5;
+
+QElapsedTimer clock_;
+qint64 askedAt = -1, connectedAt = -1, lastUpdateAt = -1, shownAt = -1;
+qint64 lastProbeAt = -1, longestStall = 0;
+long nodeMessages = 0, stallsOver100 = 0;
+std::atomic<bool> thread1Ended;
+GMainLoop *thread1Loop;
+std::string userDir;
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    thread1Ended = true;
+}
+
+/* The container's paints: the first one after the last update is when
+ * that update was shown. */
+class PaintWatch : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && lastUpdateAt >= 0 && shownAt < lastUpdateAt) {
+            HWND client = blistClientWin;
+            WindowStackItem *item = client ? WinWindowStackFromID(client, BL_ID_CONTAINER) : nullptr;
+            if (item && watched == pmWidget(item->hwnd))
+                shownAt = clock_.elapsed();
+        }
+        return false;
+    }
+};
+
+bool isNodeMessage(ULONG msg)
+{
+    return msg == WM_NEWNODE || msg == WM_UPDATEBUDDY || msg == WM_REMOVEBUDDY ||
+           msg == WM_FILTERBLIST;
+}
+
+/* Qt's timers, like input, run only when the window system's queue is
+ * empty: a late tick is input that would have waited as long. */
+void probe()
+{
+    qint64 now = clock_.elapsed();
+    if (lastProbeAt >= 0 && askedAt >= 0) {
+        qint64 stall = now - lastProbeAt - PROBE_MS;
+        longestStall = std::max(longestStall, stall);
+        if (stall > 100)
+            stallsOver100++;
+    }
+    lastProbeAt = now;
+    bool quiet = lastUpdateAt >= 0 && shownAt >= lastUpdateAt && now - lastUpdateAt > QUIET_MS;
+    if (quiet || (askedAt >= 0 && now - askedAt > GIVE_UP_MS))
+        WinPostMsg(0, WM_QUIT, 0, 0);
+}
+
+PurpleAccount *createAccount()
+{
+    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(massName),
+                   (uintptr_t)checkedStrdup(massUser.password.c_str()),
+                   (uintptr_t)checkedStrdup("prpl-jabber"));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        PurpleLockGuard lock;
+        PurpleAccount *account = purple_accounts_find(massName, "prpl-jabber");
+        if (account) {
+            for (const XmppAccountSetting &s : xmppAccountSettings)
+                if (s.text)
+                    purple_account_set_string(account, s.key, s.text);
+                else
+                    purple_account_set_int(account, s.key, prosodyPort());
+            return account;
+        }
+    }
+    return nullptr;
+}
+
+/* The records under the roster's groups, counted under the lock. */
+int buddiesShown()
+{
+    int buddies = 0;
+    PurpleLockGuard lock;
+    for (PurpleBlistNode *g = purple_blist_get_root(); g; g = g->next)
+        for (PurpleBlistNode *c = g->child; c; c = c->next)
+            for (PurpleBlistNode *b = c->child; b; b = b->next) {
+                BuddyRecord *r = (BuddyRecord *)b->ui_data;
+                if (r && r->inserted)
+                    buddies++;
+            }
+    return buddies;
+}
+
+int fail(const char *why)
+{
+    fprintf(stderr, "rosterbench:  %s\n", why);
+    return 1;
+}
+
+} // namespace
+
+int main()
+{
+    int figures = dup(2);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (figures < 0 || devnull < 0)
+        return fail("cannot set up the output");
+    dup2(devnull, 1);
+    close(devnull);
+    FILE *out = fdopen(figures, "w");
+    initializeMemoryChecker(debugf);
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    registerParloviResources();
+    WinSetContainerDataLock(purpleLock, purpleUnlock);
+    initWindowStacks(hab);
+    WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
+    char tmpl[] = "/tmp/parlovi-rosterbench.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return fail("no folder under /tmp");
+    userDir = tmpl;
+    if (chdir(userDir.c_str()) != 0)
+        return fail("cannot enter the folder");
+    initializeIni(hab);
+    if (!startProsody({massUser})) {
+        fprintf(out, "rosterbench:  prosody:  %s\n", prosodyFailure().c_str());
+        return 1;
+    }
+    if (!writeMassRoster(massUser.name, CONTACTS, GROUPS))
+        return fail("cannot write the roster");
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks) != 0)
+        return fail("no socket pair");
+    thread1Loop = g_main_loop_new(nullptr, FALSE);
+    loop = thread1Loop;
+    std::atomic<bool> ready{false};
+    std::thread thread1(thread1Main, &ready);
+    while (!ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                  FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
+    HWND client = 0;
+    HWND smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
+                                      "Session Manager", WS_VISIBLE, 0, 1, &client);
+    smFrameWin = smFrame;
+    smClientWin = client;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(createSessionManager(NULL)), 0);
+    WinShowWindow(smFrame, TRUE);
+
+    PurpleAccount *account = createAccount();
+    if (!account)
+        return fail("the account was not made");
+    PaintWatch watch;
+    qApp->installEventFilter(&watch);
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [] { probe(); });
+    ticks.start(PROBE_MS);
+    clock_.start();
+    askedAt = clock_.elapsed();
+    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
+    QMSG q;
+    while (WinGetMsg(hab, &q, 0, 0, 0)) {
+        if (q.msg == WM_ACCOUNTSTATUS && LONGFROMMP(q.mp2) == 1 && connectedAt < 0)
+            connectedAt = clock_.elapsed();
+        WinDispatchMsg(hab, &q);
+        if (isNodeMessage(q.msg)) {
+            nodeMessages++;
+            lastUpdateAt = clock_.elapsed();
+        }
+    }
+    ticks.stop();
+    qApp->removeEventFilter(&watch);
+    int buddies = buddiesShown();
+    fprintf(out,
+            "Roster sign-in:  %d of %d contacts shown in %d groups; login asked to connected %lld ms; "
+            "connected to last update shown %lld ms (asked to shown %lld ms); longest stall of the GUI thread %lld ms "
+            "(%ld over 100 ms); %ld node messages.\n",
+            buddies, CONTACTS, GROUPS, (long long)(connectedAt - askedAt),
+            (long long)(shownAt - connectedAt), (long long)(shownAt - askedAt), (long long)longestStall, stallsOver100, nodeMessages);
+    fflush(out);
+
+    HWND blist = blistFrameWin.exchange(0);
+    blistClientWin = 0;
+    if (blist)
+        WinDestroyWindow(blist);
+    WinDestroyWindow(smFrame);
+    smFrameWin = smClientWin = 0;
+    releaseWaitingOperations();
+    ipcWriteCode(IPC_QUIT);
+    while (!thread1Ended)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    thread1.join();
+    g_main_loop_unref(thread1Loop);
+    close(ipc_socks[0]);
+    close(ipc_socks[1]);
+    stopProsody();
+    if (iniFile)
+        PrfCloseProfile(iniFile);
+    iniFile = 0;
+    removeTree(userDir);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return buddies == CONTACTS && shownAt >= 0 ? 0 : 1;
+}
