@@ -105,11 +105,3 @@ MRESULT EXPENTRY pmDebugWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
-
-void dropQueuedDebugLines(HAB hab)
-{
-    QMSG qmsg;
-    while (WinPeekMsg(hab, &qmsg, 0, 0, 0, PM_REMOVE))
-        if (qmsg.msg == WM_DEBUGTEXT && qmsg.mp1)
-            checkedFree(qmsg.mp1);
-}

@@ -23,8 +23,4 @@ WindowStackCreate *createDebugWindow(void);
 
 MRESULT EXPENTRY pmDebugWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-/* After the GUI thread's loop, with debugHwnd at 0: takes what is left in
- * the queue, which nothing will dispatch, and frees the lines among it. */
-void dropQueuedDebugLines(HAB hab);
-
 #endif

@@ -126,6 +126,17 @@ static void destroyFrame(std::atomic<HWND> &frame, std::atomic<HWND> *client)
         WinDestroyWindow(f);
 }
 
+/* After the loop nothing dispatches what is still queued, and the queue
+ * drops a message whose window is gone unseen: the texts handed over with
+ * log lines and progress reports are freed while their windows live. */
+static void dropQueuedTexts(HAB hab)
+{
+    QMSG qmsg;
+    while (WinPeekMsg(hab, &qmsg, 0, 0, 0, PM_REMOVE))
+        if ((qmsg.msg == WM_DEBUGTEXT || qmsg.msg == WM_PROGRESSTEXT) && qmsg.mp1)
+            checkedFree(qmsg.mp1);
+}
+
 void windowThread(void *)
 {
     HAB hab = WinInitialize(0);
@@ -176,11 +187,12 @@ void windowThread(void *)
     debugHwnd = 0;
     debugf("Message loop has quit.\n");
     releaseWaitingOperations();
+    progressClientWin = 0;
+    dropQueuedTexts(hab);
     destroyFrame(smFrameWin, &smClientWin);
     destroyFrame(blistFrameWin, &blistClientWin);
     destroyFrame(progressFrameWin, &progressClientWin);
     destroyFrame(debugFrame, NULL);
-    dropQueuedDebugLines(hab);
     if (iniFile)
         PrfCloseProfile(iniFile);
     iniFile = 0;

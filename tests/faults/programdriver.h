@@ -1,0 +1,185 @@
+/* The user's hands on the running program, for the driver thread of
+ * runProgramChild: every step goes through the program's own windows on
+ * its GUI thread, as clicks and typing would. */
+#ifndef PARLOVI_TESTS_PROGRAMDRIVER_H
+#define PARLOVI_TESTS_PROGRAMDRIVER_H
+
+#include "harnessthreads.h"
+#include "internal.h"
+
+#include "parlovi.h"
+#include "pmbutton.h"
+#include "pmcontainer.h"
+#include "pmlistbox.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+/* The session manager's and the session editor's control ids. */
+enum : USHORT {
+    SM_CONTAINER = 1,
+    SM_START = 3,
+    SM_NEW = 4,
+    SM_DISCONNECT = 1027,
+    SE_NAME = 2,
+    SE_PASSWORD = 4,
+    SE_SAVE_PASSWORD = 5,
+    SE_PROTOCOLS = 7,
+    SE_SAVE = 11,
+};
+
+inline HWND stackControl(HWND stack, USHORT id)
+{
+    WindowStackItem *item = stack ? WinWindowStackFromID(stack, id) : nullptr;
+    return item ? item->hwnd : 0;
+}
+
+inline void pushButton(HWND client, USHORT id)
+{
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+}
+
+/* GUI thread: the titles of the shown top-level windows. */
+inline std::vector<std::string> shownWindowTitles()
+{
+    std::vector<std::string> titles;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            titles.push_back(w->windowTitle().toStdString());
+    return titles;
+}
+
+/* GUI thread: the shown frame with that title, or 0. */
+inline HWND shownFrame(const std::string &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        HWND frame = pmWindowFromWidget(w);
+        if (frame && w->isVisible() && w->windowTitle().toStdString() == title)
+            return frame;
+    }
+    return 0;
+}
+
+/* An XMPP account made in the session editor from the session manager's
+ * New, its password remembered, then pointed at the local server; null
+ * when libpurple did not get it. */
+inline PurpleAccount *newAccountThroughEditor(const std::string &name, const std::string &password)
+{
+    bool filled = false;
+    onGuiThread([&] {
+        pushButton(smClientWin, SM_NEW);
+        HWND editor = WinWindowFromID(shownFrame("Account Settings"), FID_CLIENT);
+        HWND protocols = stackControl(editor, SE_PROTOCOLS);
+        if (!protocols)
+            return;
+        WinSetWindowText(stackControl(editor, SE_NAME), name.c_str());
+        WinSetWindowText(stackControl(editor, SE_PASSWORD), password.c_str());
+        WinSendMsg(stackControl(editor, SE_SAVE_PASSWORD), BM_SETCHECK, MPFROMSHORT(1), 0);
+        LONG count = LONGFROMMR(WinSendMsg(protocols, LM_QUERYITEMCOUNT, 0, 0));
+        for (LONG i = 0; i < count; i++) {
+            char text[64] = "";
+            WinSendMsg(protocols, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+            if (std::string(text) == "XMPP") {
+                WinSendMsg(protocols, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+                filled = true;
+            }
+        }
+        if (filled)
+            pushButton(editor, SE_SAVE);
+    });
+    PurpleAccount *account = nullptr;
+    if (!filled || !waitInPurple([&] {
+            return (account = purple_accounts_find(name.c_str(), "prpl-jabber")) != nullptr;
+        }, 10000))
+        return nullptr;
+    onThread1([&] { useLocalServer(account); });
+    return account;
+}
+
+/* GUI thread: the account's record in the session manager, or null. */
+inline AccountRecord *recordOf(PurpleAccount *account)
+{
+    PurpleLockGuard lock;
+    return g_list_find(purple_accounts_get_all(), account) ? (AccountRecord *)account->ui_data
+                                                           : nullptr;
+}
+
+/* The session manager shows the account in use (connected or connecting). */
+inline bool shownInUse(PurpleAccount *account)
+{
+    bool inUse = false;
+    onGuiThread([&] {
+        AccountRecord *r = recordOf(account);
+        inUse = r && (r->core.flRecordAttr & CRA_INUSE);
+    });
+    return inUse;
+}
+
+/* Selects the account alone in the session manager and gives the command:
+ * SM_START connects, SM_DISCONNECT disconnects. */
+inline void commandOnAccount(PurpleAccount *account, USHORT command)
+{
+    onGuiThread([&] {
+        HWND cnr = stackControl(smClientWin, SM_CONTAINER);
+        AccountRecord *r = recordOf(account);
+        if (!cnr || !r)
+            return;
+        MRESULT other = WinSendMsg(cnr, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
+                                   MPFROMLONG(CRA_SELECTED));
+        while (other && other != (MRESULT)-1) {
+            WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(other), MPFROM2SHORT(FALSE, CRA_SELECTED));
+            other = WinSendMsg(cnr, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
+                               MPFROMLONG(CRA_SELECTED));
+        }
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
+        if (command == SM_START)
+            pushButton(smClientWin, SM_START);
+        else
+            WinSendMsg(smClientWin, WM_COMMAND, MPFROMSHORT(command),
+                       MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    });
+}
+
+inline bool purpleConnected(PurpleAccount *account)
+{
+    return waitInPurple([&] { return purple_account_is_connected(account); }, 0);
+}
+
+/* [SECTION] Checks made in the child, judged in the parent */
+
+/* Tells the parent one finding: "check WHAT 1|0 DETAIL". */
+inline bool checkInChild(const std::string &what, bool ok, const std::string &detail = "")
+{
+    askParent("check " + what + (ok ? " 1 " : " 0 ") + detail);
+    return ok;
+}
+
+/* The parent's side: records every check, answers "ok", and hands other
+ * requests to serve. */
+struct ChildChecks {
+    std::vector<std::string> passed;
+    std::vector<std::string> failed;
+    std::function<std::string(const std::string &)> serve;
+
+    ParentHandler handler()
+    {
+        return [this](const std::string &request) {
+            if (request.rfind("check ", 0) != 0)
+                return serve ? serve(request) : std::string("unknown");
+            std::string rest = request.substr(6);
+            size_t blank = rest.find(' ');
+            std::string what = rest.substr(0, blank);
+            bool ok = blank != std::string::npos && rest.compare(blank + 1, 1, "1") == 0;
+            (ok ? passed : failed).push_back(ok ? what : rest);
+            return std::string("ok");
+        };
+    }
+};
+
+#endif

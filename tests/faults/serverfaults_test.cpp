@@ -1,0 +1,171 @@
+// The whole program against a private prosody that fails under it: killed
+// during a session, then brought back; paused with SIGSTOP while an account
+// signs in, until the user disconnects it. The account is made in the session editor and connected and
+// disconnected from the session manager. Run inside the private network
+// namespace of scripts/netns.sh.
+#include "programdriver.h"
+
+#include "debug.h"
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const ServerUser dave{"dave", "dave-pw"};
+const char daveName[] = "dave@localhost/parlovi";
+
+/* libpurple's XMPP sign-in sets no time limit on a server that accepts
+ * the connection and then says nothing: it waits as long as the socket
+ * lives. The test watches the hang this long, then the user gives up. */
+const int hangSeconds = 10;
+
+class ServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_NE(startProsody({dave}), 0) << prosodyFailure(); }
+    void TearDown() override
+    {
+        resumeProsody();
+        stopProsody();
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+long nowMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+/* How long the GUI thread takes to run an empty call. */
+long guiRoundTripMs()
+{
+    long start = nowMs();
+    onGuiThread([] {});
+    return nowMs() - start;
+}
+
+bool connectedAndShown(PurpleAccount *a)
+{
+    return purpleConnected(a) && shownInUse(a) && progressFrameWin == 0;
+}
+
+bool disconnectedAndShown(PurpleAccount *a)
+{
+    return !purpleConnected(a) && !shownInUse(a) && progressFrameWin == 0;
+}
+
+/* Shown windows that were not there before. */
+std::string newWindows(const std::vector<std::string> &before)
+{
+    std::vector<std::string> now;
+    onGuiThread([&] { now = shownWindowTitles(); });
+    std::string extra;
+    for (const std::string &t : now)
+        if (std::find(before.begin(), before.end(), t) == before.end())
+            extra += "\"" + t + "\" ";
+    return extra;
+}
+
+/* The program keeps working: both threads answer. */
+bool bothThreadsAnswer()
+{
+    bool ran = false;
+    onThread1([&] { ran = purple_accounts_find(daveName, "prpl-jabber") != nullptr; });
+    return ran && guiRoundTripMs() < 1000;
+}
+
+void killedServer(PurpleAccount *a)
+{
+    commandOnAccount(a, SM_START);
+    if (!checkInChild("connected", waitUntil([&] { return connectedAndShown(a); }, 20000)))
+        return;
+    std::vector<std::string> before;
+    onGuiThread([&] { before = shownWindowTitles(); });
+    askParent("kill-server");
+    checkInChild("disconnected-after-kill",
+                 waitUntil([&] { return disconnectedAndShown(a); }, 20000));
+    std::string extra = newWindows(before);
+    checkInChild("no-window-left", extra.empty(), extra);
+    checkInChild("still-working", bothThreadsAnswer());
+    checkInChild("server-back", askParent("restart-server") == "ok");
+    commandOnAccount(a, SM_START);
+    checkInChild("connected-again", waitUntil([&] { return connectedAndShown(a); }, 20000));
+    commandOnAccount(a, SM_DISCONNECT);
+    checkInChild("disconnected-by-user", waitUntil([&] { return disconnectedAndShown(a); }, 20000));
+}
+
+void pausedServer(PurpleAccount *a)
+{
+    askParent("pause-server");
+    commandOnAccount(a, SM_START);
+    long start = nowMs();
+    long slowest = 0;
+    bool progressStayed = true;
+    while (nowMs() - start < hangSeconds * 1000L) {
+        slowest = std::max(slowest, guiRoundTripMs());
+        progressStayed = progressStayed && progressFrameWin != 0 && shownInUse(a);
+        usleep(50000);
+    }
+    checkInChild("progress-while-hanging", progressStayed);
+    checkInChild("gui-responsive", slowest < 500, "slowest call " + std::to_string(slowest) + " ms");
+    commandOnAccount(a, SM_DISCONNECT);
+    checkInChild("given-up-by-user", waitUntil([&] { return disconnectedAndShown(a); }, 10000));
+    askParent("resume-server");
+    checkInChild("still-working-after-hang", bothThreadsAnswer());
+}
+
+void serverFaults()
+{
+    if (!checkInChild("gui-up", waitForSessionManager()))
+        return;
+    PurpleAccount *a = newAccountThroughEditor(daveName, dave.password);
+    if (checkInChild("account-made", a != nullptr)) {
+        killedServer(a);
+        pausedServer(a);
+    }
+    WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
+}
+
+TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
+{
+    std::string dir = makeTempDir("parlovi-server-faults");
+    ASSERT_NE(dir, "");
+    ChildChecks checks;
+    checks.serve = [](const std::string &request) {
+        if (request == "kill-server")
+            killProsody();
+        else if (request == "restart-server")
+            return std::string(restartProsody() ? "ok" : "failed");
+        else if (request == "pause-server")
+            pauseProsody();
+        else if (request == "resume-server")
+            resumeProsody();
+        return std::string("ok");
+    };
+    ProgramRun run = runProgramChild(dir, parloviMain, serverFaults, checks.handler(),
+                                     (hangSeconds + 120) * 1000);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(checks.failed, std::vector<std::string>()) << run.log;
+    EXPECT_EQ(checks.passed,
+              (std::vector<std::string>{"gui-up", "account-made", "connected",
+                                        "disconnected-after-kill", "no-window-left",
+                                        "still-working", "server-back", "connected-again",
+                                        "disconnected-by-user", "progress-while-hanging",
+                                        "gui-responsive", "given-up-by-user",
+                                        "still-working-after-hang"}));
+    EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
+    removeTree(dir);
+}
+
+} // namespace
