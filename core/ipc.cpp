@@ -10,9 +10,16 @@
 #include "memorycheck.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
 
 /* [SECTION] Reading and writing items */
 
@@ -34,21 +41,121 @@ BOOL ipcReadFully(int fd, void *buffer, size_t length)
     return TRUE;
 }
 
-BOOL ipcWriteBytes(const void *bytes, size_t length)
+/* What the GUI thread writes goes straight into the socket while the
+ * socket takes it; the rest waits here, in order, for a writer thread of
+ * its own. So the GUI thread never blocks on a full socket: a paste larger
+ * than the socket buffer would otherwise hold it while thread 1, waiting
+ * for the GUI in a handshake, reads nothing. */
+static std::mutex writeLock;
+static std::condition_variable writerEnded;
+static std::deque<std::string> pending;
+/* Set while the writer thread runs; it ends once pending is empty. */
+static bool writerRunning;
+
+/* Whole blocks only; the text of a request may be a password. */
+static void wipeBlock(std::string *block)
 {
-    const char *at = (const char *)bytes;
-    while (length > 0) {
-        ssize_t put = write(ipc_socks[1], at, length);
+    explicit_bzero(&(*block)[0], block->size());
+    block->clear();
+}
+
+/* Writes as much as the socket takes; FALSE on an error other than a full
+ * socket. */
+static BOOL putBytes(int fd, const char **at, size_t *length, int flags)
+{
+    while (*length > 0) {
+        ssize_t put = send(fd, *at, *length, flags | MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR)
             continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return TRUE;
         if (put <= 0) {
             debugf("IPC:  Unable to write to the IPC socket (%s).\n", strerror(errno));
             return FALSE;
         }
-        at += put;
-        length -= (size_t)put;
+        *at += put;
+        *length -= (size_t)put;
     }
     return TRUE;
+}
+
+static void *writerThread(void *)
+{
+    std::unique_lock<std::mutex> hold(writeLock);
+    while (!pending.empty()) {
+        std::string block = std::move(pending.front());
+        pending.pop_front();
+        int fd = ipc_socks[1];
+        hold.unlock();
+        const char *at = block.data();
+        size_t length = block.size();
+        BOOL ok = putBytes(fd, &at, &length, 0);
+        wipeBlock(&block);
+        hold.lock();
+        /* The reader is gone: what follows can never be read in step. */
+        if (!ok) {
+            for (std::string &rest : pending)
+                wipeBlock(&rest);
+            pending.clear();
+        }
+    }
+    writerRunning = false;
+    writerEnded.notify_all();
+    return nullptr;
+}
+
+/* Under writeLock. */
+static BOOL startWriter(void)
+{
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&thread, &attributes, writerThread, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        debugf("IPC:  Unable to start the writer thread (%s).\n", strerror(rc));
+        return FALSE;
+    }
+    writerRunning = true;
+    return TRUE;
+}
+
+BOOL ipcWriteBytes(const void *bytes, size_t length)
+{
+    const char *at = (const char *)bytes;
+    std::lock_guard<std::mutex> hold(writeLock);
+    if (!writerRunning) {
+        if (!putBytes(ipc_socks[1], &at, &length, MSG_DONTWAIT))
+            return FALSE;
+        if (length == 0)
+            return TRUE;
+    }
+    pending.emplace_back(at, length);
+    if (writerRunning || startWriter())
+        return TRUE;
+    /* Without a writer the GUI thread can only wait for the socket. */
+    std::string block = std::move(pending.back());
+    pending.pop_back();
+    at = block.data();
+    length = block.size();
+    BOOL ok = putBytes(ipc_socks[1], &at, &length, 0);
+    wipeBlock(&block);
+    return ok;
+}
+
+void ipcCloseChannel(void)
+{
+    /* A writer blocked on a full socket fails once the reading side is
+     * shut, and ends. */
+    shutdown(ipc_socks[0], SHUT_RDWR);
+    {
+        std::unique_lock<std::mutex> hold(writeLock);
+        writerEnded.wait(hold, [] { return !writerRunning; });
+    }
+    close(ipc_socks[0]);
+    close(ipc_socks[1]);
+    ipc_socks[0] = ipc_socks[1] = -1;
 }
 
 /* [SECTION] Writers */

@@ -19,8 +19,9 @@
 
 /* [SECTION] GUI side: writing commands */
 
-/* Each returns TRUE when the item was written completely; a failure is
- * logged. Only the GUI thread writes. */
+/* Each returns TRUE when the item was written completely or waits, in
+ * order, for the channel's writer thread to write it; a failure is logged.
+ * None blocks on a full socket. Only the GUI thread writes. */
 BOOL ipcWriteCode(ULONG code);
 BOOL ipcWriteWord(uintptr_t word);
 BOOL ipcWritePointer(const void *pointer);
@@ -49,6 +50,11 @@ BOOL ipcSendInputCallback(void (*function)(void *, const char *), void *data, vo
  * message (0: none) that thread 1 frees. Thread 1 activates a saved
  * status of that primitive and message on every account. */
 BOOL ipcSendSetStatus(ULONG primitive, char *message);
+
+/* Thread 1, once the GUI thread has ended: shuts the channel, waits for
+ * the writer thread to end (what it still held is dropped) and closes both
+ * sockets. */
+void ipcCloseChannel(void);
 
 /* [SECTION] Thread 1: the dispatcher and the event-loop glue */
 

@@ -2,9 +2,11 @@
  * short, unknown codes and zero callbacks, and items that arrive in
  * pieces. No libpurple object is touched: every case ends before a
  * command would reach libpurple, or runs a callback of the test's own. */
+#include "bridge.h"
 #include "debug.h"
 #include "ipc.h"
 #include "memorycheck.h"
+#include "pmsem.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -349,6 +353,152 @@ TEST(Dispatcher, WriteLargerThanTheSocketBufferCompletes)
     writer.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, big);
+}
+
+/* [SECTION] Writes the socket cannot take at once */
+
+struct Received {
+    int inputs = 0;
+    int callbacks = 0;
+    size_t length = 0;
+    bool intact = false;
+    int inputsBeforeCallback = -1;
+};
+
+std::string bigPaste()
+{
+    std::string text(1 << 20, 'p');
+    for (size_t i = 0; i < text.size(); i += 4096)
+        text[i] = char('a' + (i / 4096) % 26);
+    return text;
+}
+
+void bigInputCallback(void *data, const char *text)
+{
+    Received *r = static_cast<Received *>(data);
+    r->inputs++;
+    r->length = strlen(text);
+    r->intact = text == bigPaste();
+}
+
+void countingCallback(void *data)
+{
+    Received *r = static_cast<Received *>(data);
+    r->callbacks++;
+    r->inputsBeforeCallback = r->inputs;
+}
+
+/* With nobody reading, a megabyte goes in without blocking, and a command
+ * written after it is read after it. */
+TEST(Writer, LargeWriteReturnsAtOnceAndKeepsTheOrder)
+{
+    Channel channel;
+    Received received;
+    std::string text = bigPaste();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ipcSendInputCallback(bigInputCallback, &received, nullptr, text.c_str()));
+    EXPECT_TRUE(ipcSendCommand(IPC_EXEC_CALLBACK, 2, (uintptr_t)countingCallback, (uintptr_t)&received));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    plv_communicate_to_thread1(nullptr, channel.fds[0], PURPLE_INPUT_READ);
+    plv_communicate_to_thread1(nullptr, channel.fds[0], PURPLE_INPUT_READ);
+    EXPECT_EQ(received.inputs, 1);
+    EXPECT_EQ(received.length, text.size());
+    EXPECT_TRUE(received.intact);
+    EXPECT_EQ(received.callbacks, 1);
+    EXPECT_EQ(received.inputsBeforeCallback, 1);
+}
+
+/* Closing the channel with a backlog nobody will read ends the writer and
+ * returns. */
+TEST(Writer, ClosingWithAnUnreadBacklogEndsTheWriter)
+{
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+    std::string text = bigPaste();
+    std::string log = captureLog([&] {
+        EXPECT_TRUE(ipcSendInputCallback(bigInputCallback, nullptr, nullptr, text.c_str()));
+        ipcCloseChannel();
+    });
+    EXPECT_EQ(ipc_socks[0], -1);
+    EXPECT_EQ(ipc_socks[1], -1);
+    EXPECT_NE(log.find("IPC:  Unable to write to the IPC socket ("), std::string::npos) << log;
+}
+
+constexpr ULONG WM_PASTE = WM_USER + 0x40;
+
+struct Paste {
+    std::atomic<HWND> window{0};
+    Received received;
+    std::string text = bigPaste();
+};
+
+Paste *paste;
+
+/* The entry field's paste in short: the GUI thread writes the long line,
+ * then answers the handshake. */
+MRESULT EXPENTRY pasteProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_PASTE) {
+        ipcSendInputCallback(bigInputCallback, &paste->received, nullptr, paste->text.c_str());
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+void pasteGui()
+{
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    WinRegisterClass(hab, "Paste Window", pasteProc, 0, 0);
+    ULONG fcf = FCF_TITLEBAR;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Paste Window", "Paste", 0, 0, 0, &client);
+    paste->window = client;
+    QMSG q;
+    while (WinGetMsg(hab, &q, 0, 0, 0))
+        WinDispatchMsg(hab, &q);
+    WinDestroyWindow(frame);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+/* Thread 1 (the test's thread) waits in a handshake whose answer comes
+ * after the GUI thread wrote more than the socket holds. Before the
+ * writer thread, the GUI thread blocked in that write and never answered.
+ * If it hangs, a rescuer reads the socket so that the test can end. */
+TEST(Writer, LargeWriteWhileThread1WaitsInAHandshake)
+{
+    Channel channel;
+    Paste state;
+    paste = &state;
+    std::thread gui(pasteGui);
+    while (!state.window)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    std::atomic<bool> answered{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescuer([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answered && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (answered)
+            return;
+        rescued = true;
+        std::vector<char> sink(state.text.size() + 64);
+        while (!answered && read(channel.fds[0], sink.data(), sink.size()) > 0) {
+        }
+    });
+    EXPECT_TRUE(postAndWait(state.window, WM_PASTE, 0));
+    answered = true;
+    rescuer.join();
+    ASSERT_FALSE(rescued) << "the GUI thread blocked on the channel while thread 1 waited for it";
+
+    plv_communicate_to_thread1(nullptr, channel.fds[0], PURPLE_INPUT_READ);
+    EXPECT_EQ(state.received.inputs, 1);
+    EXPECT_TRUE(state.received.intact);
+    WinPostMsg(state.window, WM_QUIT, 0, 0);
+    gui.join();
+    paste = nullptr;
 }
 
 } // namespace
