@@ -4,7 +4,8 @@
 // libpurple's IRC protocol, and bob is an independent client in another
 // process speaking the protocol over a plain socket. bob's message opens
 // alice's window with its bold part bold; what alice types reaches bob
-// exactly.
+// exactly; a burst of numbered lines typed in the window all reach bob in
+// order.
 #include "imwintest.h"
 
 #include "ircserver.h"
@@ -14,11 +15,14 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 using namespace imwintest;
 
 namespace {
 
 const char aliceName[] = "alice@127.0.0.1";
+const int BURST_LINES = 200;
 
 /* [SECTION] Thread 1 */
 
@@ -213,6 +217,11 @@ public:
             PurpleLockGuard lock;
             alice = purple_account_new(aliceName, "prpl-irc");
             purple_account_set_int(alice, "port", ngircdPort());
+            /* libpurple's own limit (a short burst, then a line every 2 s)
+             * would stretch a burst of lines over minutes; no interval
+             * lifts it. */
+            purple_account_set_int(alice, "ratelimit-interval", 0);
+            purple_account_set_int(alice, "ratelimit-burst", BURST_LINES * 2);
             purple_accounts_add(alice);
         }
         ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
@@ -318,6 +327,38 @@ TEST(IrcE2e, TypedLineReachesPeerExactly)
     EXPECT_TRUE(pumpUntil([] {
         return endsWith(transcript(), "]: <#00007f>Hi <<bob> & \"you\" 1 << 2 &amp; <<#ff0000><br>");
     })) << transcript();
+}
+
+/* Lines sent from the window one after another as fast as the window
+ * takes them: with the raised limit they all reach bob, in order, in
+ * seconds. */
+TEST(IrcE2e, BurstFromWindowAllReachPeerInOrder)
+{
+    if (!bobWindow()) {
+        bob.command("send alice hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND send = controlOf(bobWindow(), IM_ID_SEND);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < BURST_LINES; i++) {
+        char line[32];
+        snprintf(line, sizeof line, "burst %04d", i);
+        WinSetWindowText(entry, line);
+        click(send);
+        ASSERT_TRUE(pumpUntil([&] { return windowText(entry).empty(); })) << "line " << i << " not sent";
+    }
+    /* libpurple's own limit would take over 6 minutes for them. */
+    const qint64 allowed = 30000;
+    for (int i = 0; i < BURST_LINES; i++) {
+        char want[64];
+        snprintf(want, sizeof want, "message alice \"burst %04d\"", i);
+        std::string line = bob.expect("message alice ", (int)std::max<qint64>(1, allowed - timer.elapsed()));
+        ASSERT_EQ(line, want) << "line " << i << " missing, out of order or late";
+    }
+    printf("IRC burst of %d lines from the window: the last at the peer after %lld ms.\n",
+           BURST_LINES, (long long)timer.elapsed());
 }
 
 } // namespace

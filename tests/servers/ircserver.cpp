@@ -38,6 +38,9 @@ int startNgircd()
       << "Listen = 127.0.0.1\n"
       << "Ports = " << serverPort << "\n"
       << "MotdPhrase = \"Parlovi test server\"\n"
+      /* Tests send bursts of lines; a penalty would space them out. */
+      << "[Limits]\n"
+      << "MaxPenaltyTime = 0\n"
       << "[Options]\n"
       << "DNS = no\n"
       << "Ident = no\n"
