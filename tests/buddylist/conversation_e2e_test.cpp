@@ -1,0 +1,354 @@
+// Conversations through the real buddy list window, end to end against a
+// private prosody on loopback: the real thread 1 runs libpurple and the
+// channel, the test's main thread is the GUI thread with the real session
+// manager, which builds the real buddy list window; alice signs in, and bob,
+// her buddy, is an independent slixmpp peer in another process. bob's
+// message goes from libpurple through the bridge to the buddy list window,
+// which opens the conversation window and writes the line there; bob's
+// record shows the conversation in use; what alice types reaches bob; a
+// closed window ends the conversation, and bob's next message opens a new
+// one.
+#include "internal.h"
+#include "platform/pmtest.h"
+
+#include "bridge.h"
+#include "buddylist.h"
+#include "debug.h"
+#include "imwin.h"
+#include "ini.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmcontainer.h"
+#include "pmprofile.h"
+#include "purplelock.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" BOOL ROVARegister(HAB hab);
+
+namespace {
+
+const ServerUser aliceUser{"alice", "alice-pw"};
+const ServerUser bobUser{"bob", "bob-pw"};
+const char aliceName[] = "alice@localhost/parlovi";
+
+/* [SECTION] Thread 1 */
+
+GMainLoop *thread1Loop;
+std::thread thread1;
+std::string userDir;
+std::atomic<bool> thread1Ended;
+
+void thread1Main(std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    /* No conversation logs: nothing here reads them. */
+    purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(thread1Loop);
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    thread1Ended = true;
+}
+
+/* [SECTION] The GUI thread's loop */
+
+HAB hab;
+
+/* The program's loop in small: every queued message is dispatched. */
+void pump()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    QMSG q;
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        if (q.msg != WM_QUIT)
+            WinDispatchMsg(hab, &q);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool finished;
+    while (!(finished = done()) && timer.elapsed() < ms) {
+        pump();
+        usleep(1000);
+    }
+    return finished;
+}
+
+XmppPeer bob;
+
+std::string bobSays()
+{
+    return waitForPeerLine(&bob, "message ", 15000, pump);
+}
+
+/* alice's roster on the server lists bob, so that he is her buddy. */
+bool writeAliceRoster()
+{
+    std::string config = prosodyConfig();
+    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
+    mkdir(data.c_str(), 0700);
+    mkdir((data + "/roster").c_str(), 0700);
+    std::ofstream f(data + "/roster/alice.dat");
+    f << "return {\n"
+      << "\t[false] = { [\"version\"] = 1; };\n"
+      << "\t[\"bob@localhost\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
+      << "[\"Friends\"] = true; }; [\"name\"] = \"Bob\"; };\n"
+      << "};\n";
+    return (bool)f;
+}
+
+/* [SECTION] The environment */
+
+HWND smFrame;
+PurpleAccount *alice;
+
+std::vector<PurpleConversation *> conversations()
+{
+    PurpleLockGuard lock;
+    std::vector<PurpleConversation *> all;
+    for (GList *l = purple_get_conversations(); l; l = l->next)
+        all.push_back((PurpleConversation *)l->data);
+    return all;
+}
+
+class ConversationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+        char tmpl[] = "/tmp/parlovi-conv-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        initializeIni(hab);
+        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        ASSERT_TRUE(writeAliceRoster());
+        ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));
+        ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pump), "ready") << "bob did not sign in";
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        thread1Loop = g_main_loop_new(nullptr, FALSE);
+        loop = thread1Loop;
+        std::atomic<bool> ready{false};
+        thread1 = std::thread(thread1Main, &ready);
+        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                      FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
+        WindowStackCreate *list = createSessionManager(NULL);
+        ASSERT_NE(list, nullptr);
+        HWND client = 0;
+        smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
+                                     "Session Manager", WS_VISIBLE, 0, 1, &client);
+        smFrameWin = smFrame;
+        smClientWin = client;
+        WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+        WinShowWindow(smFrame, TRUE);
+
+        ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
+                       (uintptr_t)checkedStrdup(aliceUser.password.c_str()),
+                       (uintptr_t)checkedStrdup("prpl-jabber"));
+        ASSERT_TRUE(pumpUntil([] {
+            PurpleLockGuard lock;
+            return (alice = purple_accounts_find(aliceName, "prpl-jabber")) != nullptr;
+        }));
+        {
+            PurpleLockGuard lock;
+            for (const XmppAccountSetting &s : xmppAccountSettings)
+                if (s.text)
+                    purple_account_set_string(alice, s.key, s.text);
+                else
+                    purple_account_set_int(alice, s.key, prosodyPort());
+        }
+        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
+        ASSERT_TRUE(pumpUntil([] {
+            PurpleLockGuard lock;
+            return purple_account_is_connected(alice) && blistClientWin &&
+                   WinIsWindowVisible(blistFrameWin);
+        })) << "alice did not sign in, or her buddy list is not shown";
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *conv : conversations()) {
+            HWND client;
+            {
+                PurpleLockGuard lock;
+                client = (HWND)(uintptr_t)conv->ui_data;
+            }
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        pumpUntil([] { return conversations().empty(); }, 2000);
+        HWND blist = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        if (blist)
+            WinDestroyWindow(blist);
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        if (thread1.joinable()) {
+            if (!thread1Ended)
+                ipcWriteCode(IPC_QUIT);
+            pumpUntil([] { return thread1Ended.load(); });
+            thread1.join();
+            g_main_loop_unref(thread1Loop);
+        }
+        ipcCloseChannel();
+        stopXmppPeer(&bob);
+        stopProsody();
+        if (iniFile)
+            PrfCloseProfile(iniFile);
+        iniFile = 0;
+        removeTree(userDir);
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new ConversationEnvironment);
+
+/* [SECTION] Helpers */
+
+/* The window of alice's conversation with bob, 0 while there is none. */
+HWND bobWindow()
+{
+    for (PurpleConversation *conv : conversations()) {
+        PurpleLockGuard lock;
+        if (g_str_has_prefix(purple_conversation_get_name(conv), "bob@localhost") && conv->ui_data)
+            return (HWND)(uintptr_t)conv->ui_data;
+    }
+    return 0;
+}
+
+HWND controlOf(HWND stack, USHORT id)
+{
+    WindowStackItem *item = stack ? WinWindowStackFromID(stack, id) : nullptr;
+    return item ? item->hwnd : 0;
+}
+
+std::string windowText(HWND hwnd)
+{
+    LONG n = WinQueryWindowTextLength(hwnd);
+    std::string s((size_t)n + 1, '\0');
+    LONG got = WinQueryWindowText(hwnd, n + 1, s.data());
+    s.resize((size_t)std::max<LONG>(got, 0));
+    return s;
+}
+
+std::string transcript()
+{
+    HWND viewer = controlOf(bobWindow(), IM_ID_TRANSCRIPT);
+    return viewer ? windowText(viewer) : std::string();
+}
+
+BuddyRecord *bobRecord()
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(alice, "bob@localhost");
+    return b ? (BuddyRecord *)((PurpleBlistNode *)b)->ui_data : nullptr;
+}
+
+bool bobMarkedInUse()
+{
+    BuddyRecord *r = bobRecord();
+    return r && (r->core.flRecordAttr & CRA_INUSE);
+}
+
+void click(HWND hwnd)
+{
+    QWidget *w = pmWidget(hwnd);
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {},
+                      w->mapTo(w->window(), w->rect().center()));
+}
+
+const char bobLine[] = "]: <#00007f>";
+
+/* [SECTION] The test */
+
+TEST(ConversationEndToEnd, PeerMessageOpensTheWindowThroughTheBuddyList)
+{
+    ASSERT_TRUE(pumpUntil([] { return bobRecord() && bobRecord()->inserted; })) << "bob is not listed";
+    EXPECT_FALSE(bobMarkedInUse());
+
+    // bob's first line opens a window, shown, with the line in it.
+    ASSERT_TRUE(sendToPeer(&bob, "send alice@localhost one <two> & three"));
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("one") != std::string::npos; }))
+        << "no window with bob's line";
+    HWND client = bobWindow();
+    HWND frame = WinQueryWindow(client, QW_PARENT);
+    EXPECT_TRUE(WinIsWindowVisible(frame));
+    EXPECT_NE(transcript().find(std::string(bobLine) + "one <<two> & three<br>"), std::string::npos)
+        << transcript();
+    ASSERT_TRUE(pumpUntil(bobMarkedInUse)) << "bob's record does not show the conversation";
+    EXPECT_EQ(bobRecord()->hwndConvFrame, frame);
+    EXPECT_EQ(bobRecord()->hwndConvClient, client);
+
+    // The next line goes to the same window, after the first.
+    ASSERT_TRUE(sendToPeer(&bob, "send alice@localhost second line"));
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("second line") != std::string::npos; }));
+    EXPECT_EQ(bobWindow(), client);
+    EXPECT_EQ(conversations().size(), 1u);
+    EXPECT_LT(transcript().find("one <<two>"), transcript().find("second line"));
+
+    // What alice types reaches bob and her transcript.
+    HWND entry = controlOf(client, IM_ID_ENTRY);
+    WinSetWindowText(entry, "hello <bob>");
+    click(controlOf(client, IM_ID_SEND));
+    EXPECT_EQ(bobSays(), "message alice@localhost hello <bob>");
+    EXPECT_TRUE(pumpUntil([] { return transcript().find("hello <<bob><br>") != std::string::npos; }))
+        << transcript();
+
+    // Closed, the window ends the conversation and bob's mark goes.
+    click(controlOf(client, IM_ID_CLOSE));
+    ASSERT_TRUE(pumpUntil([] { return conversations().empty(); })) << "the conversation stayed";
+    EXPECT_FALSE(WinIsWindow(hab, frame));
+    EXPECT_FALSE(bobMarkedInUse());
+
+    // bob's next line opens a new window with only that line.
+    ASSERT_TRUE(sendToPeer(&bob, "send alice@localhost back again"));
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("back again") != std::string::npos; }))
+        << "no new window";
+    EXPECT_EQ(transcript().find("second line"), std::string::npos);
+    EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(bobWindow(), QW_PARENT)));
+    EXPECT_TRUE(pumpUntil(bobMarkedInUse));
+}
+
+} // namespace
