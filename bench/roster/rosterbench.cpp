@@ -6,12 +6,14 @@
  *
  * Run it inside scripts/netns.sh, under Xvfb or QT_QPA_PLATFORM=offscreen,
  * from the folder of the program (it writes its own folder under /tmp).
- * The program's log goes to /dev/null; the figures go to standard error. */
+ * The program's log goes to /dev/null; the figures go to standard error.
+ * With --debug-window the log's window is open too, as in the program. */
 #include "internal.h"
 
 #include "bridge.h"
 #include "buddylist.h"
 #include "debug.h"
+#include "debugwindow.h"
 #include "ini.h"
 #include "ipc.h"
 #include "massroster.h"
@@ -35,6 +37,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,8 +170,9 @@ int fail(const char *why)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    bool withDebugWindow = argc > 1 && strcmp(argv[1], "--debug-window") == 0;
     int figures = dup(2);
     int devnull = open("/dev/null", O_WRONLY);
     if (figures < 0 || devnull < 0)
@@ -215,6 +219,15 @@ int main()
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(createSessionManager(NULL)), 0);
     WinShowWindow(smFrame, TRUE);
 
+    HWND debugWindowFrame = 0;
+    WindowStackCreate *debugList = NULL;
+    if (withDebugWindow) {
+        if (!createDebugFrame(&debugList))
+            return fail("no debug window");
+        debugWindowFrame = debugFrame;
+        WinSendMsg(debugHwnd, WM_RESETSTACK, MPFROMP(debugList), 0);
+        WinShowWindow(debugWindowFrame, TRUE);
+    }
     PurpleAccount *account = createAccount();
     if (!account)
         return fail("the account was not made");
@@ -241,10 +254,10 @@ int main()
     qApp->removeEventFilter(&watch);
     int buddies = buddiesShown();
     fprintf(out,
-            "Roster sign-in:  %d of %d contacts shown in %d groups; login asked to connected %lld ms; "
+            "Roster sign-in%s:  %d of %d contacts shown in %d groups; login asked to connected %lld ms; "
             "connected to last update shown %lld ms (asked to shown %lld ms); longest stall of the GUI thread %lld ms "
             "(%ld over 100 ms); %ld node messages.\n",
-            buddies, CONTACTS, GROUPS, (long long)(connectedAt - askedAt),
+            withDebugWindow ? " with the debug window" : "", buddies, CONTACTS, GROUPS, (long long)(connectedAt - askedAt),
             (long long)(shownAt - connectedAt), (long long)(shownAt - askedAt), (long long)longestStall, stallsOver100, nodeMessages);
     fflush(out);
 
@@ -253,6 +266,11 @@ int main()
     if (blist)
         WinDestroyWindow(blist);
     WinDestroyWindow(smFrame);
+    if (debugWindowFrame) {
+        debugHwnd = 0;
+        debugFrame = 0;
+        WinDestroyWindow(debugWindowFrame);
+    }
     smFrameWin = smClientWin = 0;
     releaseWaitingOperations();
     ipcWriteCode(IPC_QUIT);
