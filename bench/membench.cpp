@@ -1,11 +1,16 @@
 // Cost of a checked allocation and release against plain malloc/free, with
 // the table already holding 1,000, 100,000 and 1,000,000 addresses, live or
-// released.
+// released; then what a checked pair cannot do without: the run-time pair,
+// taking and giving back the table's mutex twice, and a clock read for the
+// stamps of each of the two operations.
 
 #include "memorycheck.h"
+#include "pmsem.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <vector>
@@ -47,6 +52,37 @@ double checked(size_t size)
         [](void *p) { hijacked_free(p, __FILE__, __LINE__); });
 }
 
+/* Nanoseconds per call of step, over as many calls as a table row makes. */
+template <class Step>
+double perStep(Step step)
+{
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < rounds; i++)
+        step();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
+}
+
+void printFloor(void)
+{
+    initializeMemoryChecker(nullptr);
+    double plain24 = plain(24);
+    double locks = 2 * perStep([] {
+        DosRequestMutexSem(memMutex, SEM_INDEFINITE_WAIT);
+        DosReleaseMutexSem(memMutex);
+    });
+    volatile int64_t sink = 0;
+    double clocks = 2 * perStep([&] {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        sink = sink + now.tv_nsec;
+    });
+    shutdownMemoryChecker();
+    double floor = plain24 + locks + clocks;
+    printf("\nfloor of a checked 24-byte pair, ns: run-time pair %.1f + mutex twice %.1f + clock twice %.1f"
+           " = %.1f (%.2fx)\n",
+           plain24, locks, clocks, floor, floor / plain24);
+}
+
 } // namespace
 
 int main()
@@ -78,5 +114,6 @@ int main()
             shutdownMemoryChecker();
         }
     }
+    printFloor();
     return 0;
 }

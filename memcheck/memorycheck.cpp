@@ -38,6 +38,57 @@ static int heapIntact(void)
 ULONG (*memMsCounter)(void) = systemMsCounter;
 int (*memHeapCheck)(void) = heapIntact;
 
+/* [SECTION] Stamps */
+
+/* An operation's two stamps come from one read of the coarse calendar clock:
+ * its seconds are what time() gives, and the millisecond counter is that
+ * time plus the distance between the two clocks, which the counter's clock
+ * read above would give exactly. The distance changes only when the calendar
+ * clock is set or the system resumes; it is measured again whenever the
+ * counter so computed leaves its 67 ms window, as any such jump of that size
+ * or more makes it do at once. Guarded by memMutex. */
+static int64_t counterMinusCalendarNs = 0;
+static int64_t stampWindow = -1;
+static const unsigned stampWindowBits = 26;
+
+static int64_t nsOf(const struct timespec &t)
+{
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+/* Returns the calendar time it measured at. */
+static struct timespec measureClockDistance(void)
+{
+    struct timespec before, counter, after;
+    /* Both calendar reads in one tick: the counter's read is of that tick too. */
+    do {
+        clock_gettime(CLOCK_REALTIME_COARSE, &before);
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &counter);
+        clock_gettime(CLOCK_REALTIME_COARSE, &after);
+    } while (nsOf(before) != nsOf(after));
+    counterMinusCalendarNs = nsOf(counter) - nsOf(before);
+    return before;
+}
+
+static void takeStamps(time_t &calendar, uint32_t &ms)
+{
+    if (memMsCounter != systemMsCounter) {
+        calendar = time(nullptr);
+        ms = memMsCounter();
+        return;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    int64_t counter = nsOf(now) + counterMinusCalendarNs;
+    if (counter >> stampWindowBits != stampWindow) {
+        now = measureClockDistance();
+        counter = nsOf(now) + counterMinusCalendarNs;
+        stampWindow = counter >> stampWindowBits;
+    }
+    calendar = now.tv_sec;
+    ms = uint32_t(uint64_t(counter) / 1000000);
+}
+
 static const unsigned char frontGuard[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0xA5, 0x5F, 0xAC, 0xED};
 static const unsigned char rearGuard[8] = {0xFA, 0xCE, 0x0F, 0xF1, 0xBE, 0xA7, 0xAC, 0xE5};
 
@@ -75,6 +126,17 @@ static inline int32_t indexFind(const void *address)
         if (memTracer[v - 1].address == address)
             return v - 1;
     }
+}
+
+/* The record last released: the run-time heap usually hands its address out
+ * next, and then the index need not be searched. */
+static int32_t lastReleased = -1;
+
+static int32_t recordOfNewBlock(const void *address)
+{
+    if (lastReleased >= 0 && memTracer[lastReleased].address == address)
+        return lastReleased;
+    return indexFind(address);
 }
 
 static void indexInsert(const void *address, int32_t record)
@@ -329,6 +391,7 @@ void initializeMemoryChecker(MemPrintFunc print)
     allocMemTracers = MEM_TRACER_CAPACITY;
     releasedCount = 0;
     heapKept = false;
+    lastReleased = -1;
     memMutex = 0;
     if (DosCreateMutexSem(nullptr, &memMutex, 0, FALSE) != NO_ERROR)
         abortStart("MEMORY MANAGER COULD NOT CREATE MUTEX SEMAPHORE!  ** ABORT!! **\n");
@@ -340,7 +403,7 @@ void initializeMemoryChecker(MemPrintFunc print)
  * or the released one with the oldest stamp; -1 when every record is live. */
 static int32_t recordFor(void *block)
 {
-    int32_t record = indexFind(block);
+    int32_t record = recordOfNewBlock(block);
     if (record >= 0) {
         recordLiveAgain(record);
         return record;
@@ -415,12 +478,11 @@ void *CHECKED_MALLOC_TRACER(size_t size, const char *file, int line, int mode, v
     r.address = block;
     r.allocFile = file;
     r.allocLine = line;
-    r.allocTime = time(nullptr);
+    takeStamps(r.allocTime, r.msStamp);
     r.size = int32_t(size);
     r.freeFile = nullptr;
     r.freeLine = 0;
     r.freeTime = 0;
-    r.msStamp = memMsCounter();
     secretFlags[record] = 0;
     unlockTable();
     return block;
@@ -467,9 +529,9 @@ static FreeResult freeTracer(void *block, const char *file, int line, int mode)
         free((unsigned char *)block - 8);
     live.freeFile = file;
     live.freeLine = line;
-    live.freeTime = time(nullptr);
-    live.msStamp = memMsCounter();
+    takeStamps(live.freeTime, live.msStamp);
     recordReleased(record);
+    lastReleased = record;
     unlockTable();
     return FREE_DONE;
 }

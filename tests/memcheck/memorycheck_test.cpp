@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -442,18 +443,33 @@ ULONG systemMs()
 }
 
 /* The stamps' counter is the system's millisecond counter (same clock, same
- * origin, same 32-bit wrap), read coarsely: it may trail by a few ticks. */
-TEST_F(MemCheck, StampsFollowTheSystemMillisecondCounter)
+ * origin, same 32-bit wrap), read coarsely: it may trail by a few ticks. The
+ * calendar times are time()'s. Long enough to see the counter's clock and
+ * the calendar clock measured against each other more than once. */
+TEST_F(MemCheck, StampsFollowTheSystemMillisecondCounterAndTheCalendar)
 {
     const ULONG slack = 100;
-    for (int i = 0; i < 1000; i++) {
+    ULONG start = systemMs();
+    for (int i = 0; i < 2000 || systemMs() - start < 300; i++) {
+        SCOPED_TRACE(i);
         ULONG before = systemMs();
+        time_t calendarBefore = time(nullptr);
         void *p = hijacked_malloc(8, here, 190);
-        ULONG stamp = recordOf(p)->msStamp;
+        MemTracerRecord allocated = *recordOf(p);
         hijacked_free(p, here, 191);
+        MemTracerRecord released = *recordOf(p);
+        time_t calendarAfter = time(nullptr);
         ULONG after = systemMs();
         /* before - slack <= stamp <= after, without sign. */
-        ASSERT_LE(ULONG(stamp - (before - slack)), ULONG(after - (before - slack))) << i;
+        for (ULONG stamp : {allocated.msStamp, released.msStamp})
+            ASSERT_LE(ULONG(stamp - (before - slack)), ULONG(after - (before - slack)));
+        ASSERT_LE(ULONG(released.msStamp - allocated.msStamp), ULONG(after - (before - slack)));
+        for (time_t t : {allocated.allocTime, released.freeTime}) {
+            ASSERT_GE(t, calendarBefore);
+            ASSERT_LE(t, calendarAfter);
+        }
+        if (i % 64 == 0)
+            usleep(1000);
     }
 }
 
