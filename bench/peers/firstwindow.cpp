@@ -1,0 +1,217 @@
+/* firstwindow [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] -- PROGRAM [ARG...]
+ *
+ * Starts PROGRAM and reports, on standard output, the milliseconds until
+ * the X server maps the first top-level window of any client, then the
+ * program's resident and proportional memory (KiB) S seconds later, and
+ * ends it. With --after, the memory is read S seconds after TEXT appears in
+ * FILE past its size at start (a server log line, say), and the milliseconds
+ * until then are reported too. Every program is watched from outside in the
+ * same way, so none is favoured by how it measures itself. The program's
+ * own output goes to the --log file (default /dev/null), never to ours.
+ *
+ * Lines: "window-ms N", "after-ms N", "rss-kib N", "pss-kib N"; a failure
+ * is "error TEXT" and status 1. */
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+static double nowMs(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static int fail(const char *why, pid_t child)
+{
+    printf("error %s\n", why);
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, NULL, 0);
+    }
+    return 1;
+}
+
+static off_t fileSize(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 ? st.st_size : 0;
+}
+
+/* Whether text occurs in path after offset from. */
+static bool fileHasAfter(const char *path, off_t from, const char *text)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    std::string body;
+    if (fseeko(f, from, SEEK_SET) == 0) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            body.append(buf, n);
+    }
+    fclose(f);
+    return body.find(text) != std::string::npos;
+}
+
+/* "Rss:" and "Pss:" of the whole process, in KiB. */
+static bool readMemory(pid_t pid, long *rss, long *pss)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    char line[256];
+    *rss = *pss = -1;
+    while (fgets(line, sizeof line, f)) {
+        long value;
+        if (sscanf(line, "Rss: %ld kB", &value) == 1)
+            *rss = value;
+        else if (sscanf(line, "Pss: %ld kB", &value) == 1)
+            *pss = value;
+    }
+    fclose(f);
+    return *rss >= 0 && *pss >= 0;
+}
+
+/* Waits for the child to end for up to ms; false if it still runs. */
+static bool reap(pid_t child, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (waitpid(child, NULL, WNOHANG) == child)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+static void stopChild(pid_t child)
+{
+    kill(child, SIGTERM);
+    if (!reap(child, 3000)) {
+        kill(child, SIGKILL);
+        waitpid(child, NULL, 0);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    double settle = 8;
+    const char *afterFile = NULL, *afterText = NULL, *dir = NULL, *log = "/dev/null";
+    int i = 1;
+    for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
+        if (strcmp(argv[i], "--settle") == 0 && i + 1 < argc)
+            settle = atof(argv[++i]);
+        else if (strcmp(argv[i], "--after") == 0 && i + 2 < argc) {
+            afterFile = argv[++i];
+            afterText = argv[++i];
+        } else if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            dir = argv[++i];
+        else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            log = argv[++i];
+        else
+            break;
+    }
+    if (i >= argc || strcmp(argv[i], "--") != 0 || i + 1 >= argc) {
+        fprintf(stderr,
+                "usage: %s [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] -- PROGRAM "
+                "[ARG...]\n",
+                argv[0]);
+        return 2;
+    }
+    char **program = argv + i + 1;
+
+    Display *display = XOpenDisplay(NULL);
+    if (!display)
+        return fail("cannot open the display", 0);
+    Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    off_t afterFrom = fileSize(afterFile);
+
+    double start = nowMs();
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
+        close(ConnectionNumber(display));
+        if (dir && chdir(dir) != 0)
+            _exit(126);
+        int out = open(log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out < 0)
+            _exit(126);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(out);
+        execvp(program[0], program);
+        _exit(127);
+    }
+    if (child < 0)
+        return fail("fork failed", 0);
+
+    /* A window that is a direct child of the root is a top-level one. */
+    int xfd = ConnectionNumber(display);
+    double mapped = -1;
+    while (mapped < 0) {
+        while (XPending(display)) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+            if (ev.type == MapNotify && ev.xmap.event == root) {
+                mapped = nowMs();
+                break;
+            }
+        }
+        if (mapped >= 0)
+            break;
+        if (waitpid(child, NULL, WNOHANG) == child)
+            return fail("the program ended before it showed a window", 0);
+        if (nowMs() - start > 60000)
+            return fail("no window within 60 s", child);
+        pollfd p{xfd, POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+    printf("window-ms %.1f\n", mapped - start);
+    fflush(stdout);
+
+    double from = mapped;
+    if (afterFile) {
+        while (!fileHasAfter(afterFile, afterFrom, afterText)) {
+            if (waitpid(child, NULL, WNOHANG) == child)
+                return fail("the program ended before the line appeared", 0);
+            if (nowMs() - start > 60000)
+                return fail("the line did not appear within 60 s", child);
+            usleep(20000);
+        }
+        from = nowMs();
+        printf("after-ms %.1f\n", from - start);
+    }
+    while (nowMs() - from < settle * 1e3) {
+        if (waitpid(child, NULL, WNOHANG) == child)
+            return fail("the program ended while settling", 0);
+        usleep(20000);
+    }
+    long rss, pss;
+    if (!readMemory(child, &rss, &pss))
+        return fail("cannot read the program's memory", child);
+    printf("rss-kib %ld\npss-kib %ld\n", rss, pss);
+    fflush(stdout);
+    stopChild(child);
+    XCloseDisplay(display);
+    return 0;
+}
