@@ -221,7 +221,7 @@ static BOOL createHandshakeSem(HEV *hev)
     return TRUE;
 }
 
-BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1)
+BOOL postAheadAndWait(HWND receiver, ULONG msg, MPARAM mp1)
 {
     HEV hev = 0;
     if (guiEnded || !createHandshakeSem(&hev))
@@ -233,8 +233,97 @@ BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1)
     return waitForGui(receiver, hev);
 }
 
+/* [SECTION] Node changes, gathered on thread 1 */
+
+/* A roster arrives as thousands of node changes. Each handshake costs two
+ * thread switches and gives the GUI an idle moment in which it paints the
+ * whole list, so changes wait here and go over in one handshake: all but
+ * the last posted bare, the last one waited for. The GUI handles them in
+ * order while thread 1 waits, so every node stays valid while it is read.
+ * What one dispatch of thread 1's loop gathered goes over before the loop
+ * dispatches anything else (a channel command that looks for the node's
+ * record, the next read of the socket); the cap bounds how long one batch
+ * keeps the GUI from input. */
+#define NODE_BATCH_MAX 256
+
+static struct {
+    ULONG msg;
+    PurpleBlistNode *node;
+} pendingNodes[NODE_BATCH_MAX];
+static size_t pendingCount;
+static HWND pendingReceiver;
+static guint flushSource;
+
+void flushNodeChanges(void)
+{
+    size_t count = pendingCount;
+    HWND receiver = pendingReceiver;
+    pendingCount = 0;
+    pendingReceiver = 0;
+    if (count == 0 || guiEnded)
+        return;
+    for (size_t i = 0; i + 1 < count; i++)
+        if (!WinPostMsg(receiver, pendingNodes[i].msg, (MPARAM)pendingNodes[i].node, 0))
+            return;
+    postAheadAndWait(receiver, pendingNodes[count - 1].msg, (MPARAM)pendingNodes[count - 1].node);
+}
+
+static gboolean flushWhenIdle(gpointer)
+{
+    flushSource = 0;
+    flushNodeChanges();
+    return G_SOURCE_REMOVE;
+}
+
+static BOOL isPendingUpdate(PurpleBlistNode *node)
+{
+    for (size_t i = 0; i < pendingCount; i++)
+        if (pendingNodes[i].node == node && pendingNodes[i].msg == WM_UPDATEBUDDY)
+            return TRUE;
+    return FALSE;
+}
+
+static void appendNodeChange(HWND receiver, ULONG msg, PurpleBlistNode *node)
+{
+    if (receiver != pendingReceiver || pendingCount == NODE_BATCH_MAX)
+        flushNodeChanges();
+    pendingReceiver = receiver;
+    pendingNodes[pendingCount].msg = msg;
+    pendingNodes[pendingCount].node = node;
+    pendingCount++;
+}
+
+void postNodeChange(HWND receiver, ULONG msg, PurpleBlistNode *node)
+{
+    /* The receiver reads the node as it is when it handles the update. */
+    if (receiver == pendingReceiver && msg == WM_UPDATEBUDDY && isPendingUpdate(node))
+        return;
+    appendNodeChange(receiver, msg, node);
+    if (pendingCount == NODE_BATCH_MAX)
+        flushNodeChanges();
+    else if (!flushSource)
+        flushSource = g_idle_add_full(G_PRIORITY_HIGH, flushWhenIdle, NULL, NULL);
+}
+
+void postNodeChangeAndWait(HWND receiver, ULONG msg, PurpleBlistNode *node)
+{
+    appendNodeChange(receiver, msg, node);
+    flushNodeChanges();
+}
+
+/* [SECTION] Handshakes */
+
+/* Node changes still gathered go first: the receiver of any other message
+ * may look for a node's record. */
+BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1)
+{
+    flushNodeChanges();
+    return postAheadAndWait(receiver, msg, mp1);
+}
+
 BOOL postRequestAndWait(HWND receiver, ULONG msg, BundleOfJoy *bundle, HWND *result)
 {
+    flushNodeChanges();
     HEV hev = 0;
     if (guiEnded || !createHandshakeSem(&hev))
         return FALSE;

@@ -103,8 +103,26 @@ void freeBundleOfJoy(BundleOfJoy *bundle);
  * FALSE, without waiting, when the post fails; FALSE too when the message
  * can no longer be handled (the receiver was destroyed, the GUI thread
  * ended), in which case it was never handled. While it waits, thread 1
- * leaves the libpurple lock to the GUI thread. */
+ * leaves the libpurple lock to the GUI thread. Gathered node changes are
+ * handed over first. */
 BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1);
+
+/* Node changes of the buddy list (WM_NEWNODE, WM_UPDATEBUDDY), thread 1
+ * only: gathered and handed over together, in order, in one handshake,
+ * when thread 1 is idle, when enough are gathered, or before any other
+ * handshake. An update of a node whose update is still gathered is
+ * dropped: the receiver reads the node's state when it handles the first. */
+void postNodeChange(HWND receiver, ULONG msg, PurpleBlistNode *node);
+/* The same for a change after which libpurple may free the node
+ * (WM_REMOVEBUDDY): it and everything gathered before it are handled
+ * before this returns. */
+void postNodeChangeAndWait(HWND receiver, ULONG msg, PurpleBlistNode *node);
+/* A handshake that goes ahead of the gathered node changes, for a message
+ * whose receiver needs none of them: a new node. */
+BOOL postAheadAndWait(HWND receiver, ULONG msg, MPARAM mp1);
+/* Hands over what is gathered now and waits until it is handled; before a
+ * list's end, after which its nodes go. */
+void flushNodeChanges(void);
 
 /* The GUI thread, once its message loop has ended: a handshake waiting now
  * gives up at once, and later ones post nothing that could be handled. */

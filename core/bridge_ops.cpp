@@ -33,21 +33,32 @@ void os2_new_blist(PurpleBuddyList *list)
         postAndWait(sm, WM_NEWBLIST, (MPARAM)list);
 }
 
+/* The kinds of node the list makes a record for. */
+static BOOL hasRecordKind(PurpleBlistNode *node)
+{
+    PurpleBlistNodeType type = purple_blist_node_get_type(node);
+    return type == PURPLE_BLIST_GROUP_NODE || type == PURPLE_BLIST_BUDDY_NODE;
+}
+
+/* A group's or buddy's record exists once libpurple goes on, for whoever
+ * looks for it next. */
 void os2_new_blist_node(PurpleBlistNode *node)
 {
     HWND target = listWindow();
-    if (target)
-        postAndWait(target, WM_NEWNODE, (MPARAM)node);
-    else
+    if (!target)
         debugf("Buddy list node creation was requested for 0x%08lx, but no list GUI exists!\n",
                (unsigned long)(uintptr_t)node);
+    else if (node && hasRecordKind(node))
+        postAheadAndWait(target, WM_NEWNODE, (MPARAM)node);
+    else
+        postNodeChange(target, WM_NEWNODE, node);
 }
 
 void os2_update_buddy(PurpleBuddyList *, PurpleBlistNode *node)
 {
     HWND target = listWindow();
     if (target)
-        postAndWait(target, WM_UPDATEBUDDY, (MPARAM)node);
+        postNodeChange(target, WM_UPDATEBUDDY, node);
     else
         debugf("Buddy list update was requested for 0x%08lx, but no list GUI exists!\n",
                (unsigned long)(uintptr_t)node);
@@ -57,7 +68,7 @@ void os2_remove_buddy(PurpleBuddyList *, PurpleBlistNode *node)
 {
     HWND target = listWindow();
     if (target)
-        postAndWait(target, WM_REMOVEBUDDY, (MPARAM)node);
+        postNodeChangeAndWait(target, WM_REMOVEBUDDY, node);
 }
 
 /* Thread 1 touches no window: the buddy list shows its own frame. */
@@ -81,6 +92,7 @@ void os2_set_vis_blist(PurpleBuddyList *, gboolean show)
 void os2_destroy_blist(PurpleBuddyList *list)
 {
     debugf("BUDDY LIST:  Destroy!\n");
+    flushNodeChanges();
     HWND client = blistClientWin;
     if (client)
         WinPostMsg(client, WM_DESTROYBLIST, 0, 0);

@@ -440,6 +440,82 @@ TEST_F(Bridge, BuddyAddedBecomesNodesAndUpdates)
     EXPECT_TRUE(updated);
 }
 
+/* Where in seen the first message msg with text is, or -1. */
+int seenAt(ULONG msg, const std::string &text)
+{
+    for (size_t i = 0; i < seen.size(); i++)
+        if (seen[i].msg == msg && seen[i].text == text)
+            return (int)i;
+    return -1;
+}
+
+std::string crowdName(int i)
+{
+    return "crowd" + std::to_string(i) + "@localhost";
+}
+
+/* Forty buddies added in one go, each updated twice: a new group or buddy
+ * is answered at once, so its record is there when libpurple goes on; the
+ * other changes go over together, in order, one update per buddy, with a
+ * single handshake before thread 1's loop runs anything else. */
+TEST_F(Bridge, NodeChangesMadeTogetherGoOverTogetherInOrder)
+{
+    ASSERT_TRUE(alice);
+    const int crowd = 40;
+    onThread1([] {
+        PurpleGroup *g = purple_group_new("Crowd");
+        purple_blist_add_group(g, NULL);
+        for (int i = 0; i < crowd; i++) {
+            PurpleBuddy *b = purple_buddy_new(alice, crowdName(i).c_str(), NULL);
+            purple_blist_add_buddy(b, NULL, g, NULL);
+            purple_blist_alias_buddy(b, "Someone");
+        }
+    });
+    /* The next piece of work runs after the changes were handed over. */
+    onThread1([] {});
+    int handshakes = 0;
+    for (const Seen &s : seen)
+        if ((s.msg == WM_UPDATEBUDDY || (s.msg == WM_NEWNODE && s.text == "other")) && s.mp2)
+            handshakes++;
+    EXPECT_EQ(handshakes, 1) << "gathered changes are waited for once";
+    int group = seenAt(WM_NEWNODE, "group Crowd");
+    ASSERT_GE(group, 0);
+    for (int i = 0; i < crowd; i++) {
+        std::string buddy = "buddy " + crowdName(i);
+        int created = seenAt(WM_NEWNODE, buddy), updated = seenAt(WM_UPDATEBUDDY, buddy);
+        EXPECT_LT(group, created) << buddy;
+        EXPECT_LT(created, updated) << buddy;
+        EXPECT_NE(seen[created].mp2, nullptr) << buddy << ": its creation is answered at once";
+        int updates = 0;
+        for (const Seen &s : seenOf(WM_UPDATEBUDDY))
+            updates += s.text == buddy;
+        EXPECT_EQ(updates, 1) << buddy;
+    }
+}
+
+/* libpurple frees a node once its removal returns: the changes gathered
+ * before are handled first, while the node still lives, within the same
+ * handshake as the removal. */
+TEST_F(Bridge, RemovalHandsOverTheChangesBeforeIt)
+{
+    ASSERT_TRUE(alice);
+    onThread1([] {
+        PurpleGroup *g = purple_group_new("Crowd");
+        purple_blist_add_group(g, NULL);
+        PurpleBuddy *b = purple_buddy_new(alice, "fleeting@localhost", NULL);
+        purple_blist_add_buddy(b, NULL, g, NULL);
+        purple_blist_alias_buddy(b, "Fleeting");
+        purple_blist_remove_buddy(b);
+    });
+    int updated = seenAt(WM_UPDATEBUDDY, "buddy fleeting@localhost");
+    int removed = seenAt(WM_REMOVEBUDDY, "buddy fleeting@localhost");
+    ASSERT_GE(updated, 0) << "the update was not handled before the removal returned";
+    ASSERT_GE(removed, 0);
+    EXPECT_LT(updated, removed);
+    EXPECT_EQ(seen[updated].mp2, nullptr);
+    EXPECT_NE(seen[removed].mp2, nullptr);
+}
+
 TEST_F(Bridge, ReceivedImOpensAConversationAndWritesTheLine)
 {
     ASSERT_TRUE(alice);
