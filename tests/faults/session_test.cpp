@@ -1,0 +1,413 @@
+// Whole sessions of the program against a private prosody and bob, a
+// slixmpp peer that takes files: the account is made in the session editor
+// and signed in from the session manager; the user chats in the IM window,
+// sends a file from the buddy's menu, renames and removes buddies, signs out
+// and exits. The account's password never reaches standard output or the
+// debug window, and the leak report finds nothing. bob vanishing in the
+// middle of a transfer takes it off the transfer row. Run in Debug, ASan
+// and TSan builds, inside the private network namespace of scripts/netns.sh.
+#include "programdriver.h"
+
+#include "actions.h"
+#include "buddylist.h"
+#include "debug.h"
+#include "imwin.h"
+#include "ipc.h"
+#include "pmentry.h"
+#include "startup.h"
+#include "xferrow.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+/* Easy to search for; nothing else in a log looks like them. */
+const ServerUser erin{"erin", "Erin-Secret-4q7Z"};
+const ServerUser bob{"bob", "Bob-Secret-8w2K"};
+const char erinName[] = "erin@localhost/parlovi";
+const char bobJid[] = "bob@localhost";
+const char frankJid[] = "frank@localhost";
+
+class SessionEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_NE(startProsody({erin, bob}), 0) << prosodyFailure(); }
+    void TearDown() override { stopProsody(); }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+/* [SECTION] The parent: bob and the checks */
+
+struct Parent {
+    ChildChecks checks;
+    XmppPeer bob;
+    std::string inbox;
+
+    /* Requests: "start-bob", "bob-says LINE" (waits for a line of bob's
+     * that starts so), "bob-send TEXT", "kill-bob". */
+    std::string serve(const std::string &request)
+    {
+        if (request == "start-bob") {
+            if (!startFilePeer(&bob, ::bob, "peer", inbox, erinName))
+                return "failed";
+            return waitForPeerLine(&bob, "ready", 20000, nullptr) != "" ? "ok" : "failed";
+        }
+        if (request.rfind("bob-says ", 0) == 0)
+            return waitForPeerLine(&bob, request.substr(9), 60000, nullptr);
+        if (request.rfind("bob-send ", 0) == 0) {
+            sendToPeer(&bob, "send " + std::string(erinName) + " " + request.substr(9));
+            return waitForPeerLine(&bob, "sent", 10000, nullptr);
+        }
+        if (request == "kill-bob")
+            killPeer(&bob);
+        return "ok";
+    }
+
+    ProgramRun run(const std::string &dir, void (*driver)())
+    {
+        inbox = dir + "/inbox";
+        mkdir(inbox.c_str(), 0700);
+        checks.serve = [this](const std::string &r) { return serve(r); };
+        ProgramRun result = runProgramChild(dir, parloviMain, driver, checks.handler(), 240000);
+        stopXmppPeer(&bob);
+        return result;
+    }
+};
+
+/* [SECTION] The driver's steps, each through the program's windows */
+
+BuddyListWindowData *listData()
+{
+    HWND client = blistClientWin;
+    return client ? buddyListData(client) : nullptr;
+}
+
+BuddyRecord *recordOfBuddy(PurpleAccount *a, const char *who)
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(a, who);
+    return b ? (BuddyRecord *)((PurpleBlistNode *)b)->ui_data : nullptr;
+}
+
+bool buddyOnline(PurpleAccount *a, const char *who)
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(a, who);
+    return b && purple_presence_is_online(purple_buddy_get_presence(b));
+}
+
+HWND blistContainer()
+{
+    return stackControl(blistClientWin, BL_ID_CONTAINER);
+}
+
+/* A command of the buddy's popup menu, as if chosen on it. */
+void buddyMenuCommand(BuddyRecord *record, USHORT command)
+{
+    WinSetWindowPtr(listData()->hwndMenuBuddy, QWL_USER, record);
+    WinSendMsg(blistClientWin, WM_COMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+}
+
+template <class W> W *shownTopLevel(const char *objectName)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(objectName) && w->isVisible())
+            if (W *t = qobject_cast<W *>(w))
+                return t;
+    return nullptr;
+}
+
+/* GUI thread: answers the next modal window of that kind once it shows,
+ * from a timer, while the command that opens it runs. */
+template <class W> void answerWhenShown(const char *objectName, std::function<void(W *)> answer)
+{
+    QTimer *timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, objectName, answer] {
+        if (W *w = shownTopLevel<W>(objectName)) {
+            timer->stop();
+            timer->deleteLater();
+            answer(w);
+        }
+    });
+    timer->start();
+}
+
+/* erin signed in from the session manager, with bob (online, from the
+ * peer) and frank in her list; null on failure, already reported. */
+PurpleAccount *signInWithBuddies()
+{
+    if (!checkInChild("gui-up", waitForSessionManager()))
+        return nullptr;
+    PurpleAccount *a = newAccountThroughEditor(erinName, erin.password);
+    if (!checkInChild("account-made", a != nullptr))
+        return nullptr;
+    commandOnAccount(a, SM_START);
+    if (!checkInChild("signed-in", waitUntil([&] {
+            return purpleConnected(a) && shownInUse(a) && blistClientWin != 0;
+        }, 20000)))
+        return nullptr;
+    onThread1([&] {
+        PurpleGroup *friends = purple_group_new("Friends");
+        purple_blist_add_group(friends, NULL);
+        for (const char *who : {bobJid, frankJid}) {
+            PurpleBuddy *b = purple_buddy_new(a, who, NULL);
+            purple_blist_add_buddy(b, NULL, friends, NULL);
+            purple_account_add_buddy(a, b);
+        }
+    });
+    checkInChild("bob-started", askParent("start-bob") == "ok");
+    if (!checkInChild("bob-shown", waitUntil([&] {
+            return buddyOnline(a, bobJid) && recordOfBuddy(a, bobJid) &&
+                   recordOfBuddy(a, frankJid);
+        }, 20000)))
+        return nullptr;
+    return a;
+}
+
+void chat(PurpleAccount *a)
+{
+    BuddyRecord *record = recordOfBuddy(a, bobJid);
+    onGuiThread([&] {
+        NOTIFYRECORDENTER enter = {blistContainer(), 0, &record->core};
+        WinSendMsg(blistClientWin, WM_CONTROL, MPFROM2SHORT(BL_ID_CONTAINER, CN_ENTER),
+                   MPFROMP(&enter));
+    });
+    HWND chat = 0;
+    checkInChild("chat-opened", waitUntil([&] {
+        onGuiThread([&] { chat = record->hwndConvClient; });
+        return chat != 0;
+    }, 10000));
+    onGuiThread([&] {
+        WinSetWindowText(stackControl(chat, IM_ID_ENTRY), "hello bob");
+        pushButton(chat, IM_ID_SEND);
+    });
+    std::string got = askParent("bob-says message");
+    checkInChild("bob-got-line", got == "message erin@localhost hello bob", got);
+    askParent("bob-send hello erin");
+    checkInChild("erin-got-line", waitUntil([&] {
+        bool shown = false;
+        onGuiThread([&] {
+            HWND transcript = stackControl(chat, IM_ID_TRANSCRIPT);
+            std::vector<char> text(WinQueryWindowTextLength(transcript) + 1);
+            WinQueryWindowText(transcript, (LONG)text.size(), text.data());
+            shown = strstr(text.data(), "hello erin") != nullptr;
+        });
+        return shown;
+    }, 10000));
+    onGuiThread([&] { pushButton(chat, IM_ID_CLOSE); });
+}
+
+std::string makeFile(const std::string &path, size_t size)
+{
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        content[i] = (char)(i * 31 + i / 251);
+    std::ofstream(path, std::ios::binary) << content;
+    return content;
+}
+
+/* "Send File..." on bob, the file chosen in the file dialog. */
+void sendFileByMenu(PurpleAccount *a, const std::string &path)
+{
+    BuddyRecord *record = recordOfBuddy(a, bobJid);
+    onGuiThread([&] {
+        answerWhenShown<QFileDialog>("pmFileDialog", [path](QFileDialog *d) {
+            d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                ->setText(QString::fromStdString(path));
+            QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+        });
+        buddyMenuCommand(record, BL_CMD_SEND_FILE);
+    });
+}
+
+ULONG rowShown()
+{
+    ULONG cy = 0;
+    onGuiThread([&] {
+        SWP swp;
+        WinQueryWindowPos(stackControl(blistClientWin, BL_ID_XFERROW), &swp);
+        cy = swp.cy;
+    });
+    return cy;
+}
+
+ULONG rowCount()
+{
+    ULONG count = 0;
+    onGuiThread([&] {
+        XferList *list = xferRowList(blistClientWin);
+        count = list ? list->count : 0;
+    });
+    return count;
+}
+
+ULONG barPosition()
+{
+    ULONG p = 0;
+    onGuiThread([&] { p = WinQueryWindowULong(stackControl(blistClientWin, BL_ID_XFERBAR), 8); });
+    return p;
+}
+
+void transferFile(PurpleAccount *a)
+{
+    std::string content = makeFile("sent.bin", 100000);
+    sendFileByMenu(a, "sent.bin");
+    std::string got = askParent("bob-says received");
+    checkInChild("file-arrived", got == "received sent.bin 100000", got);
+    checkInChild("row-cleared",
+                 waitUntil([] { return rowShown() == 0 && rowCount() == 0; }, 10000));
+    checkInChild("file-whole", readWholeFile("inbox/sent.bin") == content);
+}
+
+/* "Set Alias/Nickname..." on the buddy, the new name typed in place. */
+void renameBuddy(PurpleAccount *a, const char *who, const char *name)
+{
+    BuddyRecord *record = recordOfBuddy(a, who);
+    onGuiThread([&] { buddyMenuCommand(record, BL_CMD_SET_ALIAS); });
+    onGuiThread([&] {
+        QWindow *w = pmWidget(blistContainer())->window()->windowHandle();
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (const char *c = name; *c; c++)
+            QTest::keyClick(w, *c);
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    checkInChild(std::string("renamed-") + who, waitInPurple([&] {
+        PurpleBuddy *b = purple_find_buddy(a, who);
+        return b && g_strcmp0(purple_buddy_get_alias(b), name) == 0;
+    }, 10000));
+}
+
+/* "Remove buddy" on the buddy, confirmed with Yes. */
+void removeBuddy(PurpleAccount *a, const char *who, USHORT command)
+{
+    BuddyRecord *record = recordOfBuddy(a, who);
+    onGuiThread([&] {
+        answerWhenShown<QMessageBox>("pmMessageBox",
+                                     [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+        buddyMenuCommand(record, command);
+    });
+    checkInChild(std::string("removed-") + who, waitInPurple([&] {
+        return purple_find_buddy(a, who) == nullptr;
+    }, 10000) && recordOfBuddy(a, who) == nullptr);
+}
+
+/* What the debug window holds now, one line each. */
+std::string debugWindowText()
+{
+    std::string text;
+    onGuiThread([&] {
+        HWND list = stackControl(debugHwnd, 1);
+        LONG count = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
+        for (LONG i = 0; i < count; i++) {
+            char line[300] = "";
+            WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
+            text += line;
+            text += '\n';
+        }
+    });
+    return text;
+}
+
+void signOutAndExit(PurpleAccount *a)
+{
+    commandOnAccount(a, SM_DISCONNECT);
+    checkInChild("signed-out", waitUntil([&] { return !purpleConnected(a) && !shownInUse(a); }, 10000));
+    std::ofstream("debugwindow.txt") << debugWindowText();
+    onGuiThread([] { pushButton(smClientWin, 7 /* Exit */); });
+}
+
+void fullSession()
+{
+    PurpleAccount *a = signInWithBuddies();
+    if (a) {
+        chat(a);
+        transferFile(a);
+        renameBuddy(a, bobJid, "Robert");
+        removeBuddy(a, frankJid, BL_CMD_REMOVE_SERVER);
+        removeBuddy(a, bobJid, BL_CMD_REMOVE_LOCAL);
+        signOutAndExit(a);
+    } else {
+        WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
+    }
+}
+
+void peerVanishesDuringTransfer()
+{
+    PurpleAccount *a = signInWithBuddies();
+    if (a) {
+        makeFile("big.bin", 8 << 20);
+        sendFileByMenu(a, "big.bin");
+        checkInChild("transfer-running",
+                     waitUntil([] { return rowCount() == 1 && barPosition() > 0; }, 20000));
+        askParent("kill-bob");
+        checkInChild("row-cleared-after-vanishing",
+                     waitUntil([] { return rowShown() == 0 && rowCount() == 0; }, 60000));
+        checkInChild("still-working", waitUntil([&] { return purpleConnected(a); }, 0));
+    }
+    WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
+}
+
+void expectCleanEnd(const ProgramRun &run)
+{
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
+}
+
+TEST(Session, FullSessionKeepsThePasswordOutOfTheLogsAndLeaksNothing)
+{
+    std::string dir = makeTempDir("parlovi-session");
+    ASSERT_NE(dir, "");
+    Parent parent;
+    ProgramRun run = parent.run(dir, fullSession);
+    expectCleanEnd(run);
+    EXPECT_EQ(parent.checks.failed, std::vector<std::string>()) << run.log;
+    EXPECT_EQ(parent.checks.passed,
+              (std::vector<std::string>{"gui-up", "account-made", "signed-in", "bob-started",
+                                        "bob-shown", "chat-opened", "bob-got-line",
+                                        "erin-got-line", "file-arrived", "row-cleared",
+                                        "file-whole", "renamed-bob@localhost",
+                                        "removed-frank@localhost", "removed-bob@localhost",
+                                        "signed-out"}));
+    std::string window = readWholeFile(dir + "/debugwindow.txt");
+    EXPECT_NE(window.find("Account connected: erin@localhost/parlovi"), std::string::npos) << window;
+    for (const std::string &secret : {erin.password, bob.password}) {
+        EXPECT_EQ(run.log.find(secret), std::string::npos) << lineWith(run.log, secret);
+        EXPECT_EQ(window.find(secret), std::string::npos) << lineWith(window, secret);
+    }
+    removeTree(dir);
+}
+
+TEST(Session, PeerVanishingDuringATransferTakesItOffTheRow)
+{
+    std::string dir = makeTempDir("parlovi-vanish");
+    ASSERT_NE(dir, "");
+    Parent parent;
+    ProgramRun run = parent.run(dir, peerVanishesDuringTransfer);
+    expectCleanEnd(run);
+    EXPECT_EQ(parent.checks.failed, std::vector<std::string>()) << run.log;
+    EXPECT_EQ(parent.checks.passed,
+              (std::vector<std::string>{"gui-up", "account-made", "signed-in", "bob-started",
+                                        "bob-shown", "transfer-running",
+                                        "row-cleared-after-vanishing", "still-working"}));
+    EXPECT_NE(lineWith(run.log, "File Transfer:  bob@localhost signed off; cancelling"), "")
+        << run.log;
+    removeTree(dir);
+}
+
+} // namespace
