@@ -1,10 +1,10 @@
 /* Checked allocation, the block tracer, access checks and the leak report.
  *
- * Records are found by address through an open-addressing index, and the
- * released records sit in a heap ordered by (msStamp, table index), so the
- * record reused or recycled is the one a scan of the table in order would
- * pick, without the scan. The checker allocates its own tables from the
- * run-time library, never through itself. */
+ * Records are found by address through an open-addressing index, and once
+ * the table has filled the released records sit in a heap ordered by
+ * (msStamp, table index), so the record reused or recycled is the one a scan
+ * of the table in order would pick, without the scan. The checker allocates
+ * its own tables from the run-time library, never through itself. */
 #include "memorycheck.h"
 
 #include "pmsem.h"
@@ -20,9 +20,8 @@ HMTX memMutex = 0;
 MemPrintFunc printFunc = nullptr;
 
 /* The system's millisecond counter (same clock and origin as QSV_MS_COUNT),
- * read from the coarse clock: a tick's resolution is all a stamp needs, and
- * it costs a few nanoseconds instead of a system-value query on every
- * allocation and release. */
+ * read from the coarse clock: a tick's resolution is all a stamp needs. The
+ * stamps compute the same value without this read while it is the seam's. */
 static ULONG systemMsCounter(void)
 {
     struct timespec now;

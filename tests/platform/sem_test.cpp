@@ -239,17 +239,43 @@ TEST(EventSem, HandlesSurviveA32BitWord)
     }
 }
 
-TEST(EventSem, ClosedHandleStaysDeadThroughManyReuses)
+/* Each kind of semaphore as a closed handle meets it. */
+struct SemKind {
+    const char *name;
+    APIRET (*create)(LHANDLE *);
+    APIRET (*close)(LHANDLE);
+    /* Every call that takes the handle must refuse it. */
+    bool (*refused)(LHANDLE);
+};
+
+const SemKind semKinds[] = {
+    {"event", [](LHANDLE *h) { return DosCreateEventSem(nullptr, h, 0, FALSE); }, DosCloseEventSem,
+     [](LHANDLE h) {
+         ULONG count;
+         return DosPostEventSem(h) == ERROR_INVALID_HANDLE && DosWaitEventSem(h, 0) == ERROR_INVALID_HANDLE &&
+                DosResetEventSem(h, &count) == ERROR_INVALID_HANDLE;
+     }},
+    {"mutex", [](LHANDLE *h) { return DosCreateMutexSem(nullptr, h, 0, FALSE); }, DosCloseMutexSem,
+     [](LHANDLE h) {
+         return DosRequestMutexSem(h, 0) == ERROR_INVALID_HANDLE && DosReleaseMutexSem(h) == ERROR_INVALID_HANDLE;
+     }},
+};
+
+TEST(Semaphores, ClosedHandleStaysDeadThroughManyReuses)
 {
-    HEV first = 0;
-    ASSERT_EQ(DosCreateEventSem(nullptr, &first, 0, FALSE), NO_ERROR);
-    ASSERT_EQ(DosCloseEventSem(first), NO_ERROR);
-    for (int i = 0; i < 20000; i++) {
-        HEV hev = 0;
-        ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), NO_ERROR);
-        ASSERT_NE(hev, first);
-        ASSERT_EQ(DosPostEventSem(first), ERROR_INVALID_HANDLE);
-        ASSERT_EQ(DosCloseEventSem(hev), NO_ERROR);
+    for (const SemKind &kind : semKinds) {
+        SCOPED_TRACE(kind.name);
+        LHANDLE first = 0;
+        ASSERT_EQ(kind.create(&first), NO_ERROR);
+        ASSERT_EQ(kind.close(first), NO_ERROR);
+        for (int i = 0; i < 20000; i++) {
+            LHANDLE h = 0;
+            ASSERT_EQ(kind.create(&h), NO_ERROR);
+            ASSERT_NE(h, first);
+            ASSERT_LT(h, LHANDLE(1) << 31);
+            ASSERT_TRUE(kind.refused(first)) << i;
+            ASSERT_EQ(kind.close(h), NO_ERROR);
+        }
     }
 }
 
@@ -402,22 +428,6 @@ TEST(MutexSem, DepthHasTheClassicLimit)
         ASSERT_EQ(DosReleaseMutexSem(hmtx), NO_ERROR) << depth;
     EXPECT_EQ(DosReleaseMutexSem(hmtx), ERROR_NOT_OWNER);
     EXPECT_EQ(DosCloseMutexSem(hmtx), NO_ERROR);
-}
-
-TEST(MutexSem, ClosedHandleStaysDeadThroughManyReuses)
-{
-    HMTX first = 0;
-    ASSERT_EQ(DosCreateMutexSem(nullptr, &first, 0, FALSE), NO_ERROR);
-    ASSERT_EQ(DosCloseMutexSem(first), NO_ERROR);
-    for (int i = 0; i < 20000; i++) {
-        HMTX hmtx = 0;
-        ASSERT_EQ(DosCreateMutexSem(nullptr, &hmtx, 0, FALSE), NO_ERROR);
-        ASSERT_NE(hmtx, first);
-        ASSERT_LT(hmtx, HMTX(1) << 31);
-        ASSERT_EQ(DosRequestMutexSem(first, 0), ERROR_INVALID_HANDLE);
-        ASSERT_EQ(DosReleaseMutexSem(first), ERROR_INVALID_HANDLE);
-        ASSERT_EQ(DosCloseMutexSem(hmtx), NO_ERROR);
-    }
 }
 
 /* One thread closes and creates mutexes while another requests whatever
