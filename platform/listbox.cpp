@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -40,7 +40,8 @@ struct ListBox {
     HWND hwnd = 0;
     bool multiple = false;
     bool horzScroll = false;
-    std::vector<Item> items;
+    /* A log window drops its oldest line for every new one. */
+    std::deque<Item> items;
     int selected = -1; // single selection
     int cursor = -1;
     int widest = 0;
