@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -181,5 +182,17 @@ struct ChildChecks {
         };
     }
 };
+
+/* The parent's verdict on a run: every check passed, in this order, and
+ * the program ended by itself, normally, with no leak in its report. */
+inline void expectCleanRun(const ProgramRun &run, const ChildChecks &checks,
+                           const std::vector<std::string> &expected)
+{
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(checks.failed, std::vector<std::string>()) << run.log;
+    EXPECT_EQ(checks.passed, expected);
+    EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
+}
 
 #endif

@@ -154,17 +154,11 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
     };
     ProgramRun run = runProgramChild(dir, parloviMain, serverFaults, checks.handler(),
                                      (hangSeconds + 120) * 1000);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.status, 0) << run.log;
-    EXPECT_EQ(checks.failed, std::vector<std::string>()) << run.log;
-    EXPECT_EQ(checks.passed,
-              (std::vector<std::string>{"gui-up", "account-made", "connected",
-                                        "disconnected-after-kill", "no-window-left",
-                                        "still-working", "server-back", "connected-again",
-                                        "disconnected-by-user", "progress-while-hanging",
-                                        "gui-responsive", "given-up-by-user",
-                                        "still-working-after-hang"}));
-    EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
+    expectCleanRun(run, checks,
+                   {"gui-up", "account-made", "connected", "disconnected-after-kill",
+                    "no-window-left", "still-working", "server-back", "connected-again",
+                    "disconnected-by-user", "progress-while-hanging", "gui-responsive",
+                    "given-up-by-user", "still-working-after-hang"});
     removeTree(dir);
 }
 

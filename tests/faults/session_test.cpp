@@ -362,52 +362,49 @@ void peerVanishesDuringTransfer()
     WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
 }
 
-void expectCleanEnd(const ProgramRun &run)
-{
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.status, 0) << run.log;
-    EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
-}
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = makeTempDir("parlovi-session");
+        ASSERT_NE(dir, "");
+    }
+    void TearDown() override { removeTree(dir); }
 
-TEST(Session, FullSessionKeepsThePasswordOutOfTheLogsAndLeaksNothing)
+    ProgramRun runExpecting(void (*driver)(), const std::vector<std::string> &checks)
+    {
+        Parent parent;
+        ProgramRun run = parent.run(dir, driver);
+        expectCleanRun(run, parent.checks, checks);
+        return run;
+    }
+
+    std::string dir;
+};
+
+TEST_F(Session, FullSessionKeepsThePasswordOutOfTheLogsAndLeaksNothing)
 {
-    std::string dir = makeTempDir("parlovi-session");
-    ASSERT_NE(dir, "");
-    Parent parent;
-    ProgramRun run = parent.run(dir, fullSession);
-    expectCleanEnd(run);
-    EXPECT_EQ(parent.checks.failed, std::vector<std::string>()) << run.log;
-    EXPECT_EQ(parent.checks.passed,
-              (std::vector<std::string>{"gui-up", "account-made", "signed-in", "bob-started",
-                                        "bob-shown", "chat-opened", "bob-got-line",
-                                        "erin-got-line", "file-arrived", "row-cleared",
-                                        "file-whole", "renamed-bob@localhost",
-                                        "removed-frank@localhost", "removed-bob@localhost",
-                                        "signed-out"}));
+    ProgramRun run = runExpecting(
+        fullSession, {"gui-up", "account-made", "signed-in", "bob-started", "bob-shown",
+                      "chat-opened", "bob-got-line", "erin-got-line", "file-arrived", "row-cleared",
+                      "file-whole", "renamed-bob@localhost", "removed-frank@localhost",
+                      "removed-bob@localhost", "signed-out"});
     std::string window = readWholeFile(dir + "/debugwindow.txt");
     EXPECT_NE(window.find("Account connected: erin@localhost/parlovi"), std::string::npos) << window;
     for (const std::string &secret : {erin.password, bob.password}) {
         EXPECT_EQ(run.log.find(secret), std::string::npos) << lineWith(run.log, secret);
         EXPECT_EQ(window.find(secret), std::string::npos) << lineWith(window, secret);
     }
-    removeTree(dir);
 }
 
-TEST(Session, PeerVanishingDuringATransferTakesItOffTheRow)
+TEST_F(Session, PeerVanishingDuringATransferTakesItOffTheRow)
 {
-    std::string dir = makeTempDir("parlovi-vanish");
-    ASSERT_NE(dir, "");
-    Parent parent;
-    ProgramRun run = parent.run(dir, peerVanishesDuringTransfer);
-    expectCleanEnd(run);
-    EXPECT_EQ(parent.checks.failed, std::vector<std::string>()) << run.log;
-    EXPECT_EQ(parent.checks.passed,
-              (std::vector<std::string>{"gui-up", "account-made", "signed-in", "bob-started",
-                                        "bob-shown", "transfer-running",
-                                        "row-cleared-after-vanishing", "still-working"}));
+    ProgramRun run = runExpecting(peerVanishesDuringTransfer,
+                                  {"gui-up", "account-made", "signed-in", "bob-started",
+                                   "bob-shown", "transfer-running", "row-cleared-after-vanishing",
+                                   "still-working"});
     EXPECT_NE(lineWith(run.log, "File Transfer:  bob@localhost signed off; cancelling"), "")
         << run.log;
-    removeTree(dir);
 }
 
 } // namespace

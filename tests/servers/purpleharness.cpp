@@ -267,44 +267,9 @@ peer.loop.run_forever()
 bool startFilePeer(XmppPeer *peer, const ServerUser &user, const std::string &resource,
                    const std::string &folder, const std::string &buddy)
 {
-    int toPeer[2], fromPeer[2];
-    if (pipe(toPeer) != 0)
-        return false;
-    if (pipe(fromPeer) != 0) {
-        close(toPeer[0]);
-        close(toPeer[1]);
-        return false;
-    }
-    std::string jid = user.name + "@localhost/" + resource;
-    std::string port = std::to_string(prosodyPort());
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(1);
-        dup2(toPeer[0], 0);
-        dup2(fromPeer[1], 1);
-        close(toPeer[1]);
-        close(fromPeer[0]);
-        execl("/usr/bin/python3", "python3", "-c", filePeerScript, jid.c_str(),
-              user.password.c_str(), port.c_str(), folder.c_str(), buddy.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(toPeer[0]);
-    close(fromPeer[1]);
-    if (pid < 0) {
-        close(toPeer[1]);
-        close(fromPeer[0]);
-        return false;
-    }
-    fcntl(toPeer[1], F_SETFD, FD_CLOEXEC);
-    fcntl(fromPeer[0], F_SETFD, FD_CLOEXEC);
-    peer->pid = pid;
-    peer->in = toPeer[1];
-    peer->out = fromPeer[0];
-    peer->pending.clear();
-    return true;
+    return startPeerScript(peer, filePeerScript,
+                           {user.name + "@localhost/" + resource, user.password,
+                            std::to_string(prosodyPort()), folder, buddy});
 }
 
 void killPeer(XmppPeer *peer)

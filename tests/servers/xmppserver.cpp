@@ -178,7 +178,7 @@ peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
 peer.loop.run_forever()
 )PY";
 
-bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &resource)
+bool startPeerScript(XmppPeer *peer, const char *script, const std::vector<std::string> &args)
 {
     int toPeer[2], fromPeer[2];
     if (pipe(toPeer) != 0)
@@ -188,8 +188,10 @@ bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &re
         close(toPeer[1]);
         return false;
     }
-    std::string jid = user.name + "@localhost/" + resource;
-    std::string port = std::to_string(serverPort);
+    std::vector<const char *> argv{"python3", "-c", script};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -201,8 +203,7 @@ bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &re
         close(toPeer[1]);
         close(fromPeer[0]);
         /* Debian's own python3: the first on PATH may lack slixmpp. */
-        execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(), user.password.c_str(),
-              port.c_str(), (char *)nullptr);
+        execv("/usr/bin/python3", (char **)argv.data());
         _exit(127);
     }
     close(toPeer[0]);
@@ -219,6 +220,13 @@ bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &re
     peer->out = fromPeer[0];
     peer->pending.clear();
     return true;
+}
+
+bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &resource)
+{
+    return startPeerScript(peer, peerScript,
+                           {user.name + "@localhost/" + resource, user.password,
+                            std::to_string(serverPort)});
 }
 
 bool sendToPeer(XmppPeer *peer, const std::string &line)

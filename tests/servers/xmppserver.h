@@ -68,6 +68,9 @@ struct XmppPeer {
 };
 
 bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &resource);
+/* Any peer: Debian's python3 running script with args, its standard input
+ * and output piped to the test, ended by SIGTERM if the test dies. */
+bool startPeerScript(XmppPeer *peer, const char *script, const std::vector<std::string> &args);
 bool sendToPeer(XmppPeer *peer, const std::string &line);
 /* The next line that starts with prefix, read within ms; lines before it
  * are dropped. pump runs between reads (a test's GUI keeps answering).
