@@ -19,7 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <string>
+#include <vector>
 
 /* [SECTION] Reading and writing items */
 
@@ -48,14 +48,15 @@ BOOL ipcReadFully(int fd, void *buffer, size_t length)
  * for the GUI in a handshake, reads nothing. */
 static std::mutex writeLock;
 static std::condition_variable writerEnded;
-static std::deque<std::string> pending;
+static std::deque<std::vector<char>> pending;
 /* Set while the writer thread runs; it ends once pending is empty. */
 static bool writerRunning;
 
-/* Whole blocks only; the text of a request may be a password. */
-static void wipeBlock(std::string *block)
+/* The text of a request may be a password: no copy of it stays behind in
+ * freed memory. */
+static void wipeBlock(std::vector<char> *block)
 {
-    explicit_bzero(&(*block)[0], block->size());
+    explicit_bzero(block->data(), block->size());
     block->clear();
 }
 
@@ -83,7 +84,7 @@ static void *writerThread(void *)
 {
     std::unique_lock<std::mutex> hold(writeLock);
     while (!pending.empty()) {
-        std::string block = std::move(pending.front());
+        std::vector<char> block = std::move(pending.front());
         pending.pop_front();
         int fd = ipc_socks[1];
         hold.unlock();
@@ -94,7 +95,7 @@ static void *writerThread(void *)
         hold.lock();
         /* The reader is gone: what follows can never be read in step. */
         if (!ok) {
-            for (std::string &rest : pending)
+            for (std::vector<char> &rest : pending)
                 wipeBlock(&rest);
             pending.clear();
         }
@@ -131,11 +132,11 @@ BOOL ipcWriteBytes(const void *bytes, size_t length)
         if (length == 0)
             return TRUE;
     }
-    pending.emplace_back(at, length);
+    pending.emplace_back(at, at + length);
     if (writerRunning || startWriter())
         return TRUE;
     /* Without a writer the GUI thread can only wait for the socket. */
-    std::string block = std::move(pending.back());
+    std::vector<char> block = std::move(pending.back());
     pending.pop_back();
     at = block.data();
     length = block.size();
