@@ -9,6 +9,7 @@
 // closed window ends the conversation, and bob's next message opens a new
 // one.
 #include "internal.h"
+#include "imwin/thread1.h"
 #include "platform/pmtest.h"
 
 #include "bridge.h"
@@ -33,15 +34,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" BOOL ROVARegister(HAB hab);
@@ -52,34 +50,7 @@ const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-/* [SECTION] Thread 1 */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir;
-std::atomic<bool> thread1Ended;
-
-void thread1Main(std::atomic<bool> *ready)
-{
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    /* No conversation logs: nothing here reads them. */
-    purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    if (loop.exchange(nullptr))
-        purple_core_quit();
-    purpleUnlock();
-    thread1Ended = true;
-}
 
 /* [SECTION] The GUI thread's loop */
 
@@ -95,16 +66,15 @@ void pump()
             WinDispatchMsg(hab, &q);
 }
 
+void pumpAWhile()
+{
+    pump();
+    usleep(1000);
+}
+
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    bool finished;
-    while (!(finished = done()) && timer.elapsed() < ms) {
-        pump();
-        usleep(1000);
-    }
-    return finished;
+    return thread1::pumpUntil(done, pumpAWhile, ms);
 }
 
 XmppPeer bob;
@@ -162,12 +132,7 @@ public:
         ASSERT_TRUE(writeAliceRoster());
         ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));
         ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pump), "ready") << "bob did not sign in";
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        loop = thread1Loop;
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
         ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
                       FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
         WindowStackCreate *list = createSessionManager(NULL);
@@ -180,21 +145,8 @@ public:
         WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
         WinShowWindow(smFrame, TRUE);
 
-        ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
-                       (uintptr_t)checkedStrdup(aliceUser.password.c_str()),
-                       (uintptr_t)checkedStrdup("prpl-jabber"));
-        ASSERT_TRUE(pumpUntil([] {
-            PurpleLockGuard lock;
-            return (alice = purple_accounts_find(aliceName, "prpl-jabber")) != nullptr;
-        }));
-        {
-            PurpleLockGuard lock;
-            for (const XmppAccountSetting &s : xmppAccountSettings)
-                if (s.text)
-                    purple_account_set_string(alice, s.key, s.text);
-                else
-                    purple_account_set_int(alice, s.key, prosodyPort());
-        }
+        alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpAWhile);
+        ASSERT_NE(alice, nullptr);
         ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
         ASSERT_TRUE(pumpUntil([] {
             PurpleLockGuard lock;
@@ -221,14 +173,7 @@ public:
         if (smFrame)
             WinDestroyWindow(smFrame);
         smFrameWin = smClientWin = 0;
-        if (thread1.joinable()) {
-            if (!thread1Ended)
-                ipcWriteCode(IPC_QUIT);
-            pumpUntil([] { return thread1Ended.load(); });
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
-        ipcCloseChannel();
+        thread1::stop(pumpAWhile);
         stopXmppPeer(&bob);
         stopProsody();
         if (iniFile)

@@ -6,6 +6,8 @@
 // exactly, a long paste too; a burst of 1,000 numbered messages from bob
 // all appear in order.
 #include "imwintest.h"
+#include "childprocess.h"
+#include "thread1.h"
 
 #include "xmppserver.h"
 
@@ -14,11 +16,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -30,50 +28,23 @@ const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-/* [SECTION] Thread 1 */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir;
-std::atomic<bool> thread1Ended;
 
-void thread1Main(std::atomic<bool> *ready)
+void pumpAWhile()
 {
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    /* No conversation logs: nothing here reads them. */
-    purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    if (loop.exchange(nullptr))
-        purple_core_quit();
-    purpleUnlock();
-    thread1Ended = true;
+    pmPump(2);
 }
 
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    bool finished;
-    while (!(finished = done()) && timer.elapsed() < ms)
-        pmPump(2);
-    return finished;
+    return thread1::pumpUntil(done, pumpAWhile, ms);
 }
 
 /* [SECTION] bob */
 
 /* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message;
- * reads "send JID TEXT", "html JID TEXT|XHTML-BODY-CONTENT", "burst JID N"
- * and "quit", answering each with "sent". Takes a file
+ * reads "send JID TEXT", "html JID TEXT|XHTML-BODY-CONTENT" and "burst JID
+ * N", answering each with "sent"; anything else ends it. Takes a file
  * offered by stream initiation over in-band bytestreams and prints
  * "file NAME SIZE SHA256" when it is complete. */
 const char peerScript[] = R"PY(
@@ -172,89 +143,7 @@ peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
 peer.loop.run_forever()
 )PY";
 
-struct Peer {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string pending;
-
-    bool start()
-    {
-        int toPeer[2], fromPeer[2];
-        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
-            return false;
-        std::string jid = bobUser.name + "@localhost/peer";
-        std::string port = std::to_string(prosodyPort());
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(toPeer[0], 0);
-            dup2(fromPeer[1], 1);
-            close(toPeer[1]);
-            close(fromPeer[0]);
-            execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(),
-                  bobUser.password.c_str(), port.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(toPeer[0]);
-        close(fromPeer[1]);
-        in = toPeer[1];
-        out = fromPeer[0];
-        fcntl(out, F_SETFL, O_NONBLOCK);
-        return pid > 0;
-    }
-    /* The next line starting with prefix, "" on time-out; the GUI keeps
-     * answering meanwhile. */
-    std::string expect(const std::string &prefix, int ms = 15000)
-    {
-        std::string found;
-        pumpUntil(
-            [&] {
-                char buf[4096];
-                ssize_t n;
-                while ((n = read(out, buf, sizeof buf)) > 0)
-                    pending.append(buf, (size_t)n);
-                size_t end;
-                while ((end = pending.find('\n')) != std::string::npos) {
-                    std::string line = pending.substr(0, end);
-                    pending.erase(0, end + 1);
-                    if (line.compare(0, prefix.size(), prefix) == 0) {
-                        found = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
-    bool command(const std::string &line)
-    {
-        std::string l = line + "\n";
-        return write(in, l.data(), l.size()) == (ssize_t)l.size();
-    }
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        command("quit");
-        int status;
-        pid_t gone = 0;
-        for (int i = 0; i < 300 && gone == 0; i++) {
-            gone = waitpid(pid, &status, WNOHANG);
-            if (gone == 0)
-                pmPump(10);
-        }
-        if (gone == 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-        }
-        close(in);
-        close(out);
-        pid = -1;
-    }
-};
-
-Peer bob;
+ChildProcess bob;
 PurpleAccount *alice;
 
 /* Both rosters on the server, each listing the other with a mutual
@@ -299,15 +188,11 @@ public:
         initializeIni(hab);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
-        ASSERT_TRUE(bob.start());
-        ASSERT_EQ(bob.expect("ready"), "ready") << "bob's peer did not sign in";
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScript, bobUser.name + "@localhost/peer",
+                           bobUser.password, std::to_string(prosodyPort())}));
+        ASSERT_EQ(bob.expect("ready", 15000, pumpAWhile), "ready") << "bob's peer did not sign in";
         openStandInBuddyList();
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        loop = thread1Loop;
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
         {
             PurpleLockGuard lock;
             alice = purple_account_new(aliceName, "prpl-jabber");
@@ -338,16 +223,8 @@ public:
         blistClientWin = 0;
         if (blist)
             WinDestroyWindow(blist);
-        if (thread1.joinable()) {
-            if (!thread1Ended)
-                ipcWriteCode(IPC_QUIT);
-            pumpUntil([] { return thread1Ended.load(); });
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
-        bob.stop();
+        thread1::stop(pumpAWhile);
+        bob.stop(pumpAWhile);
         stopProsody();
         if (iniFile)
             PrfCloseProfile(iniFile);
@@ -422,7 +299,7 @@ TEST(ImE2e, TypedLineReachesPeerExactly)
     const char typed[] = "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>";
     typeText(entry, typed);
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
-    std::string line = bob.expect("message ");
+    std::string line = bob.expect("message ", 15000, pumpAWhile);
     EXPECT_EQ(line, "message alice@localhost \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
     EXPECT_TRUE(pumpUntil([] {
         return endsWith(transcript(), "]: <#00007f>Hi <<bob> & \"you\" 1 << 2 &amp; <<#ff0000><br>");
@@ -444,7 +321,7 @@ TEST(ImE2e, LongPasteGoesWhole)
     HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
     WinSetWindowText(entry, text.c_str());
     click(controlOf(bobWindow(), IM_ID_SEND));
-    std::string line = bob.expect("message ", 30000);
+    std::string line = bob.expect("message ", 30000, pumpAWhile);
     EXPECT_EQ(line.size(), strlen("message alice@localhost \"\"") + text.size());
     EXPECT_TRUE(line == "message alice@localhost \"" + text + "\"");
     EXPECT_TRUE(pumpUntil([&] { return endsWith(transcript(), "]: <#00007f>" + text + "<br>"); }));
@@ -484,7 +361,7 @@ TEST(ImE2e, DroppedFileArrives)
     EXPECT_TRUE(move.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(windowOf(entry), &drop);
-    std::string line = bob.expect("file ", 30000);
+    std::string line = bob.expect("file ", 30000, pumpAWhile);
     sendDrops = false;
     ASSERT_EQ(droppedQuestions.size(), 1u);
     EXPECT_EQ(droppedQuestions[0].rfind("Send file " + path + " to user bob@localhost", 0), 0u)

@@ -7,13 +7,11 @@
 // exactly; a burst of numbered lines typed in the window all reach bob in
 // order.
 #include "imwintest.h"
+#include "childprocess.h"
+#include "thread1.h"
 
 #include "ircserver.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -24,49 +22,22 @@ namespace {
 const char aliceName[] = "alice@127.0.0.1";
 const int BURST_LINES = 200;
 
-/* [SECTION] Thread 1 */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir;
-std::atomic<bool> thread1Ended;
 
-void thread1Main(std::atomic<bool> *ready)
+void pumpAWhile()
 {
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    /* No conversation logs: nothing here reads them. */
-    purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    if (loop.exchange(nullptr))
-        purple_core_quit();
-    purpleUnlock();
-    thread1Ended = true;
+    pmPump(2);
 }
 
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    bool finished;
-    while (!(finished = done()) && timer.elapsed() < ms)
-        pmPump(2);
-    return finished;
+    return thread1::pumpUntil(done, pumpAWhile, ms);
 }
 
 /* [SECTION] bob */
 
 /* Prints "ready" once registered, then "message NICK JSON-TEXT" per private
- * message; reads "send NICK TEXT" and "quit". */
+ * message; reads "send NICK TEXT"; anything else ends it. */
 const char peerScript[] = R"PY(
 import json
 import select
@@ -105,87 +76,7 @@ while True:
                 print("message", parts[0][1:].split("!")[0], json.dumps(parts[3][1:]), flush=True)
 )PY";
 
-struct Peer {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string pending;
-
-    bool start()
-    {
-        int toPeer[2], fromPeer[2];
-        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
-            return false;
-        std::string port = std::to_string(ngircdPort());
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(toPeer[0], 0);
-            dup2(fromPeer[1], 1);
-            close(toPeer[1]);
-            close(fromPeer[0]);
-            execl("/usr/bin/python3", "python3", "-c", peerScript, port.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(toPeer[0]);
-        close(fromPeer[1]);
-        in = toPeer[1];
-        out = fromPeer[0];
-        fcntl(out, F_SETFL, O_NONBLOCK);
-        return pid > 0;
-    }
-    /* The next line starting with prefix, "" on time-out; the GUI keeps
-     * answering meanwhile. */
-    std::string expect(const std::string &prefix, int ms = 15000)
-    {
-        std::string found;
-        pumpUntil(
-            [&] {
-                char buf[4096];
-                ssize_t n;
-                while ((n = read(out, buf, sizeof buf)) > 0)
-                    pending.append(buf, (size_t)n);
-                size_t end;
-                while ((end = pending.find('\n')) != std::string::npos) {
-                    std::string line = pending.substr(0, end);
-                    pending.erase(0, end + 1);
-                    if (line.compare(0, prefix.size(), prefix) == 0) {
-                        found = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
-    bool command(const std::string &line)
-    {
-        std::string l = line + "\n";
-        return write(in, l.data(), l.size()) == (ssize_t)l.size();
-    }
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        command("quit");
-        int status;
-        pid_t gone = 0;
-        for (int i = 0; i < 300 && gone == 0; i++) {
-            gone = waitpid(pid, &status, WNOHANG);
-            if (gone == 0)
-                pmPump(10);
-        }
-        if (gone == 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-        }
-        close(in);
-        close(out);
-        pid = -1;
-    }
-};
-
-Peer bob;
+ChildProcess bob;
 PurpleAccount *alice;
 
 /* [SECTION] The environment */
@@ -204,15 +95,10 @@ public:
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startNgircd(), 0) << ngircdFailure();
-        ASSERT_TRUE(bob.start());
-        ASSERT_EQ(bob.expect("ready"), "ready") << "bob's peer did not sign in";
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScript, std::to_string(ngircdPort())}));
+        ASSERT_EQ(bob.expect("ready", 15000, pumpAWhile), "ready") << "bob's peer did not sign in";
         openStandInBuddyList();
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        loop = thread1Loop;
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
         {
             PurpleLockGuard lock;
             alice = purple_account_new(aliceName, "prpl-irc");
@@ -242,16 +128,8 @@ public:
         blistClientWin = 0;
         if (blist)
             WinDestroyWindow(blist);
-        if (thread1.joinable()) {
-            if (!thread1Ended)
-                ipcWriteCode(IPC_QUIT);
-            pumpUntil([] { return thread1Ended.load(); });
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
-        bob.stop();
+        thread1::stop(pumpAWhile);
+        bob.stop(pumpAWhile);
         stopNgircd();
         if (iniFile)
             PrfCloseProfile(iniFile);
@@ -322,7 +200,7 @@ TEST(IrcE2e, TypedLineReachesPeerExactly)
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
-    std::string line = bob.expect("message ");
+    std::string line = bob.expect("message ", 15000, pumpAWhile);
     EXPECT_EQ(line, "message alice \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
     EXPECT_TRUE(pumpUntil([] {
         return endsWith(transcript(), "]: <#00007f>Hi <<bob> & \"you\" 1 << 2 &amp; <<#ff0000><br>");
@@ -354,7 +232,7 @@ TEST(IrcE2e, BurstFromWindowAllReachPeerInOrder)
     for (int i = 0; i < BURST_LINES; i++) {
         char want[64];
         snprintf(want, sizeof want, "message alice \"burst %04d\"", i);
-        std::string line = bob.expect("message alice ", (int)std::max<qint64>(1, allowed - timer.elapsed()));
+        std::string line = bob.expect("message alice ", (int)std::max<qint64>(1, allowed - timer.elapsed()), pumpAWhile);
         ASSERT_EQ(line, want) << "line " << i << " missing, out of order or late";
     }
     printf("IRC burst of %d lines from the window: the last at the peer after %lld ms.\n",

@@ -1,0 +1,124 @@
+/* Thread 1 for the end-to-end tests and benchmarks of conversations:
+ * libpurple with the program's UI operations on a thread of its own, its
+ * GLib loop watching the command channel as the program's thread 1 does.
+ * The caller's thread is the GUI thread; pump lets it keep dispatching
+ * while it waits. */
+#ifndef PARLOVI_TESTS_THREAD1_H
+#define PARLOVI_TESTS_THREAD1_H
+
+#include "bridge.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "purplelock.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <QElapsedTimer>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace thread1 {
+
+inline GMainLoop *mainLoop;
+inline std::thread running;
+inline std::atomic<bool> ended;
+
+inline bool pumpUntil(const std::function<bool()> &done, const std::function<void()> &pump,
+                      int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool finished;
+    while (!(finished = done()) && timer.elapsed() < ms)
+        pump();
+    return finished;
+}
+
+inline void body(std::string userDir, bool logs, std::atomic<bool> *ready)
+{
+    purpleLock();
+    installPurplePoll();
+    purple_util_set_user_dir(userDir.c_str());
+    installUiOps();
+    purple_core_init(PARLOVI_UI);
+    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
+    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
+    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
+    purple_prefs_set_string("/purple/network/stun_server", "");
+    /* The conversation log's writer calls localtime, which the thread
+     * sanitizer flags against GLib's own threads. */
+    if (!logs)
+        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    *ready = true;
+    g_main_loop_run(mainLoop);
+    if (loop.exchange(nullptr))
+        purple_core_quit();
+    purpleUnlock();
+    ended = true;
+}
+
+/* Makes the channel's socket pair and starts thread 1 on libpurple's user
+ * folder userDir, with conversation logs as libpurple keeps them or none;
+ * false when it did not come up. */
+inline bool start(const std::string &userDir, bool logs, const std::function<void()> &pump)
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks) != 0)
+        return false;
+    mainLoop = g_main_loop_new(nullptr, FALSE);
+    loop = mainLoop;
+    ended = false;
+    std::atomic<bool> ready{false};
+    running = std::thread(body, userDir, logs, &ready);
+    return pumpUntil([&] { return ready.load(); }, pump);
+}
+
+/* Tells thread 1 to quit unless it ended, waits for it and closes the
+ * channel. */
+inline void stop(const std::function<void()> &pump)
+{
+    if (running.joinable()) {
+        if (!ended)
+            ipcWriteCode(IPC_QUIT);
+        pumpUntil([] { return ended.load(); }, pump);
+        running.join();
+        g_main_loop_unref(mainLoop);
+    }
+    ipcCloseChannel();
+}
+
+/* A jabber account on the local prosody, made by thread 1 as the session
+ * editor asks for one; null when it did not appear. */
+inline PurpleAccount *createXmppAccount(const char *name, const std::string &password,
+                                        const std::function<void()> &pump)
+{
+    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(name),
+                   (uintptr_t)checkedStrdup(password.c_str()), (uintptr_t)checkedStrdup("prpl-jabber"));
+    PurpleAccount *account = nullptr;
+    pumpUntil(
+        [&] {
+            PurpleLockGuard lock;
+            return (account = purple_accounts_find(name, "prpl-jabber")) != nullptr;
+        },
+        pump, 10000);
+    if (!account)
+        return nullptr;
+    PurpleLockGuard lock;
+    for (const XmppAccountSetting &s : xmppAccountSettings)
+        if (s.text)
+            purple_account_set_string(account, s.key, s.text);
+        else
+            purple_account_set_int(account, s.key, prosodyPort());
+    return account;
+}
+
+} // namespace thread1
+
+#endif
