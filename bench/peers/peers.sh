@@ -2,14 +2,15 @@
 # peers.sh [RUNS]
 # Start-up time and memory of Parlovi beside Pidgin and a floor program (a
 # bare Qt window after libpurple's core start), measured in one run the same
-# way for all three: firstwindow starts each program on one private Xvfb and
-# times the first top-level window the server maps; it reads the program's
-# Rss and Pss 8 s later. Cold runs drop the page cache first. A second round
-# signs Parlovi and Pidgin in to one account with 500 contacts on a private
-# prosody and reads their memory 8 s after the server logs the sign-in.
-# Then the roster and burst benchmarks run, where they are built. RUNS runs
-# of each (default 5); the table shows medians. It is written to
-# build-peers/peers-results.txt and printed.
+# way for all three, and for the floor once more with GStreamer given no
+# plug-ins, as Parlovi runs libpurple. firstwindow starts each program on one
+# private Xvfb, times the first top-level window the server maps and reads
+# the program's Rss and Pss 8 s later. Cold runs drop the page cache first.
+# A second round signs Parlovi and Pidgin in to one account with 500
+# contacts on a private prosody and reads their memory 8 s after the server
+# logs the sign-in. Then the roster and burst benchmarks run, where they are
+# built. RUNS runs of each (default 5); the table shows medians. It is
+# written to build-peers/peers-results.txt and printed.
 #
 # Installs Pidgin from Debian and builds Parlovi in release mode in
 # build-peers (PEERS_BUILD overrides it), then runs everything in a private
@@ -24,10 +25,11 @@ runs=${1:-5}
 contacts=500
 settle=8
 
-# Targets of a bench folder, from its add_executable lines.
+# The benchmark programs of a bench folder, from its add_executable lines;
+# the folder's other programs are their helpers.
 benchTargets() {
   [[ -f $root/bench/$1/CMakeLists.txt ]] || return 0
-  sed -n 's/^add_executable(\([A-Za-z0-9_-]*\).*/\1/p' "$root/bench/$1/CMakeLists.txt"
+  sed -n 's/^add_executable(\([A-Za-z0-9_-]*bench\)[ )].*/\1/p' "$root/bench/$1/CMakeLists.txt"
 }
 
 if [[ -z ${PARLOVI_PEERS_INSIDE:-} ]]; then
@@ -210,14 +212,18 @@ EOF
 # Each configuration has a home of its own; the data folder is where the
 # program keeps its files: Parlovi and the floor their current directory,
 # Pidgin ~/.purple.
-configs=(floor parlovi pidgin parlovi-500 pidgin-500)
-declare -A home data command
+starts=(floor floor-nogst parlovi pidgin)
+configs=("${starts[@]}" parlovi-500 pidgin-500)
+declare -A home data command option
 for c in "${configs[@]}"; do
   home[$c]=$work/home-$c
+  data[$c]=${home[$c]}/data
+  option[$c]=""
   case $c in
-    pidgin*) data[$c]=${home[$c]}/.purple; command[$c]=$pidgin ;;
-    parlovi*) data[$c]=${home[$c]}/data; command[$c]=$parlovi ;;
-    floor) data[$c]=${home[$c]}/data; command[$c]=$floor ;;
+    pidgin*) data[$c]=${home[$c]}/.purple command[$c]=$pidgin ;;
+    parlovi*) command[$c]=$parlovi ;;
+    floor) command[$c]=$floor ;;
+    floor-nogst) command[$c]=$floor option[$c]=--without-gstreamer ;;
   esac
   mkdir -p "${data[$c]}"
 done
@@ -232,7 +238,8 @@ run() {
   local c=$1 kind=$2
   shift 2
   local out
-  out=$(cd "${data[$c]}" && HOME=${home[$c]} "$watch" "$@" --log "$work/$c.log" -- "${command[$c]}") || {
+  out=$(cd "${data[$c]}" && HOME=${home[$c]} "$watch" "$@" --log "$work/$c.log" -- "${command[$c]}" \
+    ${option[$c]}) || {
     echo "peers: $c $kind: $out" >&2
     return 0
   }
@@ -249,18 +256,18 @@ for c in "${configs[@]}"; do
   extra=()
   [[ $c == *-500 ]] && extra=("${signedIn[@]}")
   (cd "${data[$c]}" && HOME=${home[$c]} "$watch" --settle 1 "${extra[@]}" --log "$work/$c.log" \
-    -- "${command[$c]}" >/dev/null) || true
+    -- "${command[$c]}" ${option[$c]} >/dev/null) || true
 done
-for c in floor parlovi pidgin; do
+for c in "${starts[@]}"; do
   (cd "${data[$c]}" && HOME=${home[$c]} bash -c '
     "$1" "${@:2}" >/dev/null 2>&1 & pid=$!; sleep 3
     awk "\$6 ~ /^\\// {print \$6}" /proc/$pid/maps | sort -u; kill $pid; wait $pid' _ \
-    "${command[$c]}" >"$work/maps-$c") 2>/dev/null || true
+    "${command[$c]}" ${option[$c]} >"$work/maps-$c") 2>/dev/null || true
 done
 
 echo "peers: $runs runs; cold = $coldHow"
 for ((r = 1; r <= runs; r++)); do
-  for c in floor parlovi pidgin; do
+  for c in "${starts[@]}"; do
     run "$c" warm --settle "$settle"
     dropCache "$c"
     run "$c" cold --settle 0
@@ -287,14 +294,14 @@ seconds() { awk -v v="$1" 'BEGIN {if (v == "-") print "-"; else printf "%.3f", v
     "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Xvfb 1280x1024x24"
   echo "Cold: $coldHow"
   echo
-  printf '| %-8s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' Program "First window, cold (s)" \
+  printf '| %-11s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' Program "First window, cold (s)" \
     "First window, warm (s)" "Rss at start (MiB)" "Pss at start (MiB)" \
     "Rss, $contacts contacts (MiB)" "Pss, $contacts contacts (MiB)"
   echo '|---|---|---|---|---|---|---|'
-  for c in floor parlovi pidgin; do
+  for c in "${starts[@]}"; do
     signed=-
-    [[ $c != floor ]] && signed=$c-$contacts
-    printf '| %-8s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' "$c" \
+    [[ $c != floor* ]] && signed=$c-$contacts
+    printf '| %-11s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' "$c" \
       "$(seconds "$(median "$c" cold window-ms)")" "$(seconds "$(median "$c" warm window-ms)")" \
       "$(mib "$(median "$c" warm rss-kib)")" "$(mib "$(median "$c" warm pss-kib)")" \
       "$(mib "$(median "$signed" signed-in rss-kib)")" "$(mib "$(median "$signed" signed-in pss-kib)")"
