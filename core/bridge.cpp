@@ -260,7 +260,8 @@ void flushNodeChanges(void)
     HWND receiver = pendingReceiver;
     pendingCount = 0;
     pendingReceiver = 0;
-    if (count == 0 || guiEnded)
+    /* Without a list window (the GUI is ending) nobody waits for them. */
+    if (count == 0 || guiEnded || !blistClientWin)
         return;
     for (size_t i = 0; i + 1 < count; i++)
         if (!WinPostMsg(receiver, pendingNodes[i].msg, (MPARAM)pendingNodes[i].node, 0))
