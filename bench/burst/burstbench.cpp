@@ -137,9 +137,11 @@ ChildProcess bob, bare;
 
 std::string userDir;
 
+/* Never a busy wait: the peers and thread 1 share the processors. */
 void pumpAWhile()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    usleep(1000);
 }
 
 /* [SECTION] The transcript's lines */
