@@ -166,7 +166,12 @@ EOF
 
 echo "demo: starting $program in $data as $account"
 cd "$data"
+# In the background, so that a signal to this script reaches it too.
+"$program" &
+parlovi=$!
+trap 'kill "$parlovi" 2>/dev/null || true; exit 130' INT
+trap 'kill "$parlovi" 2>/dev/null || true; exit 143' TERM
 status=0
-"$program" || status=$?
+wait "$parlovi" || status=$?
 echo "demo: Parlovi ended with status $status"
 exit $status

@@ -9,7 +9,7 @@ bytestreams, which need no proxy) and sends one small file when asked to
 It signs in to 127.0.0.1:PORT without TLS with the password in
 FOLDER/password, saves received files in FOLDER/inbox and sends its own from
 FOLDER/outbox. Each event is one line on
-standard output, starting with "democontact: ".
+standard error, starting with "democontact: ".
 """
 import asyncio
 import os
@@ -61,7 +61,7 @@ class DemoContact(slixmpp.ClientXMPP):
         self.add_event_handler("disconnected", lambda e: self.stop("disconnected"))
 
     def say(self, *words):
-        print("democontact:", *words, flush=True)
+        print("democontact:", *words, file=sys.stderr, flush=True)
 
     def stop(self, why):
         self.say(why)

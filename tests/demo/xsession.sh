@@ -53,6 +53,23 @@ wait_for_window() {
   return 1
 }
 
+# visible_windows: every visible X window, titled or not, one per line.
+visible_windows() {
+  xdotool search --onlyvisible --name '.*' 2>/dev/null | sort || true
+}
+
+# wait_for_new_window BEFORE SECONDS: prints a visible window that is not in
+# BEFORE (an earlier visible_windows), for windows without a title.
+wait_for_new_window() {
+  local i id
+  for ((i = 0; i < $2 * 10; i++)); do
+    id=$(comm -13 <(echo "$1") <(visible_windows) | head -n1)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 # click_exit: raises the session manager above the windows that cascade
 # over it and clicks "Exit", the last of the five buttons that share its
 # bottom row (48 pixels high, 8 pixels from the edges).

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# screenshots.sh [BUILD_DIR]: runs the picture tests of the session
+# manager, the buddy list and a conversation, each on a private Xvfb
+# server, and copies their PNG files into docs/screens/ for the README.
+# Without BUILD_DIR it builds build/debug first.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if (($# == 0)); then
+  "$root/scripts/build.sh" --debug
+  build=$root/build/debug
+else
+  build=$(cd "$1" && pwd)
+fi
+
+# picture test, the PNG file it writes, its name in docs/screens/
+shots=(
+  "session_shot_test session_manager_two_accounts.png session-manager.png"
+  "buddywindow_shot_test buddylist.png buddy-list.png"
+  "imwin_shot_test imwindow.png conversation.png"
+)
+
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/parlovi-shots.XXXXXX")
+chmod 0700 "$runtime"
+trap 'rm -rf "$runtime"' EXIT
+
+tests=()
+for shot in "${shots[@]}"; do
+  read -r test _ <<<"$shot"
+  tests+=("$test")
+done
+pattern="^($(IFS='|' && echo "${tests[*]}"))\$"
+env XDG_RUNTIME_DIR="$runtime" "$root/scripts/netns.sh" \
+  ctest --test-dir "$build" --output-on-failure -R "$pattern"
+
+mkdir -p "$root/docs/screens"
+for shot in "${shots[@]}"; do
+  read -r test file name <<<"$shot"
+  picture=$(find "$build" -name "$file" -newer "$runtime" -print -quit)
+  [[ -n $picture ]] || { echo "screenshots: $test wrote no $file (no Xvfb?)" >&2; exit 1; }
+  cp "$picture" "$root/docs/screens/$name"
+  echo "screenshots: docs/screens/$name"
+done
