@@ -13,16 +13,10 @@
 #include <purple.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 
-
-/* Runs work on the GUI thread and waits for it: the window system's loop
- * handles Qt's queued calls between its messages. */
-inline void onGuiThread(const std::function<void()> &work)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
-}
 
 struct HarnessTask {
     std::function<void()> work;
@@ -31,13 +25,72 @@ struct HarnessTask {
     bool done = false;
 };
 
-inline gboolean harnessRunTask(gpointer data)
+/* Runs the task on the calling thread. Its lock, taken to read work,
+ * orders the task's hand-over for the thread sanitizer: GLib's and Qt's
+ * own queues are not instrumented. The work runs without it, since it may
+ * take the libpurple lock. */
+inline void harnessRun(HarnessTask *t)
 {
-    HarnessTask *t = (HarnessTask *)data;
-    t->work();
+    std::function<void()> work;
+    {
+        std::lock_guard<std::mutex> guard(t->lock);
+        work = t->work;
+    }
+    work();
     std::lock_guard<std::mutex> guard(t->lock);
     t->done = true;
     t->cond.notify_all();
+}
+
+inline void harnessWait(HarnessTask *t)
+{
+    std::unique_lock<std::mutex> guard(t->lock);
+    t->cond.wait(guard, [&] { return t->done; });
+}
+
+/* Tasks for the GUI thread, taken in order by a queued call that carries
+ * no data of its own. */
+struct HarnessGuiQueue {
+    std::mutex lock;
+    std::deque<HarnessTask *> tasks;
+};
+
+inline HarnessGuiQueue &harnessGuiQueue()
+{
+    static HarnessGuiQueue queue;
+    return queue;
+}
+
+/* Runs work on the GUI thread and waits for it: the window system's loop
+ * handles Qt's queued calls between its messages. */
+inline void onGuiThread(const std::function<void()> &work)
+{
+    HarnessTask t;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.work = work;
+    }
+    HarnessGuiQueue &queue = harnessGuiQueue();
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.tasks.push_back(&t);
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
+        HarnessGuiQueue &queue = harnessGuiQueue();
+        HarnessTask *next;
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            next = queue.tasks.front();
+            queue.tasks.pop_front();
+        }
+        harnessRun(next);
+    }, Qt::QueuedConnection);
+    harnessWait(&t);
+}
+
+inline gboolean harnessRunTask(gpointer data)
+{
+    harnessRun((HarnessTask *)data);
     return G_SOURCE_REMOVE;
 }
 
@@ -46,10 +99,12 @@ inline gboolean harnessRunTask(gpointer data)
 inline void onThread1(const std::function<void()> &work)
 {
     HarnessTask t;
-    t.work = work;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.work = work;
+    }
     g_main_context_invoke(nullptr, harnessRunTask, &t);
-    std::unique_lock<std::mutex> guard(t.lock);
-    t.cond.wait(guard, [&] { return t.done; });
+    harnessWait(&t);
 }
 
 /* Polls test under the libpurple lock. */
