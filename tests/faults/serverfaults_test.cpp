@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 namespace {
 
 const ServerUser dave{"dave", "dave-pw"};
+const ServerUser frank{"frank", "frank-pw"};
 const char daveName[] = "dave@localhost/parlovi";
 
 /* libpurple's XMPP sign-in sets no time limit on a server that accepts
@@ -28,7 +30,7 @@ const int hangSeconds = 10;
 
 class ServerEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_NE(startProsody({dave}), 0) << prosodyFailure(); }
+    void SetUp() override { ASSERT_NE(startProsody({dave, frank}), 0) << prosodyFailure(); }
     void TearDown() override
     {
         resumeProsody();
@@ -91,6 +93,13 @@ void killedServer(PurpleAccount *a)
         return;
     std::vector<std::string> before;
     onGuiThread([&] { before = shownWindowTitles(); });
+    /* A question of libpurple's open when the server goes. */
+    askParent("frank-subscribes");
+    checkInChild("authorization-asked", waitUntil([] {
+        HWND frame = 0;
+        onGuiThread([&] { frame = shownFrame("Authorization request"); });
+        return frame != 0;
+    }, 10000));
     askParent("kill-server");
     checkInChild("disconnected-after-kill",
                  waitUntil([&] { return disconnectedAndShown(a); }, 20000));
@@ -141,7 +150,17 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
     std::string dir = makeTempDir("parlovi-server-faults");
     ASSERT_NE(dir, "");
     ChildChecks checks;
-    checks.serve = [](const std::string &request) {
+    XmppPeer frankPeer;
+    checks.serve = [&](const std::string &request) {
+        if (request == "frank-subscribes") {
+            std::string folder = dir + "/frank";
+            mkdir(folder.c_str(), 0700);
+            if (!startFilePeer(&frankPeer, frank, "peer", folder, daveName) ||
+                waitForPeerLine(&frankPeer, "ready", 20000, nullptr) == "")
+                return std::string("failed");
+            sendToPeer(&frankPeer, std::string("subscribe ") + "dave@localhost");
+            return waitForPeerLine(&frankPeer, "subscribed", 10000, nullptr);
+        }
         if (request == "kill-server")
             killProsody();
         else if (request == "restart-server")
@@ -154,8 +173,10 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
     };
     ProgramRun run = runProgramChild(dir, parloviMain, serverFaults, checks.handler(),
                                      (hangSeconds + 120) * 1000);
+    stopXmppPeer(&frankPeer);
     expectCleanRun(run, checks,
-                   {"gui-up", "account-made", "connected", "disconnected-after-kill",
+                   {"gui-up", "account-made", "connected", "authorization-asked",
+                    "disconnected-after-kill",
                     "no-window-left", "still-working", "server-back", "connected-again",
                     "disconnected-by-user", "progress-while-hanging", "gui-responsive",
                     "given-up-by-user", "still-working-after-hang"});

@@ -242,6 +242,9 @@ class Peer(slixmpp.ClientXMPP):
             to, _, body = rest.partition(" ")
             self.send_message(mto=to, mbody=body, mtype="chat")
             self.say("sent")
+        elif word == "subscribe":
+            self.send_presence(pto=rest, ptype="subscribe")
+            self.say("subscribed")
         else:
             self.loop.remove_reader(sys.stdin.fileno())
             self.disconnect()

@@ -66,7 +66,9 @@ void resumeProsody();
 /* [SECTION] An XMPP peer that takes files: accepts every offer over an
  * in-band stream and saves the file in folder. Besides the lines of
  * XmppPeer it prints "offered NAME" and "received NAME SIZE"; it sends its
- * presence to buddy too, whom libpurple needs to see before it sends. */
+ * presence to buddy too, whom libpurple needs to see before it sends.
+ * Besides "send" and "quit" it takes "subscribe JID", which asks JID for
+ * its presence, and prints "subscribed". */
 bool startFilePeer(XmppPeer *peer, const ServerUser &user, const std::string &resource,
                    const std::string &folder, const std::string &buddy);
 /* SIGKILL to the peer: it vanishes without a goodbye. */
