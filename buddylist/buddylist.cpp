@@ -449,6 +449,16 @@ static void answer(MPARAM mp2)
         DosPostEventSem((HEV)mp2);
 }
 
+/* The update's answer goes behind the log lines the window queued while it
+ * handled it: thread 1 goes on only once the queue has room for input
+ * again, so a flood of updates and lines (a large roster) cannot keep the
+ * queue from ever running empty. */
+static void answerBehindQueue(HWND hwnd, MPARAM mp2)
+{
+    if (mp2 && !WinPostMsg(hwnd, WM_ANSWERQUEUED, 0, mp2))
+        answer(mp2);
+}
+
 MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     BuddyListWindowData *data = buddyListData(hwnd);
@@ -491,6 +501,9 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_UPDATEBUDDY:
         if (cnr && updateBuddyNode(cnr, data, (PurpleBlistNode *)mp1))
             requestFiltering(hwnd, data, (PurpleBlistNode *)mp1);
+        answerBehindQueue(hwnd, mp2);
+        return 0;
+    case WM_ANSWERQUEUED:
         answer(mp2);
         return 0;
     case WM_REMOVEBUDDY:

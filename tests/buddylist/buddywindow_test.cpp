@@ -262,4 +262,52 @@ TEST_F(Window, DestructionLeavesNoNodePointingAtARecord)
     EXPECT_EQ(textsUnder(container(), nullptr), (std::vector<std::string>{"Friends"}));
 }
 
+/* A stand-in debug window: the lines it was handed, in order. */
+std::vector<std::string> linesSeen;
+
+MRESULT EXPENTRY lineRecorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg != WM_DEBUGTEXT)
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    linesSeen.push_back((const char *)mp1);
+    checkedFree(mp1);
+    return 0;
+}
+
+// An update thread 1 waits for is answered only behind the log lines the
+// window wrote while it handled it: thread 1 then cannot keep the queue
+// from running empty, and input waiting, while a large roster arrives.
+TEST_F(Window, UpdateIsAnsweredBehindItsLogLines)
+{
+    open();
+    PurpleGroup *g = addGroup("Friends");
+    PurpleBuddy *b = addBuddy(alice.account, "bob@localhost", g);
+    ASSERT_TRUE(WinRegisterClass(pmTestHab(), "Line Recorder", lineRecorderProc, 0, 0));
+    HWND recorder = WinCreateWindow(HWND_OBJECT, "Line Recorder", NULL, 0, 0, 0, 0, 0, 0, HWND_TOP, 0,
+                                    NULL, NULL);
+    ASSERT_NE(recorder, 0u);
+    linesSeen.clear();
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem(NULL, &hev, 0, FALSE), (APIRET)NO_ERROR);
+    debugHwnd = recorder;
+    ASSERT_TRUE(WinPostMsg(blistClientWin, WM_UPDATEBUDDY, MPFROMP(b), (MPARAM)hev));
+    auto updateLines = [] {
+        return std::count_if(linesSeen.begin(), linesSeen.end(), [](const std::string &line) {
+            return line.find("Buddy update received for bob@localhost.") != std::string::npos;
+        });
+    };
+    long linesWhenAnswered = -1;
+    QMSG q;
+    for (int i = 0; i < 200 && linesWhenAnswered < 0 && WinPeekMsg(pmTestHab(), &q, 0, 0, 0, PM_REMOVE); i++) {
+        WinDispatchMsg(pmTestHab(), &q);
+        if (DosWaitEventSem(hev, SEM_IMMEDIATE_RETURN) == NO_ERROR)
+            linesWhenAnswered = updateLines();
+    }
+    debugHwnd = 0;
+    pmPump(20);
+    DosCloseEventSem(hev);
+    WinDestroyWindow(recorder);
+    EXPECT_EQ(linesWhenAnswered, 1) << "answered before its line was handled, or never";
+}
+
 } // namespace
