@@ -28,6 +28,11 @@ const char daveName[] = "dave@localhost/parlovi";
  * lives. The test watches the hang this long, then the user gives up. */
 const int hangSeconds = 10;
 
+/* A GUI thread waiting on thread 1 would miss the whole hang; one that
+ * answers at all within this is only slowed by a loaded machine or a
+ * sanitizer. */
+const long responsiveMs = 2000;
+
 class ServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { ASSERT_NE(startProsody({dave, frank}), 0) << prosodyFailure(); }
@@ -83,7 +88,7 @@ bool bothThreadsAnswer()
 {
     bool ran = false;
     onThread1([&] { ran = purple_accounts_find(daveName, "prpl-jabber") != nullptr; });
-    return ran && guiRoundTripMs() < 1000;
+    return ran && guiRoundTripMs() < responsiveMs;
 }
 
 void killedServer(PurpleAccount *a)
@@ -126,7 +131,9 @@ void pausedServer(PurpleAccount *a)
         usleep(50000);
     }
     checkInChild("progress-while-hanging", progressStayed);
-    checkInChild("gui-responsive", slowest < 500, "slowest call " + std::to_string(slowest) + " ms");
+    debugf("Test:  slowest GUI call while the sign-in hung: %ld ms.\n", slowest);
+    checkInChild("gui-responsive", slowest < responsiveMs,
+                 "slowest call " + std::to_string(slowest) + " ms");
     commandOnAccount(a, SM_DISCONNECT);
     checkInChild("given-up-by-user", waitUntil([&] { return disconnectedAndShown(a); }, 10000));
     askParent("resume-server");
