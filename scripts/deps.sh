@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ pkg-config
+  cmake make g++ pkg-config
   clang libclang-rt-14-dev
   qt6-base-dev libgl-dev
   libpurple-dev libglib2.0-dev
