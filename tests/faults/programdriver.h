@@ -68,8 +68,9 @@ inline HWND shownFrame(const std::string &title)
 }
 
 /* An XMPP account made in the session editor from the session manager's
- * New, its password remembered, then pointed at the local server; null
- * when libpurple did not get it. */
+ * New, with its password remembered (an empty one: none, asked for at
+ * sign-in), then pointed at the local server; null when libpurple did not
+ * get it. */
 inline PurpleAccount *newAccountThroughEditor(const std::string &name, const std::string &password)
 {
     bool filled = false;
@@ -81,7 +82,8 @@ inline PurpleAccount *newAccountThroughEditor(const std::string &name, const std
             return;
         WinSetWindowText(stackControl(editor, SE_NAME), name.c_str());
         WinSetWindowText(stackControl(editor, SE_PASSWORD), password.c_str());
-        WinSendMsg(stackControl(editor, SE_SAVE_PASSWORD), BM_SETCHECK, MPFROMSHORT(1), 0);
+        WinSendMsg(stackControl(editor, SE_SAVE_PASSWORD), BM_SETCHECK,
+                   MPFROMSHORT(password.empty() ? 0 : 1), 0);
         LONG count = LONGFROMMR(WinSendMsg(protocols, LM_QUERYITEMCOUNT, 0, 0));
         for (LONG i = 0; i < count; i++) {
             char text[64] = "";

@@ -2,8 +2,9 @@
 // slixmpp peer that takes files: the account is made in the session editor
 // and signed in from the session manager; the user chats in the IM window,
 // sends a file from the buddy's menu, renames and removes buddies, signs out
-// and exits. The account's password never reaches standard output or the
-// debug window, and the leak report finds nothing. bob vanishing in the
+// and exits; a second account's password is typed in the password query.
+// No password reaches standard output or the debug window, and the leak
+// report finds nothing. bob vanishing in the
 // middle of a transfer takes it off the transfer row. Run in Debug, ASan
 // and TSan builds, inside the private network namespace of scripts/netns.sh.
 #include "programdriver.h"
@@ -37,13 +38,14 @@ namespace {
 /* Easy to search for; nothing else in a log looks like them. */
 const ServerUser erin{"erin", "Erin-Secret-4q7Z"};
 const ServerUser bob{"bob", "Bob-Secret-8w2K"};
+const ServerUser gina{"gina", "Gina-Secret-3j9P"};
 const char erinName[] = "erin@localhost/parlovi";
 const char bobJid[] = "bob@localhost";
 const char frankJid[] = "frank@localhost";
 
 class SessionEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_NE(startProsody({erin, bob}), 0) << prosodyFailure(); }
+    void SetUp() override { ASSERT_NE(startProsody({erin, bob, gina}), 0) << prosodyFailure(); }
     void TearDown() override { stopProsody(); }
 };
 
@@ -331,6 +333,33 @@ void signOutAndExit(PurpleAccount *a)
     onGuiThread([] { pushButton(smClientWin, 7 /* Exit */); });
 }
 
+/* gina remembers no password: the password query asks for it at sign-in,
+ * and it is typed there with real keys. */
+void signInThroughThePasswordQuery()
+{
+    PurpleAccount *a = newAccountThroughEditor("gina@localhost/parlovi", "");
+    if (!checkInChild("second-account-made", a != nullptr))
+        return;
+    commandOnAccount(a, SM_START);
+    HWND query = 0;
+    checkInChild("password-asked", waitUntil([&] {
+        onGuiThread([&] { query = shownFrame("Password query..."); });
+        return query != 0;
+    }, 10000));
+    onGuiThread([&] {
+        HWND field = stackControl(WinWindowFromID(query, FID_CLIENT), 2);
+        QWindow *w = field ? pmWidget(field)->window()->windowHandle() : nullptr;
+        if (!w)
+            return;
+        for (char c : gina.password)
+            QTest::keyClick(w, c);
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    checkInChild("typed-in", waitUntil([&] { return purpleConnected(a) && shownInUse(a); }, 20000));
+    commandOnAccount(a, SM_DISCONNECT);
+    checkInChild("typed-out", waitUntil([&] { return !purpleConnected(a) && !shownInUse(a); }, 10000));
+}
+
 void fullSession()
 {
     PurpleAccount *a = signInWithBuddies();
@@ -340,6 +369,7 @@ void fullSession()
         renameBuddy(a, bobJid, "Robert");
         removeBuddy(a, frankJid, BL_CMD_REMOVE_SERVER);
         removeBuddy(a, bobJid, BL_CMD_REMOVE_LOCAL);
+        signInThroughThePasswordQuery();
         signOutAndExit(a);
     } else {
         WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
@@ -388,10 +418,11 @@ TEST_F(Session, FullSessionKeepsThePasswordOutOfTheLogsAndLeaksNothing)
         fullSession, {"gui-up", "account-made", "signed-in", "bob-started", "bob-shown",
                       "chat-opened", "bob-got-line", "erin-got-line", "file-arrived", "row-cleared",
                       "file-whole", "renamed-bob@localhost", "removed-frank@localhost",
-                      "removed-bob@localhost", "signed-out"});
+                      "removed-bob@localhost", "second-account-made", "password-asked",
+                      "typed-in", "typed-out", "signed-out"});
     std::string window = readWholeFile(dir + "/debugwindow.txt");
     EXPECT_NE(window.find("Account connected: erin@localhost/parlovi"), std::string::npos) << window;
-    for (const std::string &secret : {erin.password, bob.password}) {
+    for (const std::string &secret : {erin.password, bob.password, gina.password}) {
         EXPECT_EQ(run.log.find(secret), std::string::npos) << lineWith(run.log, secret);
         EXPECT_EQ(window.find(secret), std::string::npos) << lineWith(window, secret);
     }
