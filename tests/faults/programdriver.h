@@ -7,6 +7,8 @@
 #include "harnessthreads.h"
 #include "internal.h"
 
+#include "buddylist.h"
+#include "imwin.h"
 #include "parlovi.h"
 #include "pmbutton.h"
 #include "pmcontainer.h"
@@ -152,6 +154,55 @@ inline void commandOnAccount(PurpleAccount *account, USHORT command)
 inline bool purpleConnected(PurpleAccount *account)
 {
     return waitInPurple([&] { return purple_account_is_connected(account); }, 0);
+}
+
+/* [SECTION] The buddy list and conversations */
+
+/* The buddy's record in the buddy list, or null. */
+inline BuddyRecord *recordOfBuddy(PurpleAccount *a, const char *who)
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(a, who);
+    return b ? (BuddyRecord *)((PurpleBlistNode *)b)->ui_data : nullptr;
+}
+
+/* The buddy double-clicked in the buddy list: the IM window's client once
+ * it is open, or 0. */
+inline HWND openChatWith(BuddyRecord *record)
+{
+    onGuiThread([&] {
+        HWND cnr = stackControl(blistClientWin, BL_ID_CONTAINER);
+        NOTIFYRECORDENTER enter = {cnr, 0, &record->core};
+        WinSendMsg(blistClientWin, WM_CONTROL, MPFROM2SHORT(BL_ID_CONTAINER, CN_ENTER),
+                   MPFROMP(&enter));
+    });
+    HWND chat = 0;
+    waitUntil([&] {
+        onGuiThread([&] { chat = record->hwndConvClient; });
+        return chat != 0;
+    }, 10000);
+    return chat;
+}
+
+/* A line typed into the IM window's entry field and sent with Send. */
+inline void sendLine(HWND chat, const char *text)
+{
+    onGuiThread([&] {
+        WinSetWindowText(stackControl(chat, IM_ID_ENTRY), text);
+        pushButton(chat, IM_ID_SEND);
+    });
+}
+
+inline bool transcriptShows(HWND chat, const char *text)
+{
+    bool shown = false;
+    onGuiThread([&] {
+        HWND transcript = stackControl(chat, IM_ID_TRANSCRIPT);
+        std::vector<char> all(WinQueryWindowTextLength(transcript) + 1);
+        WinQueryWindowText(transcript, (LONG)all.size(), all.data());
+        shown = strstr(all.data(), text) != nullptr;
+    });
+    return shown;
 }
 
 /* [SECTION] Checks made in the child, judged in the parent */

@@ -91,10 +91,30 @@ bool bothThreadsAnswer()
     return ran && guiRoundTripMs() < responsiveMs;
 }
 
+/* frank, a peer in dave's list, online and in an open conversation. */
+HWND chatWithFrank(PurpleAccount *a)
+{
+    onThread1([&] {
+        purple_blist_add_buddy(purple_buddy_new(a, "frank@localhost", NULL), NULL, NULL, NULL);
+    });
+    if (!checkInChild("frank-online", askParent("start-frank") == "ok"))
+        return 0;
+    HWND chat = openChatWith(recordOfBuddy(a, "frank@localhost"));
+    if (!checkInChild("chat-opened", chat != 0))
+        return 0;
+    sendLine(chat, "before");
+    std::string got = askParent("frank-says message");
+    checkInChild("frank-got-line", got == "message dave@localhost before", got);
+    return chat;
+}
+
 void killedServer(PurpleAccount *a)
 {
     commandOnAccount(a, SM_START);
     if (!checkInChild("connected", waitUntil([&] { return connectedAndShown(a); }, 20000)))
+        return;
+    HWND chat = chatWithFrank(a);
+    if (!chat)
         return;
     std::vector<std::string> before;
     onGuiThread([&] { before = shownWindowTitles(); });
@@ -110,10 +130,21 @@ void killedServer(PurpleAccount *a)
                  waitUntil([&] { return disconnectedAndShown(a); }, 20000));
     std::string extra = newWindows(before);
     checkInChild("no-window-left", extra.empty(), extra);
+    /* The buddy left the list with the connection, and its conversation
+     * window with it. */
+    bool chatOpen = true;
+    onGuiThread([&] { chatOpen = WinIsWindow(0, chat); });
+    checkInChild("chat-closed", !chatOpen);
     checkInChild("still-working", bothThreadsAnswer());
     checkInChild("server-back", askParent("restart-server") == "ok");
     commandOnAccount(a, SM_START);
     checkInChild("connected-again", waitUntil([&] { return connectedAndShown(a); }, 20000));
+    checkInChild("frank-back", askParent("start-frank") == "ok");
+    checkInChild("frank-shown-again", waitUntil([&] { return recordOfBuddy(a, "frank@localhost"); }, 10000));
+    chat = openChatWith(recordOfBuddy(a, "frank@localhost"));
+    sendLine(chat, "after");
+    std::string got = askParent("frank-says message");
+    checkInChild("frank-got-line-again", got == "message dave@localhost after", got);
     commandOnAccount(a, SM_DISCONNECT);
     checkInChild("disconnected-by-user", waitUntil([&] { return disconnectedAndShown(a); }, 20000));
 }
@@ -158,14 +189,20 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
     ASSERT_NE(dir, "");
     ChildChecks checks;
     XmppPeer frankPeer;
+    std::string folder = dir + "/frank";
+    mkdir(folder.c_str(), 0700);
     checks.serve = [&](const std::string &request) {
-        if (request == "frank-subscribes") {
-            std::string folder = dir + "/frank";
-            mkdir(folder.c_str(), 0700);
+        if (request == "start-frank") {
+            stopXmppPeer(&frankPeer);
             if (!startFilePeer(&frankPeer, frank, "peer", folder, daveName) ||
                 waitForPeerLine(&frankPeer, "ready", 20000, nullptr) == "")
                 return std::string("failed");
-            sendToPeer(&frankPeer, std::string("subscribe ") + "dave@localhost");
+            return std::string("ok");
+        }
+        if (request.rfind("frank-says ", 0) == 0)
+            return waitForPeerLine(&frankPeer, request.substr(11), 10000, nullptr);
+        if (request == "frank-subscribes") {
+            sendToPeer(&frankPeer, "subscribe dave@localhost");
             return waitForPeerLine(&frankPeer, "subscribed", 10000, nullptr);
         }
         if (request == "kill-server")
@@ -182,9 +219,10 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
                                      (hangSeconds + 120) * 1000);
     stopXmppPeer(&frankPeer);
     expectCleanRun(run, checks,
-                   {"gui-up", "account-made", "connected", "authorization-asked",
-                    "disconnected-after-kill",
-                    "no-window-left", "still-working", "server-back", "connected-again",
+                   {"gui-up", "account-made", "connected", "frank-online", "chat-opened",
+                    "frank-got-line", "authorization-asked", "disconnected-after-kill",
+                    "no-window-left", "chat-closed", "still-working", "server-back",
+                    "connected-again", "frank-back", "frank-shown-again", "frank-got-line-again",
                     "disconnected-by-user", "progress-while-hanging", "gui-responsive",
                     "given-up-by-user", "still-working-after-hang"});
     removeTree(dir);

@@ -98,13 +98,6 @@ BuddyListWindowData *listData()
     return client ? buddyListData(client) : nullptr;
 }
 
-BuddyRecord *recordOfBuddy(PurpleAccount *a, const char *who)
-{
-    PurpleLockGuard lock;
-    PurpleBuddy *b = purple_find_buddy(a, who);
-    return b ? (BuddyRecord *)((PurpleBlistNode *)b)->ui_data : nullptr;
-}
-
 bool buddyOnline(PurpleAccount *a, const char *who)
 {
     PurpleLockGuard lock;
@@ -183,34 +176,14 @@ PurpleAccount *signInWithBuddies()
 
 void chat(PurpleAccount *a)
 {
-    BuddyRecord *record = recordOfBuddy(a, bobJid);
-    onGuiThread([&] {
-        NOTIFYRECORDENTER enter = {blistContainer(), 0, &record->core};
-        WinSendMsg(blistClientWin, WM_CONTROL, MPFROM2SHORT(BL_ID_CONTAINER, CN_ENTER),
-                   MPFROMP(&enter));
-    });
-    HWND chat = 0;
-    checkInChild("chat-opened", waitUntil([&] {
-        onGuiThread([&] { chat = record->hwndConvClient; });
-        return chat != 0;
-    }, 10000));
-    onGuiThread([&] {
-        WinSetWindowText(stackControl(chat, IM_ID_ENTRY), "hello bob");
-        pushButton(chat, IM_ID_SEND);
-    });
+    HWND chat = openChatWith(recordOfBuddy(a, bobJid));
+    if (!checkInChild("chat-opened", chat != 0))
+        return;
+    sendLine(chat, "hello bob");
     std::string got = askParent("bob-says message");
     checkInChild("bob-got-line", got == "message erin@localhost hello bob", got);
     askParent("bob-send hello erin");
-    checkInChild("erin-got-line", waitUntil([&] {
-        bool shown = false;
-        onGuiThread([&] {
-            HWND transcript = stackControl(chat, IM_ID_TRANSCRIPT);
-            std::vector<char> text(WinQueryWindowTextLength(transcript) + 1);
-            WinQueryWindowText(transcript, (LONG)text.size(), text.data());
-            shown = strstr(text.data(), "hello erin") != nullptr;
-        });
-        return shown;
-    }, 10000));
+    checkInChild("erin-got-line", waitUntil([&] { return transcriptShows(chat, "hello erin"); }, 10000));
     onGuiThread([&] { pushButton(chat, IM_ID_CLOSE); });
 }
 
