@@ -20,6 +20,8 @@ start_xvfb() {
   done
   [[ -s $file ]] || fail "Xvfb did not start: $(cat "$1/xvfb.log")"
   export DISPLAY=:$(head -n1 "$file")
+  # The test runner's default is Qt's offscreen platform, which shows nothing.
+  export QT_QPA_PLATFORM=xcb
   # No session bus on a private display.
   export DBUS_SESSION_BUS_ADDRESS=disabled:
 }
