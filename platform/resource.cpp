@@ -9,8 +9,10 @@
 #include "pmlog.h"
 #include "resourcepriv.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPixmap>
 
 #include <map>
@@ -127,6 +129,17 @@ bool guiReady(const char *caller)
     return true;
 }
 
+// PNG is built into Qt; a reader left to detect the format first loads and
+// asks every image plug-in (GIF, ICO, JPEG with libjpeg).
+QImage decodePng(const void *data, ULONG size)
+{
+    QByteArray bytes = QByteArray::fromRawData(static_cast<const char *>(data), (int)size);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 }
 
 // [SECTION] Pointers
@@ -138,7 +151,7 @@ static QIcon decodePointer(HMODULE module, ULONG id)
         return cached->second;
     QIcon icon;
     for (const RESOURCEENTRY &e : entriesOf(module, RT_POINTER, id)) {
-        QImage image = QImage::fromData(static_cast<const uchar *>(e.data), (int)e.size, "PNG");
+        QImage image = decodePng(e.data, e.size);
         if (image.isNull()) {
             pmLog("Pointer %u of module 0x%08lx:  an image is not a readable PNG.\n", id,
                   (unsigned long)module);
@@ -193,7 +206,7 @@ HBITMAP GpiLoadBitmap(HPS, HMODULE module, ULONG id, LONG width, LONG height)
         pmLog("GpiLoadBitmap:  no bitmap %u in module 0x%08lx.\n", id, (unsigned long)module);
         return 0;
     }
-    QImage image = QImage::fromData(static_cast<const uchar *>(data), (int)size, "PNG");
+    QImage image = decodePng(data, size);
     if (image.isNull()) {
         pmLog("GpiLoadBitmap:  bitmap %u of module 0x%08lx is not a readable PNG.\n", id,
               (unsigned long)module);
