@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <stdio.h>
 #include <string.h>
@@ -484,18 +485,22 @@ TEST(Writer, LargeWriteWhileThread1WaitsInAHandshake)
         if (answered)
             return;
         rescued = true;
-        std::vector<char> sink(state.text.size() + 64);
-        while (!answered && read(channel.fds[0], sink.data(), sink.size()) > 0) {
+        std::vector<char> sink(1 << 16);
+        while (!answered) {
+            pollfd p = {channel.fds[0], POLLIN, 0};
+            if (poll(&p, 1, 50) == 1 && read(channel.fds[0], sink.data(), sink.size()) <= 0)
+                break;
         }
     });
     EXPECT_TRUE(postAndWait(state.window, WM_PASTE, 0));
     answered = true;
     rescuer.join();
-    ASSERT_FALSE(rescued) << "the GUI thread blocked on the channel while thread 1 waited for it";
-
-    plv_communicate_to_thread1(nullptr, channel.fds[0], PURPLE_INPUT_READ);
-    EXPECT_EQ(state.received.inputs, 1);
-    EXPECT_TRUE(state.received.intact);
+    EXPECT_FALSE(rescued) << "the GUI thread blocked on the channel while thread 1 waited for it";
+    if (!rescued) {
+        plv_communicate_to_thread1(nullptr, channel.fds[0], PURPLE_INPUT_READ);
+        EXPECT_EQ(state.received.inputs, 1);
+        EXPECT_TRUE(state.received.intact);
+    }
     WinPostMsg(state.window, WM_QUIT, 0, 0);
     gui.join();
     paste = nullptr;
