@@ -1,4 +1,5 @@
-/* firstwindow [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] -- PROGRAM [ARG...]
+/* firstwindow [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] [--setenv NAME=VALUE]...
+ *             -- PROGRAM [ARG...]
  *
  * Starts PROGRAM and reports, on standard output, the milliseconds until
  * the X server maps the first top-level window of any client, then the
@@ -7,7 +8,8 @@
  * FILE past its size at start (a server log line, say), and the milliseconds
  * until then are reported too. Every program is watched from outside in the
  * same way, so none is favoured by how it measures itself. The program's
- * own output goes to the --log file (default /dev/null), never to ours.
+ * own output goes to the --log file (default /dev/null), never to ours;
+ * --setenv adds to its environment only.
  *
  * Lines: "window-ms N", "after-ms N", "rss-kib N", "pss-kib N"; a failure
  * is "error TEXT" and status 1. */
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 static double nowMs(void)
 {
@@ -112,6 +115,7 @@ int main(int argc, char **argv)
 {
     double settle = 8;
     const char *afterFile = NULL, *afterText = NULL, *dir = NULL, *log = "/dev/null";
+    std::vector<char *> settings;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
         if (strcmp(argv[i], "--settle") == 0 && i + 1 < argc)
@@ -123,13 +127,15 @@ int main(int argc, char **argv)
             dir = argv[++i];
         else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             log = argv[++i];
+        else if (strcmp(argv[i], "--setenv") == 0 && i + 1 < argc && strchr(argv[i + 1], '='))
+            settings.push_back(argv[++i]);
         else
             break;
     }
     if (i >= argc || strcmp(argv[i], "--") != 0 || i + 1 >= argc) {
         fprintf(stderr,
-                "usage: %s [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] -- PROGRAM "
-                "[ARG...]\n",
+                "usage: %s [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] "
+                "[--setenv NAME=VALUE]... -- PROGRAM [ARG...]\n",
                 argv[0]);
         return 2;
     }
@@ -159,6 +165,8 @@ int main(int argc, char **argv)
         dup2(out, 1);
         dup2(out, 2);
         close(out);
+        for (char *setting : settings)
+            putenv(setting);
         execvp(program[0], program);
         _exit(127);
     }

@@ -1,17 +1,12 @@
 /* The floor for a first window: libpurple's core start with the fewest UI
  * operations it takes, then one bare Qt window, in one thread. Qt's GLib
  * dispatcher runs libpurple's sources. Data in the current directory, as
- * the program keeps it.
- *
- * floorwindow [--without-gstreamer]: the option gives GStreamer no plug-ins,
- * as Parlovi does, so the XMPP plug-in's device monitor finds no devices. */
+ * the program keeps it. */
 #include <QApplication>
 #include <QWidget>
 
 #include <glib.h>
 #include <purple.h>
-#include <stdlib.h>
-#include <string.h>
 
 #define FLOOR_UI "floor"
 
@@ -57,8 +52,6 @@ static PurpleEventLoopUiOps floorLoopOps = {
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && strcmp(argv[1], "--without-gstreamer") == 0)
-        setenv("GST_REGISTRY_DISABLE", "yes", 1);
     QApplication app(argc, argv);
     purple_util_set_user_dir(".");
     purple_eventloop_set_ui_ops(&floorLoopOps);

@@ -2,15 +2,16 @@
 # peers.sh [RUNS]
 # Start-up time and memory of Parlovi beside Pidgin and a floor program (a
 # bare Qt window after libpurple's core start), measured in one run the same
-# way for all three, and for the floor once more with GStreamer given no
-# plug-ins, as Parlovi runs libpurple. firstwindow starts each program on one
-# private Xvfb, times the first top-level window the server maps and reads
-# the program's Rss and Pss 8 s later. Cold runs drop the page cache first.
-# A second round signs Parlovi and Pidgin in to one account with 500
-# contacts on a private prosody and reads their memory 8 s after the server
-# logs the sign-in. Then the roster and burst benchmarks run, where they are
-# built. RUNS runs of each (default 5); the table shows medians. It is
-# written to build-peers/peers-results.txt and printed.
+# way for all three, and for the floor and Pidgin once more with GStreamer
+# given no plug-ins, as Parlovi runs libpurple ("-nogst"). firstwindow
+# starts each program on one private Xvfb, times the first top-level window
+# the server maps and reads the program's Rss and Pss 8 s later. Cold runs
+# drop the page cache first. A second round signs Parlovi and Pidgin in to
+# one account with 500 contacts on a private prosody and reads their memory
+# 8 s after the server logs the sign-in. Then the roster and burst
+# benchmarks run, where they are built. RUNS runs of each (default 5); the
+# table shows medians. It is written to build-peers/peers-results.txt and
+# printed.
 #
 # Installs Pidgin from Debian and builds Parlovi in release mode in
 # build-peers (PEERS_BUILD overrides it), then runs everything in a private
@@ -212,23 +213,25 @@ EOF
 # Each configuration has a home of its own; the data folder is where the
 # program keeps its files: Parlovi and the floor their current directory,
 # Pidgin ~/.purple.
-starts=(floor floor-nogst parlovi pidgin)
-configs=("${starts[@]}" parlovi-500 pidgin-500)
-declare -A home data command option
+starts=(floor floor-nogst parlovi pidgin pidgin-nogst)
+configs=("${starts[@]}" parlovi-500 pidgin-500 pidgin-nogst-500)
+declare -A home data command setting
 for c in "${configs[@]}"; do
   home[$c]=$work/home-$c
   data[$c]=${home[$c]}/data
-  option[$c]=""
+  # Every program gets one setting, so each is started the same way.
+  setting[$c]=PEERS_CONFIG=$c
   case $c in
     pidgin*) data[$c]=${home[$c]}/.purple command[$c]=$pidgin ;;
     parlovi*) command[$c]=$parlovi ;;
-    floor) command[$c]=$floor ;;
-    floor-nogst) command[$c]=$floor option[$c]=--without-gstreamer ;;
+    floor*) command[$c]=$floor ;;
   esac
+  [[ $c == *-nogst* ]] && setting[$c]=GST_REGISTRY_DISABLE=yes
   mkdir -p "${data[$c]}"
 done
 writeAccount "${data[parlovi-500]}" "Parlovi for OS/2"
 writeAccount "${data[pidgin-500]}" gtk-gaim
+writeAccount "${data[pidgin-nogst-500]}" gtk-gaim
 
 # [SECTION] Runs
 
@@ -238,8 +241,8 @@ run() {
   local c=$1 kind=$2
   shift 2
   local out
-  out=$(cd "${data[$c]}" && HOME=${home[$c]} "$watch" "$@" --log "$work/$c.log" -- "${command[$c]}" \
-    ${option[$c]}) || {
+  out=$(cd "${data[$c]}" && HOME=${home[$c]} "$watch" "$@" --setenv "${setting[$c]}" \
+    --log "$work/$c.log" -- "${command[$c]}") || {
     echo "peers: $c $kind: $out" >&2
     return 0
   }
@@ -255,14 +258,14 @@ signedIn=(--after "$work/prosody/prosody.log" "Authenticated as alice@localhost"
 for c in "${configs[@]}"; do
   extra=()
   [[ $c == *-500 ]] && extra=("${signedIn[@]}")
-  (cd "${data[$c]}" && HOME=${home[$c]} "$watch" --settle 1 "${extra[@]}" --log "$work/$c.log" \
-    -- "${command[$c]}" ${option[$c]} >/dev/null) || true
+  (cd "${data[$c]}" && HOME=${home[$c]} "$watch" --settle 1 "${extra[@]}" \
+    --setenv "${setting[$c]}" --log "$work/$c.log" -- "${command[$c]}" >/dev/null) || true
 done
 for c in "${starts[@]}"; do
   (cd "${data[$c]}" && HOME=${home[$c]} bash -c '
-    "$1" "${@:2}" >/dev/null 2>&1 & pid=$!; sleep 3
+    env "$1" "$2" >/dev/null 2>&1 & pid=$!; sleep 3
     awk "\$6 ~ /^\\// {print \$6}" /proc/$pid/maps | sort -u; kill $pid; wait $pid' _ \
-    "${command[$c]}" ${option[$c]} >"$work/maps-$c") 2>/dev/null || true
+    "${setting[$c]}" "${command[$c]}" >"$work/maps-$c") 2>/dev/null || true
 done
 
 echo "peers: $runs runs; cold = $coldHow"
@@ -272,7 +275,7 @@ for ((r = 1; r <= runs; r++)); do
     dropCache "$c"
     run "$c" cold --settle 0
   done
-  for c in parlovi-500 pidgin-500; do
+  for c in parlovi-500 pidgin-500 pidgin-nogst-500; do
     run "$c" signed-in --settle "$settle" "${signedIn[@]}"
   done
   echo "peers: run $r of $runs done"
