@@ -149,11 +149,19 @@ TEST(ProfileCrash, KilledWriterLeavesAWrittenStateEveryTime)
                 _exit(2);
             writeForever();
         }
-        usleep(useconds_t(500 + random() % 20000));
+        /* Once it has written something, at a random moment of what follows. */
+        bool wrote = false;
+        for (int waited = 0; waited < 10000 && !wrote; waited++) {
+            wrote = readState(path) != state;
+            if (!wrote)
+                usleep(1000);
+        }
+        usleep(useconds_t(random() % 10000));
         kill(writer, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(writer, &status, 0), writer);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+        ASSERT_TRUE(wrote) << "the writer wrote nothing";
         State now = readState(path);
         int written = 0;
         ASSERT_TRUE(reachable(state, now, &written)) << "torn profile:\n" << readWholeFile(path);
@@ -162,7 +170,8 @@ TEST(ProfileCrash, KilledWriterLeavesAWrittenStateEveryTime)
     }
     LONG last = roundOf(state);
     EXPECT_EQ(logged, "") << "a profile was found damaged";
-    EXPECT_GT(last, runs) << "the writer hardly wrote";
+    /* Each run starts a round with its first write. */
+    EXPECT_GE(last, runs);
     EXPECT_GT(midRound, 0) << "no kill landed inside a round";
     pmSetLogFunction(nullptr);
     removeTree(dir);
