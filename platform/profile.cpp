@@ -26,8 +26,10 @@
  *
  * The whole file is rewritten on every write that changes something: into a
  * temporary file beside it, fsync, rename over the profile, fsync of the
- * directory. A crash leaves the old file or the new one, never a mix; at
- * worst a stray temporary file "NAME.new.XXXXXX" stays behind.
+ * directory. A crash leaves the old file or the new one, never a mix, and
+ * perhaps the temporary file "NAME.new.XXXXXX". A writer holds an flock on
+ * its temporary file until it is renamed, so the next open removes the
+ * ones whose writer is gone and leaves those still being written.
  *
  * Profiles are shared by path: opening an open file again returns its handle
  * and counts the open. One lock guards every profile, so any thread may
@@ -42,6 +44,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,6 +366,8 @@ bool saveFile(const std::string &path, const std::string &text)
         pmLog("Profile:  cannot create a temporary file for %s: %s.\n", path.c_str(), strerror(errno));
         return false;
     }
+    /* Released when the file is closed, or when this process dies. */
+    flock(fd, LOCK_EX);
     struct stat st;
     mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     bool ok = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
@@ -386,6 +391,28 @@ bool saveFile(const std::string &path, const std::string &text)
         close(dirFd);
     }
     return true;
+}
+
+/* Temporary files of path left by writers that died before their rename. */
+void removeStrayTemporaries(const std::string &path)
+{
+    std::filesystem::path p(path);
+    std::string prefix = p.filename().string() + ".new.";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(p.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            pmLog("Profile:  removing %s, left by a write that never ended.\n", entry.path().c_str());
+            unlink(entry.path().c_str());
+        }
+        close(fd);
+    }
 }
 
 /* The key under which a file is shared, and the path that writes go to:
@@ -469,6 +496,7 @@ HINI PrfOpenProfile(HAB, PCSZ file)
         return open->second;
     }
 
+    removeStrayTemporaries(path);
     auto profile = std::make_shared<Profile>();
     profile->path = path;
     std::string text;

@@ -1,6 +1,7 @@
 // A process killed with SIGKILL while it writes its settings profile, again
 // and again: the profile always reads back as one of the states it was
-// written in. The writer is the program's own settings store on
+// written in, and no temporary file of a killed write outlives the next
+// open. The writer is the program's own settings store on
 // "PARLOVI.INI" in its current folder; each run goes on from what it finds.
 #include "ini.h"
 #include "localserver.h"
@@ -169,10 +170,19 @@ TEST(ProfileCrash, KilledWriterLeavesAWrittenStateEveryTime)
         state = now;
     }
     LONG last = roundOf(state);
-    EXPECT_EQ(logged, "") << "a profile was found damaged";
+    EXPECT_EQ(logged.find("is corrupt"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("cannot"), std::string::npos) << logged;
     /* Each run starts a round with its first write. */
     EXPECT_GE(last, runs);
     EXPECT_GT(midRound, 0) << "no kill landed inside a round";
+    /* A kill between a temporary file's creation and its rename leaves it;
+     * the next open, the reader's after each kill, removes it. */
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"PARLOVI.INI"});
+    EXPECT_NE(logged.find("left by a write that never ended"), std::string::npos)
+        << "no kill landed inside a write";
     pmSetLogFunction(nullptr);
     removeTree(dir);
 }

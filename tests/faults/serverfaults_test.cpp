@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,7 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
     ProgramRun run = runProgramChild(dir, parloviMain, serverFaults, checks.handler(),
                                      (hangSeconds + 120) * 1000);
     stopXmppPeer(&frankPeer);
+    std::cout << lineWith(run.log, "slowest GUI call") << "\n";
     expectCleanRun(run, checks,
                    {"gui-up", "account-made", "connected", "frank-online", "chat-opened",
                     "frank-got-line", "authorization-asked", "disconnected-after-kill",

@@ -9,6 +9,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -320,6 +322,28 @@ TEST_F(ProfileTest, FileIsTextWrittenWithoutLeftovers)
         files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"TEST.INI"});
     PrfCloseProfile(hini);
+}
+
+// A temporary file of a write that died before its rename goes at the next
+// open; one whose writer still holds it, and other files, stay.
+TEST_F(ProfileTest, OpenRemovesTemporariesOfDeadWritesOnly)
+{
+    const std::string dead = path + ".new.Dead01", live = path + ".new.Live01",
+                      other = path + ".new.notours", foreign = (dir / "OTHER.INI.new.Dead02").string();
+    for (const std::string &name : {dead, live, other, foreign})
+        std::ofstream(name) << "PARLOVI-PROFILE 1\napp A\n";
+    int writer = open(live.c_str(), O_RDONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    HINI hini = PrfOpenProfile(0, path.c_str());
+    ASSERT_NE(hini, 0u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_NE(logged.find("removing " + dead), std::string::npos) << logged;
+    PrfCloseProfile(hini);
+    close(writer);
 }
 
 TEST_F(ProfileTest, WritesReachTheFileAtOnce)
