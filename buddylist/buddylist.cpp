@@ -449,10 +449,10 @@ static void answer(MPARAM mp2)
         DosPostEventSem((HEV)mp2);
 }
 
-/* The update's answer goes behind the log lines the window queued while it
- * handled it: thread 1 goes on only once the queue has room for input
- * again, so a flood of updates and lines (a large roster) cannot keep the
- * queue from ever running empty. */
+/* A node message's answer goes behind the log lines the window queued
+ * while it handled it: thread 1 goes on only once the queue has room for
+ * input again, so a flood of nodes and lines (a large roster) cannot keep
+ * the queue from ever running empty. */
 static void answerBehindQueue(HWND hwnd, MPARAM mp2)
 {
     if (mp2 && !WinPostMsg(hwnd, WM_ANSWERQUEUED, 0, mp2))
@@ -496,7 +496,7 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_NEWNODE:
         if (cnr)
             createBuddyRecord(cnr, data, (PurpleBlistNode *)mp1);
-        answer(mp2);
+        answerBehindQueue(hwnd, mp2);
         return 0;
     case WM_UPDATEBUDDY:
         if (cnr && updateBuddyNode(cnr, data, (PurpleBlistNode *)mp1))

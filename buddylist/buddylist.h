@@ -46,7 +46,7 @@ typedef struct _GSList GSList;
 /* The window's own: runs the filtering pass that updates asked for. */
 #define WM_FILTERBLIST (WM_USER + 0x40)
 /* The window's own: posts the handshake semaphore in mp2, behind what the
- * window queued while it handled the update (its log lines). */
+ * window queued while it handled a new node or an update (its log lines). */
 #define WM_ANSWERQUEUED (WM_USER + 0x41)
 
 /* Private data of the buddy list window: the userData of its top-level

@@ -254,11 +254,12 @@ int main(int argc, char **argv)
     qApp->removeEventFilter(&watch);
     int buddies = buddiesShown();
     fprintf(out,
-            "Roster sign-in%s:  %d of %d contacts shown in %d groups; login asked to connected %lld ms; "
-            "connected to last update shown %lld ms (asked to shown %lld ms); longest stall of the GUI thread %lld ms "
-            "(%ld over 100 ms); %ld node messages.\n",
-            withDebugWindow ? " with the debug window" : "", buddies, CONTACTS, GROUPS, (long long)(connectedAt - askedAt),
-            (long long)(shownAt - connectedAt), (long long)(shownAt - askedAt), (long long)longestStall, stallsOver100, nodeMessages);
+            "Roster sign-in%s:  %d of %d contacts shown in %d groups; login asked to connected "
+            "%lld ms; connected to last update shown %lld ms (asked to shown %lld ms); longest "
+            "stall of the GUI thread %lld ms (%ld over 100 ms); %ld node messages.\n",
+            withDebugWindow ? " with the debug window" : "", buddies, CONTACTS, GROUPS,
+            (long long)(connectedAt - askedAt), (long long)(shownAt - connectedAt),
+            (long long)(shownAt - askedAt), (long long)longestStall, stallsOver100, nodeMessages);
     fflush(out);
 
     HWND blist = blistFrameWin.exchange(0);

@@ -274,40 +274,64 @@ MRESULT EXPENTRY lineRecorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return 0;
 }
 
-// An update thread 1 waits for is answered only behind the log lines the
-// window wrote while it handled it: thread 1 then cannot keep the queue
-// from running empty, and input waiting, while a large roster arrives.
-TEST_F(Window, UpdateIsAnsweredBehindItsLogLines)
+long linesSeenWith(const char *text)
+{
+    return std::count_if(linesSeen.begin(), linesSeen.end(),
+                         [&](const std::string &line) { return line.find(text) != std::string::npos; });
+}
+
+// A new node or an update that thread 1 waits for is answered only behind
+// the log lines the window wrote while it handled it: thread 1 then cannot
+// keep the queue from running empty, and input waiting, while a large
+// roster arrives.
+TEST_F(Window, NodeMessagesAreAnsweredBehindTheirLogLines)
 {
     open();
     PurpleGroup *g = addGroup("Friends");
     PurpleBuddy *b = addBuddy(alice.account, "bob@localhost", g);
+    PurpleBuddy *fresh;
+    target() = Target{};
+    {
+        PurpleLockGuard lock;
+        fresh = purple_buddy_new(alice.account, "fresh@localhost", NULL);
+    }
     ASSERT_TRUE(WinRegisterClass(pmTestHab(), "Line Recorder", lineRecorderProc, 0, 0));
     HWND recorder = WinCreateWindow(HWND_OBJECT, "Line Recorder", NULL, 0, 0, 0, 0, 0, 0, HWND_TOP, 0,
                                     NULL, NULL);
     ASSERT_NE(recorder, 0u);
-    linesSeen.clear();
-    HEV hev = 0;
-    ASSERT_EQ(DosCreateEventSem(NULL, &hev, 0, FALSE), (APIRET)NO_ERROR);
-    debugHwnd = recorder;
-    ASSERT_TRUE(WinPostMsg(blistClientWin, WM_UPDATEBUDDY, MPFROMP(b), (MPARAM)hev));
-    auto updateLines = [] {
-        return std::count_if(linesSeen.begin(), linesSeen.end(), [](const std::string &line) {
-            return line.find("Buddy update received for bob@localhost.") != std::string::npos;
-        });
+    const struct {
+        ULONG msg;
+        PurpleBuddy *buddy;
+        const char *line;
+    } cases[] = {
+        {WM_NEWNODE, fresh, "Record created for fresh@localhost."},
+        {WM_UPDATEBUDDY, b, "Buddy update received for bob@localhost."},
     };
-    long linesWhenAnswered = -1;
-    QMSG q;
-    for (int i = 0; i < 200 && linesWhenAnswered < 0 && WinPeekMsg(pmTestHab(), &q, 0, 0, 0, PM_REMOVE); i++) {
-        WinDispatchMsg(pmTestHab(), &q);
-        if (DosWaitEventSem(hev, SEM_IMMEDIATE_RETURN) == NO_ERROR)
-            linesWhenAnswered = updateLines();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        linesSeen.clear();
+        HEV hev = 0;
+        ASSERT_EQ(DosCreateEventSem(NULL, &hev, 0, FALSE), (APIRET)NO_ERROR);
+        debugHwnd = recorder;
+        ASSERT_TRUE(WinPostMsg(blistClientWin, c.msg, MPFROMP(c.buddy), (MPARAM)hev));
+        long linesWhenAnswered = -1;
+        QMSG q;
+        for (int i = 0; i < 200 && linesWhenAnswered < 0; i++) {
+            if (!WinPeekMsg(pmTestHab(), &q, 0, 0, 0, PM_REMOVE))
+                break;
+            WinDispatchMsg(pmTestHab(), &q);
+            if (DosWaitEventSem(hev, SEM_IMMEDIATE_RETURN) == NO_ERROR)
+                linesWhenAnswered = linesSeenWith(c.line);
+        }
+        debugHwnd = 0;
+        pmPump(20);
+        DosCloseEventSem(hev);
+        EXPECT_EQ(linesWhenAnswered, 1) << "answered before its line was handled, or never";
     }
-    debugHwnd = 0;
-    pmPump(20);
-    DosCloseEventSem(hev);
     WinDestroyWindow(recorder);
-    EXPECT_EQ(linesWhenAnswered, 1) << "answered before its line was handled, or never";
+    close();
+    PurpleLockGuard lock;
+    purple_buddy_destroy(fresh);
 }
 
 } // namespace
