@@ -1,6 +1,8 @@
 /* Round trips between the two threads: IPC_WAKEUP from the GUI side's
- * write until thread 1 has handled it, and a handshake from thread 1's
- * post until the GUI has answered and thread 1 runs again. Thread 1 runs
+ * write until thread 1 has handled it, a 1 MB command (a long paste) from
+ * its write until the write returns and until thread 1 has handled it, and
+ * a handshake from thread 1's post until the GUI has answered and thread 1
+ * runs again. Thread 1 runs
  * the real GLib loop with the real dispatcher and the libpurple lock's
  * poll; the GUI thread runs the real message loop. */
 #include "bridge.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdio.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +22,8 @@
 
 #define WM_BENCHASK (WM_USER + 0x70)
 #define ROUNDS 5000
+#define LARGE_ROUNDS 50
+#define LARGE_BYTES (1 << 20)
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,6 +44,10 @@ static MRESULT EXPENTRY pmAnswer(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 static void signalHandled(void *)
 {
     DosPostEventSem(handled);
+}
+
+static void ignoreInput(void *, const char *)
+{
 }
 
 static void report(const char *what, std::vector<double> &us)
@@ -91,6 +100,21 @@ static void measureWakeups(GMainLoop *mainLoop)
     for (size_t i = 0; i < both.size(); i++)
         diff.push_back(both[i] - alone[i]);
     report("IPC_WAKEUP, write to handled (difference)", diff);
+    std::string paste(LARGE_BYTES, 'p');
+    std::vector<double> returned, done;
+    for (int i = 0; i < LARGE_ROUNDS; i++) {
+        auto t0 = Clock::now();
+        ipcSendInputCallback(ignoreInput, NULL, NULL, paste.c_str());
+        auto t1 = Clock::now();
+        ipcSendCommand(IPC_EXEC_CALLBACK, 2, (uintptr_t)signalHandled, (uintptr_t)0);
+        DosWaitEventSem(handled, SEM_INDEFINITE_WAIT);
+        auto t2 = Clock::now();
+        DosResetEventSem(handled, &count);
+        returned.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        done.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
+    }
+    report("1 MB command, write to write returned", returned);
+    report("1 MB command, write to handled", done);
     g_main_loop_quit(mainLoop);
 }
 
