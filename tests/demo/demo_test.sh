@@ -25,10 +25,7 @@ finish() {
     echo "---- its standard error:"
     cat "$events"
   fi
-  if [[ -n $demo_pid ]]; then
-    kill "$demo_pid" 2>/dev/null || true
-    wait "$demo_pid" 2>/dev/null || true
-  fi
+  stop_child "$demo_pid"
   stop_xvfb
   rm -rf "$work"
 }

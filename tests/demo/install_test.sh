@@ -13,10 +13,7 @@ build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/parlovi-install-test.XXXXXX")
 pid=
 finish() {
-  if [[ -n $pid ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_child "$pid"
   stop_xvfb
   rm -rf "$work"
 }

@@ -26,12 +26,16 @@ start_xvfb() {
   export DBUS_SESSION_BUS_ADDRESS=disabled:
 }
 
+# stop_child PID: ends a child of the test, if PID is set and it still runs.
+stop_child() {
+  [[ -n $1 ]] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 stop_xvfb() {
-  if [[ -n ${xvfb_pid:-} ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-  fi
+  stop_child "${xvfb_pid:-}"
+  xvfb_pid=
 }
 
 # wait_for_line FILE TEXT SECONDS: true once FILE holds the fixed TEXT.
