@@ -8,8 +8,9 @@
  *
  * Per run and as medians over the runs: the time from the peer's first
  * send to the 1,000th line appended to the transcript and painted, and the
- * median time from a message's send to its line being painted; beside them
- * the bare client's first send to 1,000th received and its median.
+ * median time from a message's send to its line being painted, and how
+ * long the viewer took to take its new texts and to paint; beside them the
+ * bare client's first send to 1,000th received and its median.
  *
  * Usage: burstbench [RUNS] (default 5). Run it inside scripts/netns.sh,
  * under Xvfb or QT_QPA_PLATFORM=offscreen. The program's log goes to
@@ -158,6 +159,10 @@ bool outOfOrder;
 /* Where the text not yet looked at begins. */
 size_t scannedTo;
 bool measuring;
+/* Where the GUI thread's time went during a burst: the viewer taking its
+ * new text, and painting. */
+double settingSeconds, paintingSeconds;
+int paints;
 PFNWP viewerOriginal;
 HWND viewer;
 
@@ -192,11 +197,15 @@ void noteAppended(double now)
  * appended; the paint after it shows every line appended until then. */
 MRESULT EXPENTRY viewerWatch(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    double start = monotonicSeconds();
     MRESULT result = viewerOriginal(hwnd, msg, mp1, mp2);
-    if (measuring && msg == WM_SETWINDOWPARAMS)
-        noteAppended(monotonicSeconds());
-    else if (measuring && msg == WM_PAINT) {
-        double now = monotonicSeconds();
+    double now = monotonicSeconds();
+    if (measuring && msg == WM_SETWINDOWPARAMS) {
+        settingSeconds += now - start;
+        noteAppended(now);
+    } else if (measuring && msg == WM_PAINT) {
+        paintingSeconds += now - start;
+        paints++;
         for (; paintedLines < appendedLines; paintedLines++)
             lines[paintedLines].painted = now;
     }
@@ -226,6 +235,8 @@ struct Run {
     bool bareInOrder;
     double appendedLast, paintedLast, paintedMedian;
     bool inOrder;
+    double settingMs, paintingMs;
+    int paints;
 };
 
 enum Stage { SIGNING_IN, OPENING, BARE_BURST, PARLOVI_BURST, DONE };
@@ -262,14 +273,19 @@ void finishParloviBurst()
     current.paintedLast = (lines.back().painted - lines.front().stamp) * 1000;
     current.paintedMedian = median(latencies) * 1000;
     current.inOrder = !outOfOrder;
+    current.settingMs = settingSeconds * 1000;
+    current.paintingMs = paintingSeconds * 1000;
+    current.paints = paints;
     runs.push_back(current);
     fprintf(out,
             "Run %zu:  bare libpurple:  first send to 1,000th received %.1f ms, median send to "
             "received %.2f ms%s;  Parlovi:  first send to 1,000th appended %.1f ms, to "
-            "1,000th painted %.1f ms, median send to painted %.2f ms%s.\n",
+            "1,000th painted %.1f ms, median send to painted %.2f ms%s; the viewer took its "
+            "text in %.1f ms and painted %d times in %.1f ms.\n",
             runs.size(), current.bareLast, current.bareMedian,
             current.bareInOrder ? "" : " (out of order)", current.appendedLast,
-            current.paintedLast, current.paintedMedian, current.inOrder ? "" : " (out of order)");
+            current.paintedLast, current.paintedMedian, current.inOrder ? "" : " (out of order)",
+            current.settingMs, current.paints, current.paintingMs);
     fflush(out);
     enter((int)runs.size() < runsWanted ? BARE_BURST : DONE);
 }
@@ -316,6 +332,8 @@ void step()
         if (!asked) {
             lines.assign(BURST, Line{0, 0, 0});
             appendedLines = paintedLines = 0;
+            settingSeconds = paintingSeconds = 0;
+            paints = 0;
             outOfOrder = false;
             scannedTo = viewerText().size();
             measuring = true;
