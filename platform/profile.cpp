@@ -361,17 +361,31 @@ std::string directoryOf(const std::string &path)
 bool saveFile(const std::string &path, const std::string &text)
 {
     std::string temp = path + ".new.XXXXXX";
+    /* Shared while the temporary file is made and locked; a sweep takes the
+     * folder exclusively, so it never meets a temporary file not yet locked. */
+    int dirFd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0)
+        flock(dirFd, LOCK_SH);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
+    int error = errno;
+    /* Released when the last descriptor of the file is closed, or when this
+     * process dies. */
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    if (dirFd >= 0)
+        flock(dirFd, LOCK_UN);
     if (fd < 0) {
-        pmLog("Profile:  cannot create a temporary file for %s: %s.\n", path.c_str(), strerror(errno));
+        if (dirFd >= 0)
+            close(dirFd);
+        pmLog("Profile:  cannot create a temporary file for %s: %s.\n", path.c_str(), strerror(error));
         return false;
     }
-    /* Released when the file is closed, or when this process dies. */
-    flock(fd, LOCK_EX);
+    /* Keeps the lock past the checked close, until the rename. */
+    int held = dup(fd);
     struct stat st;
     mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     bool ok = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
-    int error = errno;
+    error = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
         error = errno;
@@ -380,12 +394,15 @@ bool saveFile(const std::string &path, const std::string &text)
         ok = false;
         error = errno;
     }
+    if (held >= 0)
+        close(held);
     if (!ok) {
         unlink(temp.c_str());
+        if (dirFd >= 0)
+            close(dirFd);
         pmLog("Profile:  cannot write %s: %s.\n", path.c_str(), strerror(error));
         return false;
     }
-    int dirFd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
@@ -398,6 +415,10 @@ void removeStrayTemporaries(const std::string &path)
 {
     std::filesystem::path p(path);
     std::string prefix = p.filename().string() + ".new.";
+    int dirFd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    flock(dirFd, LOCK_EX);
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator(p.parent_path(), error)) {
         std::string name = entry.path().filename().string();
@@ -413,6 +434,7 @@ void removeStrayTemporaries(const std::string &path)
         }
         close(fd);
     }
+    close(dirFd);
 }
 
 /* The key under which a file is shared, and the path that writes go to:
