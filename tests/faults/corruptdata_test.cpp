@@ -3,7 +3,7 @@
 // shows the accounts libpurple could read, ends normally without leaks,
 // and leaves the user's accounts where libpurple reads them.
 #include "debug.h"
-#include "harnessthreads.h"
+#include "programdriver.h"
 #include "parlovi.h"
 #include "purplelock.h"
 #include "startup.h"
@@ -89,8 +89,7 @@ TEST(CorruptData, ProgramStartsLogsTheDamageAndKeepsTheAccounts)
             facts.push_back(r);
             return std::string("ok");
         });
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.log;
+        expectOrderlyEnd(run);
         std::string line = lineWith(run.log, d.logged);
         EXPECT_NE(line, "") << run.log;
         /* Through the debug log, with its prefix. */
@@ -101,7 +100,6 @@ TEST(CorruptData, ProgramStartsLogsTheDamageAndKeepsTheAccounts)
         else
             expected = {"fact account missing", "fact account not shown"};
         EXPECT_EQ(facts, expected);
-        EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
         /* The account stays where libpurple reads it at the next start. */
         std::string accounts = readWholeFile(dir + "/accounts.xml");
         if (d.accountsRead)

@@ -236,16 +236,31 @@ struct ChildChecks {
     }
 };
 
-/* The parent's verdict on a run: every check passed, in this order, and
- * the program ended by itself, normally, with no leak in its report. */
-inline void expectCleanRun(const ProgramRun &run, const ChildChecks &checks,
-                           const std::vector<std::string> &expected)
+/* The program ended by itself through its whole shutdown, with no leak in
+ * its report. */
+inline void expectOrderlyEnd(const ProgramRun &run)
 {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.log;
+    std::string missing;
+    EXPECT_TRUE(linesInOrder(run.log,
+                             {"Message loop has quit.\n", "Telling libpurple to quit now.\n",
+                              "g_main_loop_run has returned.\n",
+                              "C main() function in thread 1 has ended normally.\n",
+                              "NO MEMORY LEAKS WERE FOUND.\n"},
+                             &missing))
+        << "missing or out of order: " << missing << "\n"
+        << run.log;
+}
+
+/* The parent's verdict on a run: every check passed, in this order, and
+ * the program ended in order. */
+inline void expectCleanRun(const ProgramRun &run, const ChildChecks &checks,
+                           const std::vector<std::string> &expected)
+{
+    expectOrderlyEnd(run);
     EXPECT_EQ(checks.failed, std::vector<std::string>()) << run.log;
     EXPECT_EQ(checks.passed, expected);
-    EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
 }
 
 #endif
