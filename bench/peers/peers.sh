@@ -36,7 +36,9 @@ benchTargets() {
 if [[ -z ${PARLOVI_PEERS_INSIDE:-} ]]; then
   if ! command -v pidgin >/dev/null; then
     echo "peers: installing pidgin from Debian"
-    apt-get install -y pidgin >/dev/null
+    asRoot=()
+    ((EUID == 0)) || asRoot=(sudo)
+    "${asRoot[@]}" apt-get install -y pidgin >/dev/null
   fi
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --parallel 8 --target parlovi firstwindow floorwindow
