@@ -1,7 +1,8 @@
 /* The floor for a first window: libpurple's core start with the fewest UI
  * operations it takes, then one bare Qt window, in one thread. Qt's GLib
  * dispatcher runs libpurple's sources. Data in the current directory, as
- * the program keeps it. */
+ * the program keeps it. It links nothing of the program's (not even the
+ * core's GLib input adapter), so that it loads only what any client must. */
 #include <QApplication>
 #include <QWidget>
 
