@@ -65,12 +65,22 @@ Button *buttonOf(HWND hwnd)
     return b && b->widget ? b : nullptr;
 }
 
+// "~~" is a tilde; Qt's own marker "&" must be doubled.
 QString displayText(const std::string &text)
 {
-    QString s = QString::fromStdString(text);
-    s.replace(QLatin1Char('&'), QLatin1String("&&"));
-    s.replace(QLatin1Char('~'), QLatin1Char('&'));
-    return s;
+    QString in = QString::fromStdString(text);
+    QString out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == u'&')
+            out += QStringLiteral("&&");
+        else if (in[i] == u'~' && i + 1 < in.size() && in[i + 1] == u'~')
+            out += in[++i];
+        else if (in[i] == u'~' && i + 1 < in.size())
+            out += u'&';
+        else
+            out += in[i];
+    }
+    return out;
 }
 
 void showContent(Button *b, ULONG style)

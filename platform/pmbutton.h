@@ -4,8 +4,8 @@
  * when clicked with the mouse or Space. An auto check box toggles itself
  * and then sends WM_CONTROL (id, BN_CLICKED) with mp2 = the button, so
  * BM_QUERYCHECK already answers the new state. A "~" in the text marks the
- * mnemonic letter, shown underlined; the keys it stands for are the
- * owner's business. */
+ * mnemonic letter, shown underlined ("~~" is a tilde); the keys it stands
+ * for are the owner's business. */
 #ifndef PM_BUTTON_H
 #define PM_BUTTON_H
 

@@ -71,13 +71,66 @@ static void handOver(BundleOfJoy *bundle, HWND *result, HWND window)
     DosPostEventSem(done);
 }
 
+static BOOL hasText(const char *text)
+{
+    return text && *text;
+}
+
+/* libpurple leaves the title out of many requests (a file offer has only
+ * its question); a frame still needs a name in the window list. */
+static const char *requestTitle(const BundleOfJoy *bundle)
+{
+    if (hasText(bundle->title))
+        return bundle->title;
+    return hasText(bundle->primary) ? bundle->primary : PARLOVI_UI;
+}
+
+/* libpurple marks a button's mnemonic with "_" and writes a literal
+ * underscore "__"; a button here marks it with "~" and writes a literal
+ * tilde "~~". A marker before a tilde is dropped. */
+static char *requestButtonText(const char *text)
+{
+    if (!text)
+        return NULL;
+    char *out = (char *)checkedCalloc(1, 2 * strlen(text) + 1);
+    if (!out)
+        return NULL;
+    char *to = out;
+    for (const char *at = text; *at; at++) {
+        if (*at == '~') {
+            *to++ = '~';
+            *to++ = '~';
+        } else if (*at == '_' && at[1] == '_') {
+            *to++ = '_';
+            at++;
+        } else if (*at == '_' && at[1] && at[1] != '~') {
+            *to++ = '~';
+        } else if (*at != '_' || !at[1]) {
+            *to++ = *at;
+        }
+    }
+    return out;
+}
+
+/* The buttons are made with libpurple's labels; they show them in this
+ * window system's own marking. */
+static void markButton(HWND client, USHORT id, const char *label)
+{
+    HWND button = controlOf(client, id);
+    char *text = button ? requestButtonText(label) : NULL;
+    if (!text)
+        return;
+    WinSetWindowText(button, text);
+    checkedFree(text);
+}
+
 /* The frame titled after the request, sized and placed as the window list
  * places a new task, its client an empty stack. */
 static HWND createRequestFrame(const BundleOfJoy *bundle, HWND *client)
 {
     ULONG flags = REQUEST_FRAME_FLAGS;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK,
-                                    bundle->title ? bundle->title : "", WS_VISIBLE, 0, 0, client);
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, requestTitle(bundle),
+                                    WS_VISIBLE, 0, 0, client);
     if (!frame || !*client) {
         if (frame)
             WinDestroyWindow(frame);
@@ -205,6 +258,9 @@ void createPurpleRequestInput(BundleOfJoy *bundle, HWND *result)
         DosPostEventSem(done);
         return;
     }
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    markButton(client, INPUT_OK, bundle->ok_text);
+    markButton(client, INPUT_CANCEL, bundle->cancel_text);
     WinShowWindow(frame, TRUE);
     handOver(bundle, result, frame);
 }
@@ -229,6 +285,7 @@ void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result)
         HWND button = controlOf(client, (USHORT)(ACTION_FIRST + i));
         if (button)
             WinSetWindowPtr(button, QWL_USER, (PVOID)bundle->action_callbacks[i]);
+        markButton(client, (USHORT)(ACTION_FIRST + i), bundle->action_labels[i]);
     }
     WinShowWindow(frame, TRUE);
     handOver(bundle, result, frame);
@@ -343,7 +400,8 @@ void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
     dialog->fl = FDS_CENTER | FDS_MODELESS | FDS_ENABLEFILELB |
                  (bundle->savedialog ? FDS_SAVEAS_DIALOG : FDS_OPEN_DIALOG);
     dialog->ulUser = (uintptr_t)bundle;
-    dialog->pszTitle = bundle->title;
+    /* Without a title of its own the dialog names itself after its kind. */
+    dialog->pszTitle = hasText(bundle->title) ? bundle->title : NULL;
     dialog->pszOKButton = (PSZ)(bundle->savedialog ? "Save" : "Open");
     dialog->pfnDlgProc = pmPurpleRequestFile;
     if (bundle->filename)

@@ -274,6 +274,7 @@ TEST_F(ButtonTest, MnemonicIsShownNotBound)
         { "~Save", "&Save" },
         { "Log ~in", "Log &in" },
         { "Fish & Chips", "Fish && Chips" },
+        { "Home ~~/in", "Home ~/in" },
         { "Cancel", "Cancel" },
     };
     for (const auto &c : cases) {

@@ -340,6 +340,98 @@ TEST_F(Request, NoActionsShowsTheTextsAndAnEmptyRow)
     WinDestroyWindow(frame);
 }
 
+/* [SECTION] Texts from libpurple */
+
+QAbstractButton *buttonWidget(HWND button)
+{
+    return qobject_cast<QAbstractButton *>(pmWidget(button));
+}
+
+TEST_F(Request, ButtonLabelsTakeThisSystemsMnemonicMarks)
+{
+    const struct {
+        const char *given; /* as libpurple writes it */
+        const char *text;  /* the button's window text */
+        const char *shown; /* what the button shows, in Qt's marking */
+    } cases[] = {
+        {"_Accept", "~Accept", "&Accept"},
+        {"Save _As", "Save ~As", "Save &As"},
+        {"snake__case", "snake_case", "snake_case"},
+        {"__init__", "_init_", "_init_"},
+        {"~/Downloads", "~~/Downloads", "~/Downloads"},
+        {"_~home", "~~home", "~home"},
+        {"End_", "End_", "End_"},
+        {"Fish & _Chips", "Fish & ~Chips", "Fish && &Chips"},
+        {"Plain", "Plain", "Plain"},
+        {"", "", ""},
+    };
+    const ULONG n = sizeof cases / sizeof cases[0];
+    BundleOfJoy *b = newBundle("Labels");
+    b->action_count = n;
+    b->action_labels = (const char **)checkedCalloc(n, sizeof(const char *));
+    b->action_callbacks = (RequestCallback *)checkedCalloc(n, sizeof(RequestCallback));
+    for (ULONG i = 0; i < n; i++) {
+        b->action_labels[i] = cases[i].given;
+        b->action_callbacks[i] = (RequestCallback)actionOne;
+    }
+    HWND frame = openRequest(b, createPurpleRequestAction);
+    ASSERT_NE(frame, 0u);
+    for (ULONG i = 0; i < n; i++) {
+        SCOPED_TRACE(cases[i].given);
+        HWND button = control(frame, (USHORT)(4 + i));
+        ASSERT_NE(button, 0u);
+        EXPECT_EQ(windowText(button), cases[i].text);
+        ASSERT_NE(buttonWidget(button), nullptr);
+        EXPECT_EQ(buttonWidget(button)->text().toStdString(), cases[i].shown);
+    }
+    WinDestroyWindow(frame);
+}
+
+TEST_F(Request, InputButtonsShowTheirMnemonic)
+{
+    BundleOfJoy *b = inputBundle(FALSE);
+    checkedFree(b->ok_text);
+    checkedFree(b->cancel_text);
+    b->ok_text = copy("_Send");
+    b->cancel_text = copy("_Cancel");
+    HWND frame = openRequest(b, createPurpleRequestInput);
+    ASSERT_NE(frame, 0u);
+    EXPECT_EQ(buttonWidget(control(frame, 5))->text().toStdString(), "&Send");
+    EXPECT_EQ(buttonWidget(control(frame, 6))->text().toStdString(), "&Cancel");
+    WinDestroyWindow(frame);
+}
+
+TEST_F(Request, AWindowWithoutTitleIsNamedAfterItsQuestion)
+{
+    const struct {
+        const char *title;
+        const char *primary;
+        const char *shown;
+    } cases[] = {
+        {"Authorise", "bob wants to add you", "Authorise"},
+        {NULL, "alice wants to send you notes.txt (2 KB)", "alice wants to send you notes.txt (2 KB)"},
+        {"", "Which word?", "Which word?"},
+        {NULL, NULL, PARLOVI_UI},
+        {"", "", PARLOVI_UI},
+    };
+    for (const auto &c : cases) {
+        for (bool input : {false, true}) {
+            SCOPED_TRACE(std::string(c.shown) + (input ? " (input)" : " (action)"));
+            BundleOfJoy *b = input ? inputBundle(FALSE) : actionBundle(2, 0);
+            checkedFree(b->title);
+            checkedFree(b->primary);
+            b->title = copy(c.title);
+            b->primary = copy(c.primary);
+            HWND frame =
+                openRequest(b, input ? createPurpleRequestInput : createPurpleRequestAction);
+            ASSERT_NE(frame, 0u);
+            EXPECT_EQ(windowText(frame), c.shown);
+            EXPECT_EQ(windowOf(frame)->title().toStdString(), c.shown);
+            WinDestroyWindow(frame);
+        }
+    }
+}
+
 /* [SECTION] Input windows */
 
 enum Answer { OK_BUTTON, ENTER_IN_FIELD, CANCEL_BUTTON };
@@ -479,6 +571,26 @@ TEST_F(RequestFile, SaveDialogCancelledSendsCancel)
     EXPECT_TRUE(fileCalls.ok.empty());
     EXPECT_EQ(fileCalls.cancel, std::vector<std::string>{dir + "/offered.bin"});
     EXPECT_FALSE(WinIsWindow(pmTestHab(), dialog));
+}
+
+TEST_F(RequestFile, ADialogWithoutTitleIsNamedAfterItsKind)
+{
+    for (const char *title : {(const char *)NULL, ""}) {
+        SCOPED_TRACE(title ? "empty" : "null");
+        fileCalls = {};
+        BundleOfJoy *b = fileBundle(dir + "/offered.bin");
+        checkedFree(b->title);
+        b->title = copy(title);
+        HWND dialog = openRequest(b, [](BundleOfJoy *r, HWND *h) {
+            createPurpleRequestFile(HWND_DESKTOP, r, h);
+        });
+        ASSERT_NE(dialog, 0u);
+        QFileDialog *d = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (d = openDialog()) != nullptr; }));
+        EXPECT_FALSE(d->windowTitle().isEmpty());
+        QTest::keyClick(d->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(settleUntil([&] { return !fileCalls.cancel.empty(); }));
+    }
 }
 
 TEST_F(RequestFile, ANameLongerThanTheFieldStartsCutToFit)
