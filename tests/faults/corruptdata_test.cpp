@@ -43,8 +43,8 @@ void reportAndExit()
         askParent("fact no session manager");
         return;
     }
-    /* Saved accounts are shown before the loop runs; give it a moment. */
-    usleep(300000);
+    /* Runs in the message loop, so after the session manager was filled
+     * with the saved accounts. */
     bool found = false, shown = false;
     onGuiThread([&] {
         PurpleLockGuard lock;

@@ -101,7 +101,7 @@ inline PurpleAccount *newAccountThroughEditor(const std::string &name, const std
     PurpleAccount *account = nullptr;
     if (!filled || !waitInPurple([&] {
             return (account = purple_accounts_find(name.c_str(), "prpl-jabber")) != nullptr;
-        }, 10000))
+        }, harnessPatienceMs))
         return nullptr;
     onThread1([&] { useLocalServer(account); });
     return account;
@@ -180,7 +180,7 @@ inline HWND openChatWith(BuddyRecord *record)
     waitUntil([&] {
         onGuiThread([&] { chat = record->hwndConvClient; });
         return chat != 0;
-    }, 10000);
+    }, harnessPatienceMs);
     return chat;
 }
 

@@ -112,7 +112,7 @@ HWND chatWithFrank(PurpleAccount *a)
 void killedServer(PurpleAccount *a)
 {
     commandOnAccount(a, SM_START);
-    if (!checkInChild("connected", waitUntil([&] { return connectedAndShown(a); }, 20000)))
+    if (!checkInChild("connected", waitUntil([&] { return connectedAndShown(a); }, harnessPatienceMs)))
         return;
     HWND chat = chatWithFrank(a);
     if (!chat)
@@ -125,10 +125,10 @@ void killedServer(PurpleAccount *a)
         HWND frame = 0;
         onGuiThread([&] { frame = shownFrame("Authorization request"); });
         return frame != 0;
-    }, 10000));
+    }, harnessPatienceMs));
     askParent("kill-server");
     checkInChild("disconnected-after-kill",
-                 waitUntil([&] { return disconnectedAndShown(a); }, 20000));
+                 waitUntil([&] { return disconnectedAndShown(a); }, harnessPatienceMs));
     std::string extra = newWindows(before);
     checkInChild("no-window-left", extra.empty(), extra);
     /* The buddy left the list with the connection, and its conversation
@@ -139,15 +139,15 @@ void killedServer(PurpleAccount *a)
     checkInChild("still-working", bothThreadsAnswer());
     checkInChild("server-back", askParent("restart-server") == "ok");
     commandOnAccount(a, SM_START);
-    checkInChild("connected-again", waitUntil([&] { return connectedAndShown(a); }, 20000));
+    checkInChild("connected-again", waitUntil([&] { return connectedAndShown(a); }, harnessPatienceMs));
     checkInChild("frank-back", askParent("start-frank") == "ok");
-    checkInChild("frank-shown-again", waitUntil([&] { return recordOfBuddy(a, "frank@localhost"); }, 10000));
+    checkInChild("frank-shown-again", waitUntil([&] { return recordOfBuddy(a, "frank@localhost"); }, harnessPatienceMs));
     chat = openChatWith(recordOfBuddy(a, "frank@localhost"));
     sendLine(chat, "after");
     std::string got = askParent("frank-says message");
     checkInChild("frank-got-line-again", got == "message dave@localhost after", got);
     commandOnAccount(a, SM_DISCONNECT);
-    checkInChild("disconnected-by-user", waitUntil([&] { return disconnectedAndShown(a); }, 20000));
+    checkInChild("disconnected-by-user", waitUntil([&] { return disconnectedAndShown(a); }, harnessPatienceMs));
 }
 
 void pausedServer(PurpleAccount *a)
@@ -167,7 +167,7 @@ void pausedServer(PurpleAccount *a)
     checkInChild("gui-responsive", slowest < responsiveMs,
                  "slowest call " + std::to_string(slowest) + " ms");
     commandOnAccount(a, SM_DISCONNECT);
-    checkInChild("given-up-by-user", waitUntil([&] { return disconnectedAndShown(a); }, 10000));
+    checkInChild("given-up-by-user", waitUntil([&] { return disconnectedAndShown(a); }, harnessPatienceMs));
     askParent("resume-server");
     checkInChild("still-working-after-hang", bothThreadsAnswer());
 }
@@ -196,15 +196,15 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
         if (request == "start-frank") {
             stopXmppPeer(&frankPeer);
             if (!startFilePeer(&frankPeer, frank, "peer", folder, daveName) ||
-                waitForPeerLine(&frankPeer, "ready", 20000, nullptr) == "")
+                waitForPeerLine(&frankPeer, "ready", harnessPatienceMs, nullptr) == "")
                 return std::string("failed");
             return std::string("ok");
         }
         if (request.rfind("frank-says ", 0) == 0)
-            return waitForPeerLine(&frankPeer, request.substr(11), 10000, nullptr);
+            return waitForPeerLine(&frankPeer, request.substr(11), harnessPatienceMs, nullptr);
         if (request == "frank-subscribes") {
             sendToPeer(&frankPeer, "subscribe dave@localhost");
-            return waitForPeerLine(&frankPeer, "subscribed", 10000, nullptr);
+            return waitForPeerLine(&frankPeer, "subscribed", harnessPatienceMs, nullptr);
         }
         if (request == "kill-server")
             killProsody();

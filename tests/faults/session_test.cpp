@@ -66,13 +66,13 @@ struct Parent {
         if (request == "start-bob") {
             if (!startFilePeer(&bob, ::bob, "peer", inbox, erinName))
                 return "failed";
-            return waitForPeerLine(&bob, "ready", 20000, nullptr) != "" ? "ok" : "failed";
+            return waitForPeerLine(&bob, "ready", harnessPatienceMs, nullptr) != "" ? "ok" : "failed";
         }
         if (request.rfind("bob-says ", 0) == 0)
-            return waitForPeerLine(&bob, request.substr(9), 60000, nullptr);
+            return waitForPeerLine(&bob, request.substr(9), harnessPatienceMs, nullptr);
         if (request.rfind("bob-send ", 0) == 0) {
             sendToPeer(&bob, "send " + std::string(erinName) + " " + request.substr(9));
-            return waitForPeerLine(&bob, "sent", 10000, nullptr);
+            return waitForPeerLine(&bob, "sent", harnessPatienceMs, nullptr);
         }
         if (request == "kill-bob")
             killPeer(&bob);
@@ -154,7 +154,7 @@ PurpleAccount *signInWithBuddies()
     commandOnAccount(a, SM_START);
     if (!checkInChild("signed-in", waitUntil([&] {
             return purpleConnected(a) && shownInUse(a) && blistClientWin != 0;
-        }, 20000)))
+        }, harnessPatienceMs)))
         return nullptr;
     onThread1([&] {
         PurpleGroup *friends = purple_group_new("Friends");
@@ -169,7 +169,7 @@ PurpleAccount *signInWithBuddies()
     if (!checkInChild("bob-shown", waitUntil([&] {
             return buddyOnline(a, bobJid) && recordOfBuddy(a, bobJid) &&
                    recordOfBuddy(a, frankJid);
-        }, 20000)))
+        }, harnessPatienceMs)))
         return nullptr;
     return a;
 }
@@ -183,7 +183,7 @@ void chat(PurpleAccount *a)
     std::string got = askParent("bob-says message");
     checkInChild("bob-got-line", got == "message erin@localhost hello bob", got);
     askParent("bob-send hello erin");
-    checkInChild("erin-got-line", waitUntil([&] { return transcriptShows(chat, "hello erin"); }, 10000));
+    checkInChild("erin-got-line", waitUntil([&] { return transcriptShows(chat, "hello erin"); }, harnessPatienceMs));
     onGuiThread([&] { pushButton(chat, IM_ID_CLOSE); });
 }
 
@@ -245,7 +245,7 @@ void transferFile(PurpleAccount *a)
     std::string got = askParent("bob-says received");
     checkInChild("file-arrived", got == "received sent.bin 100000", got);
     checkInChild("row-cleared",
-                 waitUntil([] { return rowShown() == 0 && rowCount() == 0; }, 10000));
+                 waitUntil([] { return rowShown() == 0 && rowCount() == 0; }, harnessPatienceMs));
     checkInChild("file-whole", readWholeFile("inbox/sent.bin") == content);
 }
 
@@ -264,7 +264,7 @@ void renameBuddy(PurpleAccount *a, const char *who, const char *name)
     checkInChild(std::string("renamed-") + who, waitInPurple([&] {
         PurpleBuddy *b = purple_find_buddy(a, who);
         return b && g_strcmp0(purple_buddy_get_alias(b), name) == 0;
-    }, 10000));
+    }, harnessPatienceMs));
 }
 
 /* "Remove buddy" on the buddy, confirmed with Yes. */
@@ -278,7 +278,7 @@ void removeBuddy(PurpleAccount *a, const char *who, USHORT command)
     });
     checkInChild(std::string("removed-") + who, waitInPurple([&] {
         return purple_find_buddy(a, who) == nullptr;
-    }, 10000) && recordOfBuddy(a, who) == nullptr);
+    }, harnessPatienceMs) && recordOfBuddy(a, who) == nullptr);
 }
 
 /* What the debug window holds now, one line each. */
@@ -301,7 +301,7 @@ std::string debugWindowText()
 void signOutAndExit(PurpleAccount *a)
 {
     commandOnAccount(a, SM_DISCONNECT);
-    checkInChild("signed-out", waitUntil([&] { return !purpleConnected(a) && !shownInUse(a); }, 10000));
+    checkInChild("signed-out", waitUntil([&] { return !purpleConnected(a) && !shownInUse(a); }, harnessPatienceMs));
     std::ofstream("debugwindow.txt") << debugWindowText();
     onGuiThread([] { pushButton(smClientWin, 7 /* Exit */); });
 }
@@ -318,7 +318,7 @@ void signInThroughThePasswordQuery()
     checkInChild("password-asked", waitUntil([&] {
         onGuiThread([&] { query = shownFrame("Password query..."); });
         return query != 0;
-    }, 10000));
+    }, harnessPatienceMs));
     onGuiThread([&] {
         HWND field = stackControl(WinWindowFromID(query, FID_CLIENT), 2);
         QWindow *w = field ? pmWidget(field)->window()->windowHandle() : nullptr;
@@ -328,9 +328,9 @@ void signInThroughThePasswordQuery()
             QTest::keyClick(w, c);
         QTest::keyClick(w, Qt::Key_Return);
     });
-    checkInChild("typed-in", waitUntil([&] { return purpleConnected(a) && shownInUse(a); }, 20000));
+    checkInChild("typed-in", waitUntil([&] { return purpleConnected(a) && shownInUse(a); }, harnessPatienceMs));
     commandOnAccount(a, SM_DISCONNECT);
-    checkInChild("typed-out", waitUntil([&] { return !purpleConnected(a) && !shownInUse(a); }, 10000));
+    checkInChild("typed-out", waitUntil([&] { return !purpleConnected(a) && !shownInUse(a); }, harnessPatienceMs));
 }
 
 void fullSession()
@@ -356,10 +356,10 @@ void peerVanishesDuringTransfer()
         makeFile("big.bin", 8 << 20);
         sendFileByMenu(a, "big.bin");
         checkInChild("transfer-running",
-                     waitUntil([] { return rowCount() == 1 && barPosition() > 0; }, 20000));
+                     waitUntil([] { return rowCount() == 1 && barPosition() > 0; }, harnessPatienceMs));
         askParent("kill-bob");
         checkInChild("row-cleared-after-vanishing",
-                     waitUntil([] { return rowShown() == 0 && rowCount() == 0; }, 60000));
+                     waitUntil([] { return rowShown() == 0 && rowCount() == 0; }, harnessPatienceMs));
         checkInChild("still-working", waitUntil([&] { return purpleConnected(a); }, 0));
     }
     WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);

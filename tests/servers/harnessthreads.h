@@ -116,10 +116,14 @@ inline bool waitInPurple(const std::function<bool()> &test, int ms)
     }, ms);
 }
 
+/* How long one step of the program may take: seconds normally, far more
+ * on a loaded machine under a sanitizer. A bound, never a wait. */
+const int harnessPatienceMs = 60000;
+
 /* The session manager exists: the GUI is up. */
 inline bool waitForSessionManager()
 {
-    return waitUntil([] { return smFrameWin != 0; }, 20000);
+    return waitUntil([] { return smFrameWin != 0; }, harnessPatienceMs);
 }
 
 /* The local server's settings on an XMPP account, and the network
