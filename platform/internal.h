@@ -134,6 +134,8 @@ private:
 /* [SECTION] Presentation parameters as Qt values. */
 /* The font of a "points.face" string; FALSE when it cannot be read. */
 BOOL pmFontFromString(const char *value, QFont *font);
+/* Drops the remembered fonts: the installed fonts changed, or Qt ends. */
+void pmForgetFonts();
 /* The window's effective font (its own or inherited), else the default. */
 QFont pmWindowFont(HWND hwnd);
 /* A colour parameter pair (RGB id, index id) as a colour; FALSE if none. */

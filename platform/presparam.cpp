@@ -8,6 +8,9 @@
 #include <QPalette>
 #include <string.h>
 
+#include <string>
+#include <unordered_map>
+
 void pmStorePresParams(PmWindow *w, const void *block)
 {
     if (!block)
@@ -124,10 +127,19 @@ static QString mapFace(const QString &face)
     return face;
 }
 
-BOOL pmFontFromString(const char *value, QFont *font)
+/* Resolving a face asks fontconfig, far too slow for every measurement; the
+ * few font strings a program uses are remembered until the installed fonts
+ * change or Qt goes. GUI thread only. */
+static std::unordered_map<std::string, QFont> resolvedFonts;
+static const size_t resolvedFontsMax = 256;
+
+void pmForgetFonts()
 {
-    if (!value || !font)
-        return FALSE;
+    resolvedFonts.clear();
+}
+
+static BOOL parseFont(const char *value, QFont *font)
+{
     char *end;
     long points = strtol(value, &end, 10);
     if (end == value || *end != '.' || points <= 0 || points > 500)
@@ -148,6 +160,23 @@ BOOL pmFontFromString(const char *value, QFont *font)
             f.setStrikeOut(true);
     }
     *font = f;
+    return TRUE;
+}
+
+BOOL pmFontFromString(const char *value, QFont *font)
+{
+    if (!value || !font)
+        return FALSE;
+    auto it = resolvedFonts.find(value);
+    if (it != resolvedFonts.end()) {
+        *font = it->second;
+        return TRUE;
+    }
+    if (!parseFont(value, font))
+        return FALSE;
+    if (resolvedFonts.size() >= resolvedFontsMax)
+        resolvedFonts.clear();
+    resolvedFonts.emplace(value, *font);
     return TRUE;
 }
 

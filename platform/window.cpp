@@ -20,8 +20,11 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <deque>
 #include <mutex>
@@ -266,6 +269,77 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 /* Internal: a WinShowWindow from another thread, carried to the GUI thread. */
 #define PMM_SHOWWINDOW 0x0FF0
 
+/* [SECTION] Paints
+ * Painting comes last: while messages keep being taken off the queue, Qt's
+ * requests to repaint the program's widgets wait, so a burst of lines into
+ * a transcript paints a few times rather than once a line. They go once the
+ * queue has rested a moment, and a stream that never rests still paints
+ * every so often. Inside a window procedure nothing waits: a repaint there
+ * is asked for at once. */
+static const std::chrono::microseconds paintRest(3000);
+static const std::chrono::microseconds paintWaitMax(50000);
+static std::vector<QPointer<QWidget>> heldPaints;
+static std::chrono::steady_clock::time_point firstHeld, lastTaken;
+static QTimer *paintTimer;
+static bool releasingPaints;
+
+static void releasePaints()
+{
+    paintTimer->stop();
+    std::vector<QPointer<QWidget>> widgets;
+    widgets.swap(heldPaints);
+    releasingPaints = true;
+    for (QPointer<QWidget> &w : widgets) {
+        if (!w)
+            continue;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(w.data(), &request);
+    }
+    releasingPaints = false;
+}
+
+static bool paintWaitedTooLong(std::chrono::steady_clock::time_point now)
+{
+    return !heldPaints.empty() && now - firstHeld >= paintWaitMax;
+}
+
+/* A queue that never empties must not keep the screen from changing. */
+static void releaseOverduePaints()
+{
+    if (paintWaitedTooLong(std::chrono::steady_clock::now()))
+        releasePaints();
+}
+
+static void paintTimerDue()
+{
+    auto now = std::chrono::steady_clock::now();
+    auto rested = now - lastTaken;
+    if (rested >= paintRest || paintWaitedTooLong(now)) {
+        releasePaints();
+        return;
+    }
+    auto left = std::min(paintRest - rested, paintWaitMax - (now - firstHeld));
+    paintTimer->start(std::max(1, (int)std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+static bool holdPaint(QWidget *widget)
+{
+    if (releasingPaints || procDepth > 0 || !paintTimer)
+        return false;
+    auto now = std::chrono::steady_clock::now();
+    if (heldPaints.empty()) {
+        if (now - lastTaken >= paintRest)
+            return false;
+        firstHeld = now;
+        paintTimer->start(std::chrono::ceil<std::chrono::milliseconds>(paintRest).count());
+    }
+    for (const QPointer<QWidget> &w : heldPaints)
+        if (w == widget)
+            return true;
+    heldPaints.push_back(widget);
+    return true;
+}
+
 /* [SECTION] Input */
 static HWND foreignInput; /* input for Qt's own windows: popups, dialogs */
 static QEvent *passThrough; /* the one re-sent event the filter lets go */
@@ -479,6 +553,8 @@ class PmInputFilter : public QObject {
 public:
     bool eventFilter(QObject *o, QEvent *e) override
     {
+        if (e->type() == QEvent::UpdateRequest && o->isWidgetType())
+            return holdPaint(static_cast<QWidget *>(o));
         if (e == passThrough || !isInputEvent(e->type()) || !o->isWindowType())
             return false;
         QueueItem item{0, 0, nullptr, nullptr, msNow(), e->clone(), static_cast<QWindow *>(o)};
@@ -578,6 +654,7 @@ HAB WinInitialize(ULONG)
     guiThread = std::this_thread::get_id();
     application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(application, &QGuiApplication::fontDatabaseChanged, pmForgetFonts);
     for (const PmClassDesc *d : predefinedClasses)
         addClass(predefinedName(d->constant), d->proc, d->style, d->cbWindowData, true);
     theHab = 1;
@@ -601,6 +678,10 @@ HMQ WinCreateMsgQueue(HAB hab, LONG)
         });
         inputFilter = new PmInputFilter;
         application->installEventFilter(inputFilter);
+        paintTimer = new QTimer;
+        paintTimer->setSingleShot(true);
+        paintTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(paintTimer, &QTimer::timeout, paintTimerDue);
         QObject::connect(application, &QApplication::focusChanged, [](QWidget *, QWidget *now) {
             if (focusChanging || !now)
                 return;
@@ -649,6 +730,9 @@ BOOL WinTerminate(HAB hab)
     foreignInput = 0;
     delete inputFilter;
     inputFilter = nullptr;
+    heldPaints.clear();
+    delete paintTimer;
+    paintTimer = nullptr;
     delete wakeNotifier;
     wakeNotifier = nullptr;
     {
@@ -657,6 +741,7 @@ BOOL WinTerminate(HAB hab)
         wakeFd = -1;
     }
     classes.clear();
+    pmForgetFonts();
     delete application;
     application = nullptr;
     theHab = 0;
@@ -707,6 +792,7 @@ static bool takeNext(PQMSG q, bool remove)
         POINTL p;
         WinQueryPointerPos(HWND_DESKTOP, &p);
         q->ptl = p;
+        lastTaken = std::chrono::steady_clock::now();
         return true;
     }
 }
@@ -717,6 +803,7 @@ BOOL WinGetMsg(HAB, PQMSG pqmsg, HWND, ULONG, ULONG)
         return FALSE;
     for (;;) {
         flushDead();
+        releaseOverduePaints();
         if (takeNext(pqmsg, true))
             return pqmsg->msg != WM_QUIT;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -764,6 +851,7 @@ BOOL pmRunModalLoop(const BOOL *done)
 {
     QMSG q;
     while (!*done) {
+        releaseOverduePaints();
         if (!takeNext(&q, true)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             continue;

@@ -779,3 +779,51 @@ TEST_F(Paint, ScrollingUncoversTheSideItLeaves)
 }
 
 }
+
+namespace {
+
+// Font strings as the viewer measures with them, over and over, interleaved,
+// and again once the remembered fonts are dropped: the answer never changes
+// and a string that cannot be read never starts to resolve.
+TEST(FontStrings, RepeatedLookupsAnswerAsTheFirstDid)
+{
+    pmTestHab();
+    struct Case {
+        const char *text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"9.Helv", true},
+        {"9.Helv.Bold", true},
+        {"12.Courier.Italic.Underscore", true},
+        {"10.Helvetica.Strikeout", true},
+        {"8.System VIO", true},
+        {"Helv", false},
+        {"0.Helv", false},
+        {"9.", false},
+        {"9x.Helv", false},
+    };
+    std::vector<QFont> first;
+    for (const Case &c : cases) {
+        QFont f;
+        EXPECT_EQ(pmFontFromString(c.text, &f), c.readable) << c.text;
+        first.push_back(f);
+    }
+    EXPECT_NE(first[0], first[1]);
+    auto again = [&](const char *when) {
+        for (size_t i = std::size(cases); i-- > 0;) {
+            SCOPED_TRACE(std::string(cases[i].text) + ", " + when);
+            QFont f(QStringLiteral("Untouched"));
+            EXPECT_EQ(pmFontFromString(cases[i].text, &f), cases[i].readable);
+            if (cases[i].readable)
+                EXPECT_EQ(f, first[i]);
+            else
+                EXPECT_EQ(f.family(), QStringLiteral("Untouched"));
+        }
+    };
+    again("remembered");
+    pmForgetFonts();
+    again("forgotten");
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 /* The window manager: messages, the queue, windows, geometry, focus and
  * presentation parameters, as the program's windows use them. */
 #include "internal.h"
+#include "pmgpi.h"
 #include "pmtest.h"
 
 #include <QTest>
@@ -8,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -551,6 +556,133 @@ TEST_F(WindowTest, ShowWindowFromAnotherThreadIsCarriedToTheGuiThread)
     pmPump(30);
     EXPECT_TRUE(pmWidget(f)->isVisible());
     EXPECT_TRUE(WinIsWindowVisible(client));
+}
+
+/* Lines posted from another thread, a few ahead of the GUI thread at most;
+ * with one, thread 1's way of posting: each waits until the GUI thread has
+ * handled it, so the queue is empty between any two. The client invalidates
+ * itself for every line, as a transcript does. */
+const ULONG WM_LINE = WM_USER + 20;
+const ULONG WM_LINESDONE = WM_USER + 21;
+
+struct LineStream {
+    std::mutex lock;
+    std::condition_variable handled;
+    int lines = 0;       /* handled so far */
+    std::vector<int> paintedAt; /* lines handled when each paint ran */
+    std::vector<std::chrono::steady_clock::time_point> paintTimes;
+};
+LineStream *lineStream;
+
+MRESULT EXPENTRY lineProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_LINE: {
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+        std::lock_guard<std::mutex> g(lineStream->lock);
+        lineStream->lines++;
+        lineStream->handled.notify_all();
+        return 0;
+    }
+    case WM_PAINT: {
+        std::lock_guard<std::mutex> g(lineStream->lock);
+        lineStream->paintedAt.push_back(lineStream->lines);
+        lineStream->paintTimes.push_back(std::chrono::steady_clock::now());
+        break;
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+class PaintOrderTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        lineStream = &stream;
+        WinRegisterClass(hab, "Test Lines", lineProc, 0, 0);
+        ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
+        HWND f = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Test Lines", "Lines", 0, 0, 0, &client);
+        frames.push_back(f);
+        WinSetWindowPos(f, HWND_TOP, 0, 0, 300, 200, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+        pmPump(50);
+        std::lock_guard<std::mutex> g(stream.lock);
+        stream.paintedAt.clear();
+        stream.paintTimes.clear();
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        lineStream = nullptr;
+    }
+    /* Posts up to count lines, ahead by at most inFlight, for at most ms
+     * milliseconds, while this thread runs the program's loop; then waits
+     * for the last paint. */
+    int runLines(int count, int ms, int inFlight)
+    {
+        HWND target = client;
+        std::thread poster([this, target, count, ms, inFlight] {
+            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            for (int i = 0; i < count && std::chrono::steady_clock::now() < end; i++) {
+                WinPostMsg(target, WM_LINE, 0, 0);
+                std::unique_lock<std::mutex> g(stream.lock);
+                stream.handled.wait(g, [&] { return stream.lines > i + 1 - inFlight; });
+            }
+            WinPostMsg(target, WM_LINESDONE, 0, 0);
+        });
+        QMSG q;
+        while (WinGetMsg(hab, &q, 0, 0, 0) && q.msg != WM_LINESDONE)
+            WinDispatchMsg(hab, &q);
+        poster.join();
+        streamEnd = std::chrono::steady_clock::now();
+        pmPump(100);
+        return stream.lines;
+    }
+    LineStream stream;
+    HWND client = 0;
+    std::chrono::steady_clock::time_point streamEnd;
+};
+
+TEST_F(PaintOrderTest, BurstOfHandledLinesPaintsAFewTimesAndEndsPainted)
+{
+    int lines = runLines(400, 10000, 1);
+    ASSERT_EQ(lines, 400);
+    ASSERT_FALSE(stream.paintedAt.empty());
+    EXPECT_LT(stream.paintedAt.size(), (size_t)lines / 4);
+    EXPECT_EQ(stream.paintedAt.back(), lines);
+}
+
+TEST_F(PaintOrderTest, StreamThatNeverRestsStillPaintsAsItGoes)
+{
+    int lines = runLines(INT_MAX, 600, 8);
+    ASSERT_GT(lines, 0);
+    size_t during = 0;
+    for (auto t : stream.paintTimes)
+        during += t < streamEnd;
+    EXPECT_GE(during, 6u);
+    EXPECT_EQ(stream.paintedAt.back(), lines);
+}
+
+TEST_F(PaintOrderTest, IdleWindowPaintsAtTheFirstChance)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WinInvalidateRect(client, nullptr, FALSE);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stream.paintedAt.size(), 1u);
+}
+
+TEST_F(PaintOrderTest, WaitingPaintOfADestroyedWindowIsDropped)
+{
+    WinPostMsg(client, WM_LINE, 0, 0);
+    QMSG q;
+    ASSERT_TRUE(WinGetMsg(hab, &q, 0, 0, 0));
+    WinDispatchMsg(hab, &q);
+    QCoreApplication::processEvents();
+    size_t painted = stream.paintedAt.size();
+    WinDestroyWindow(frames.back());
+    frames.pop_back();
+    pmPump(100);
+    EXPECT_EQ(stream.paintedAt.size(), painted);
 }
 
 } // namespace
