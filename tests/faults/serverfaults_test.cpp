@@ -129,8 +129,11 @@ void killedServer(PurpleAccount *a)
     askParent("kill-server");
     checkInChild("disconnected-after-kill",
                  waitUntil([&] { return disconnectedAndShown(a); }, harnessPatienceMs));
-    std::string extra = newWindows(before);
-    checkInChild("no-window-left", extra.empty(), extra);
+    /* libpurple withdraws its question after it reports the disconnection. */
+    std::string extra;
+    checkInChild("no-window-left",
+                 waitUntil([&] { return (extra = newWindows(before)).empty(); }, harnessPatienceMs),
+                 extra);
     /* The buddy left the list with the connection, and its conversation
      * window with it. */
     bool chatOpen = true;
