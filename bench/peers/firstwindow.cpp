@@ -11,8 +11,10 @@
  * own output goes to the --log file (default /dev/null), never to ours;
  * --setenv adds to its environment only.
  *
- * Lines: "window-ms N", "after-ms N", "rss-kib N", "pss-kib N"; a failure
- * is "error TEXT" and status 1. */
+ * Lines: "window-ms N" and "window-title TEXT" for the first window, "next-ms
+ * N TEXT" for each top-level window mapped after it until the memory is
+ * read, "after-ms N", "rss-kib N", "pss-kib N"; a failure is "error TEXT"
+ * and status 1. */
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
@@ -91,6 +93,30 @@ static bool readMemory(pid_t pid, long *rss, long *pss)
     return *rss >= 0 && *pss >= 0;
 }
 
+static std::string titleOf(Display *display, Window window)
+{
+    char *title = NULL;
+    std::string text;
+    if (XFetchName(display, window, &title) && title) {
+        text = title;
+        XFree(title);
+    }
+    return text;
+}
+
+/* Waits up to ms for the X server, reporting each top-level window it maps. */
+static void watchLaterWindows(Display *display, Window root, double start, int ms)
+{
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    poll(&p, 1, ms);
+    while (XPending(display)) {
+        XEvent ev;
+        XNextEvent(display, &ev);
+        if (ev.type == MapNotify && ev.xmap.event == root)
+            printf("next-ms %.1f %s\n", nowMs() - start, titleOf(display, ev.xmap.window).c_str());
+    }
+}
+
 /* Waits for the child to end for up to ms; false if it still runs. */
 static bool reap(pid_t child, int ms)
 {
@@ -141,7 +167,11 @@ int main(int argc, char **argv)
     }
     char **program = argv + i + 1;
 
+    /* A server that takes the connection and never answers would hold the
+     * whole run; the alarm's default action ends this process instead. */
+    alarm(10);
     Display *display = XOpenDisplay(NULL);
+    alarm(0);
     if (!display)
         return fail("cannot open the display", 0);
     Window root = DefaultRootWindow(display);
@@ -176,12 +206,14 @@ int main(int argc, char **argv)
     /* A window that is a direct child of the root is a top-level one. */
     int xfd = ConnectionNumber(display);
     double mapped = -1;
+    Window shown = 0;
     while (mapped < 0) {
         while (XPending(display)) {
             XEvent ev;
             XNextEvent(display, &ev);
             if (ev.type == MapNotify && ev.xmap.event == root) {
                 mapped = nowMs();
+                shown = ev.xmap.window;
                 break;
             }
         }
@@ -194,7 +226,7 @@ int main(int argc, char **argv)
         pollfd p{xfd, POLLIN, 0};
         poll(&p, 1, 20);
     }
-    printf("window-ms %.1f\n", mapped - start);
+    printf("window-ms %.1f\nwindow-title %s\n", mapped - start, titleOf(display, shown).c_str());
     fflush(stdout);
 
     double from = mapped;
@@ -204,7 +236,7 @@ int main(int argc, char **argv)
                 return fail("the program ended before the line appeared", 0);
             if (nowMs() - start > 60000)
                 return fail("the line did not appear within 60 s", child);
-            usleep(20000);
+            watchLaterWindows(display, root, start, 20);
         }
         from = nowMs();
         printf("after-ms %.1f\n", from - start);
@@ -212,7 +244,7 @@ int main(int argc, char **argv)
     while (nowMs() - from < settle * 1e3) {
         if (waitpid(child, NULL, WNOHANG) == child)
             return fail("the program ended while settling", 0);
-        usleep(20000);
+        watchLaterWindows(display, root, start, 20);
     }
     long rss, pss;
     if (!readMemory(child, &rss, &pss))
