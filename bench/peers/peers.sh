@@ -299,14 +299,14 @@ seconds() { awk -v v="$1" 'BEGIN {if (v == "-") print "-"; else printf "%.3f", v
     "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Xvfb 1280x1024x24"
   echo "Cold: $coldHow"
   echo
-  printf '| %-11s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' Program "First window, cold (s)" \
+  printf '| %-12s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' Program "First window, cold (s)" \
     "First window, warm (s)" "Rss at start (MiB)" "Pss at start (MiB)" \
     "Rss, $contacts contacts (MiB)" "Pss, $contacts contacts (MiB)"
   echo '|---|---|---|---|---|---|---|'
   for c in "${starts[@]}"; do
     signed=-
     [[ $c != floor* ]] && signed=$c-$contacts
-    printf '| %-11s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' "$c" \
+    printf '| %-12s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' "$c" \
       "$(seconds "$(median "$c" cold window-ms)")" "$(seconds "$(median "$c" warm window-ms)")" \
       "$(mib "$(median "$c" warm rss-kib)")" "$(mib "$(median "$c" warm pss-kib)")" \
       "$(mib "$(median "$signed" signed-in rss-kib)")" "$(mib "$(median "$signed" signed-in pss-kib)")"
