@@ -130,13 +130,26 @@ bool reachable(const State &before, const State &now, int *written)
     return true;
 }
 
-TEST(ProfileCrash, KilledWriterLeavesAWrittenStateEveryTime)
+class ProfileCrash : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = makeTempDir("parlovi-profile-crash");
+        ASSERT_NE(dir, "");
+        logged.clear();
+        pmSetLogFunction(captureLog);
+    }
+    void TearDown() override
+    {
+        pmSetLogFunction(nullptr);
+        removeTree(dir);
+    }
+    std::string dir;
+};
+
+TEST_F(ProfileCrash, KilledWriterLeavesAWrittenStateEveryTime)
 {
-    std::string dir = makeTempDir("parlovi-profile-crash");
-    ASSERT_NE(dir, "");
     std::string path = dir + "/PARLOVI.INI";
-    logged.clear();
-    pmSetLogFunction(captureLog);
     std::mt19937 random(20261218);
     State state = readState(path);
     int midRound = 0;
@@ -183,8 +196,6 @@ TEST(ProfileCrash, KilledWriterLeavesAWrittenStateEveryTime)
     EXPECT_EQ(left, std::vector<std::string>{"PARLOVI.INI"});
     EXPECT_NE(logged.find("left by a write that never ended"), std::string::npos)
         << "no kill landed inside a write";
-    pmSetLogFunction(nullptr);
-    removeTree(dir);
 }
 
 } // namespace
