@@ -3,6 +3,7 @@
 #include "bridge.h"
 
 #include "debug.h"
+#include "ipc.h"
 #include "memorycheck.h"
 #include "pmwin.h"
 
@@ -66,6 +67,7 @@ void os2_update_buddy(PurpleBuddyList *, PurpleBlistNode *node)
 
 void os2_remove_buddy(PurpleBuddyList *, PurpleBlistNode *node)
 {
+    ipcNodeRemoved(node);
     HWND target = listWindow();
     if (target)
         postNodeChangeAndWait(target, WM_REMOVEBUDDY, node);

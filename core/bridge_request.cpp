@@ -2,6 +2,7 @@
 #include "bridge.h"
 
 #include "debug.h"
+#include "ipc.h"
 #include "memorycheck.h"
 #include "pmwin.h"
 
@@ -39,10 +40,12 @@ void freeBundleOfJoy(BundleOfJoy *bundle)
 static void *runRequest(HWND sm, ULONG msg, BundleOfJoy *bundle)
 {
     HWND handle = 0;
+    void *data = bundle->user_data;
     if (!postRequestAndWait(sm, msg, bundle, &handle)) {
         freeBundleOfJoy(bundle);
         return NULL;
     }
+    ipcRequestOpened((void *)handle, data);
     return (void *)handle;
 }
 
@@ -183,6 +186,7 @@ void *os2_request_choice(const char *title, const char *primary, const char *sec
  * window of such a handle is gone, and the post is refused. */
 void os2_close_request(PurpleRequestType, void *handle)
 {
+    ipcRequestClosed(handle);
     if (handle)
         WinPostMsg((HWND)handle, WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
 }

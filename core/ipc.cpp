@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 /* [SECTION] Reading and writing items */
@@ -280,6 +281,127 @@ guint glib_input_add(gint fd, PurpleInputCondition condition, PurpleInputFunctio
     return closure->result;
 }
 
+/* [SECTION] What is still alive
+ *
+ * A command's pointers were valid when the GUI wrote it; libpurple may
+ * have freed their objects since, while thread 1 ran other events. Each
+ * is looked up among what libpurple (or the bridge) holds now, never
+ * followed first. Thread 1, under the libpurple lock. */
+
+/* Open requests: the window handle libpurple knows a request by, and the
+ * data its callbacks take. */
+static std::unordered_map<void *, void *> openRequests;
+
+void ipcRequestOpened(void *handle, void *data)
+{
+    if (handle)
+        openRequests[handle] = data;
+}
+
+void ipcRequestClosed(void *handle)
+{
+    openRequests.erase(handle);
+}
+
+static BOOL inList(GList *list, const void *object)
+{
+    return object && g_list_find(list, object) != NULL;
+}
+
+static BOOL accountAlive(PurpleAccount *account)
+{
+    return inList(purple_accounts_get_all(), account);
+}
+
+static BOOL connectionAlive(PurpleConnection *gc)
+{
+    return inList(purple_connections_get_all(), gc);
+}
+
+static BOOL conversationAlive(PurpleConversation *conv)
+{
+    return inList(purple_get_conversations(), conv);
+}
+
+static BOOL imAlive(PurpleConvIm *im)
+{
+    for (GList *l = purple_get_ims(); l && im; l = l->next)
+        if (purple_conversation_get_im_data((PurpleConversation *)l->data) == im)
+            return TRUE;
+    return FALSE;
+}
+
+/* A record is the GUI's, freed as its node is removed or the list window
+ * clears: only a live node that still holds it tells it is alive. Records
+ * are indexed by one walk of the list, redone when a record is not found
+ * (the GUI made it since); an entry goes as its node is removed, so every
+ * entry names a live node of the indexed list. */
+static std::unordered_map<BuddyRecord *, PurpleBlistNode *> recordNodes;
+static std::unordered_map<PurpleBlistNode *, BuddyRecord *> nodeRecords;
+static PurpleBuddyList *indexedList;
+
+static void indexRecords(void)
+{
+    recordNodes.clear();
+    nodeRecords.clear();
+    indexedList = purple_get_blist();
+    if (!indexedList)
+        return;
+    for (PurpleBlistNode *node = purple_blist_get_root(); node;
+         node = purple_blist_node_next(node, TRUE)) {
+        BuddyRecord *record = (BuddyRecord *)node->ui_data;
+        if (record) {
+            recordNodes[record] = node;
+            nodeRecords[node] = record;
+        }
+    }
+}
+
+void ipcNodeRemoved(PurpleBlistNode *node)
+{
+    auto entry = nodeRecords.find(node);
+    if (entry == nodeRecords.end())
+        return;
+    recordNodes.erase(entry->second);
+    nodeRecords.erase(entry);
+}
+
+static PurpleBlistNode *indexedNode(BuddyRecord *record)
+{
+    if (!indexedList || indexedList != purple_get_blist())
+        return NULL;
+    auto entry = recordNodes.find(record);
+    if (entry == recordNodes.end() || entry->second->ui_data != record)
+        return NULL;
+    return entry->second;
+}
+
+static PurpleBlistNode *nodeOfRecord(BuddyRecord *record, PurpleBlistNodeType type)
+{
+    if (!record)
+        return NULL;
+    PurpleBlistNode *node = indexedNode(record);
+    if (!node) {
+        indexRecords();
+        node = indexedNode(record);
+    }
+    return node && purple_blist_node_get_type(node) == type ? node : NULL;
+}
+
+/* A request's data is alive while some open request still takes it. */
+static BOOL requestDataAlive(void *data)
+{
+    for (const auto &request : openRequests)
+        if (request.second == data)
+            return TRUE;
+    return FALSE;
+}
+
+static BOOL requestOpen(void *handle)
+{
+    return openRequests.count(handle) != 0;
+}
+
 /* [SECTION] Commands */
 
 static BOOL readWord(int fd, void *word)
@@ -320,7 +442,11 @@ static void ipcCreateConv(int fd)
     BuddyRecord *record;
     if (!readItem(fd, &record, "Create conversation:  Unable to read buddyRecord from IPC socket.\n"))
         return;
-    PurpleBuddy *buddy = (PurpleBuddy *)record->node;
+    PurpleBuddy *buddy = (PurpleBuddy *)nodeOfRecord(record, PURPLE_BLIST_BUDDY_NODE);
+    if (!buddy) {
+        debugf("Create conversation:  The buddy is gone.\n");
+        return;
+    }
     PurpleConversation *conv = purple_conversation_new(
         PURPLE_CONV_TYPE_IM, purple_buddy_get_account(buddy), purple_buddy_get_name(buddy));
     debugf("New conversation object was created:  0x%08lx.\n", (unsigned long)conv);
@@ -331,6 +457,10 @@ static void ipcDestroyConv(int fd)
     PurpleConversation *conv;
     if (!readItem(fd, &conv, "Kill conversation:  Unable to read pointer from IPC socket.\n"))
         return;
+    if (!conversationAlive(conv)) {
+        debugf("Kill conversation:  0x%08lx is gone already.\n", (unsigned long)conv);
+        return;
+    }
     debugf("Kill conversation:  0x%08lx.\n", (unsigned long)conv);
     purple_conversation_destroy(conv);
     debugf("Conversation object was destroyed:  0x%08lx.\n", (unsigned long)conv);
@@ -363,7 +493,10 @@ static void ipcSendImCommand(int fd)
         checkedFree(text);
         return;
     }
-    purple_conv_im_send_with_flags(im, text, PURPLE_MESSAGE_SEND);
+    if (imAlive(im))
+        purple_conv_im_send_with_flags(im, text, PURPLE_MESSAGE_SEND);
+    else
+        debugf("Send IM:  The conversation is gone.\n");
     checkedFree(text);
 }
 
@@ -372,6 +505,10 @@ static void ipcLogin(int fd)
     PurpleAccount *account;
     if (!readItem(fd, &account, "Login:  Fatal error reading account information from IPC socket.\n"))
         return;
+    if (!accountAlive(account)) {
+        debugf("Login:  The account is gone.\n");
+        return;
+    }
     debugf("Trying to log in to account %s (%s).\n", purple_account_get_username(account),
            purple_account_get_protocol_id(account));
     PurpleSavedStatus *status = purple_savedstatus_get_current();
@@ -393,8 +530,12 @@ static void ipcRemoveBuddy(int fd, ULONG code)
         return;
     if (!readItem(fd, &groupRecord, "Remove buddy:  Unable to read group record pointer in thread 1.\n"))
         return;
-    PurpleBuddy *buddy = (PurpleBuddy *)buddyRecord->node;
-    PurpleGroup *group = groupRecord ? (PurpleGroup *)groupRecord->node : NULL;
+    PurpleBuddy *buddy = (PurpleBuddy *)nodeOfRecord(buddyRecord, PURPLE_BLIST_BUDDY_NODE);
+    PurpleGroup *group = (PurpleGroup *)nodeOfRecord(groupRecord, PURPLE_BLIST_GROUP_NODE);
+    if (!buddy || (groupRecord && !group)) {
+        debugf("Remove buddy:  The buddy or its group is gone.\n");
+        return;
+    }
     if (code == IPC_REMOVE_BUDDY_SERVER) {
         debugf("Telling server to remove this buddy.\n");
         purple_account_remove_buddy(purple_buddy_get_account(buddy), buddy, group);
@@ -464,7 +605,12 @@ static void ipcRemoveGroup(int fd)
     BuddyRecord *record;
     if (!readItem(fd, &record, "Remove group:  Unable to read group record pointer in thread 1.\n"))
         return;
-    purple_blist_remove_group((PurpleGroup *)record->node);
+    PurpleBlistNode *group = nodeOfRecord(record, PURPLE_BLIST_GROUP_NODE);
+    if (!group) {
+        debugf("Remove group:  The group is gone.\n");
+        return;
+    }
+    purple_blist_remove_group((PurpleGroup *)group);
     debugf("Group removed.\n");
 }
 
@@ -479,6 +625,11 @@ static void ipcSendFile(int fd)
         return;
     if (!readItem(fd, &file, "Send File:  Could not read file name pointer from IPC socket!\n"))
         return;
+    if (!connectionAlive(gc)) {
+        debugf("Send File:  The connection is gone.\n");
+        checkedFree(file);
+        return;
+    }
     debugf("Initiating file transfer for %s to %s.\n", file, who);
     serv_send_file(gc, who, file);
     checkedFree(file);
@@ -492,7 +643,13 @@ static void ipcSetAlias(int fd)
         return;
     if (!readItem(fd, &alias, "Set alias:  Unable to read alias pointer from IPC socket.\n"))
         return;
-    PurpleBuddy *buddy = (PurpleBuddy *)record->node;
+    PurpleBuddy *buddy = (PurpleBuddy *)nodeOfRecord(record, PURPLE_BLIST_BUDDY_NODE);
+    if (!buddy) {
+        debugf("Set alias:  The buddy is gone.\n");
+        if (alias)
+            checkedFree(alias);
+        return;
+    }
     debugf("Setting local alias for %s = %s.\n", purple_buddy_get_name(buddy), alias);
     purple_blist_alias_buddy(buddy, alias);
     serv_alias_buddy(buddy);
@@ -508,6 +665,10 @@ static void ipcRemoveAccount(int fd)
     PurpleAccount *account;
     if (!readItem(fd, &account, "Remove Account:  Unable to read account pointer.\n"))
         return;
+    if (!accountAlive(account)) {
+        debugf("Remove Account:  The account is gone already.\n");
+        return;
+    }
     purple_accounts_delete(account);
     debugf("Account was removed.\n");
 }
@@ -517,6 +678,10 @@ static void ipcDisconnectAccount(int fd)
     PurpleAccount *account;
     if (!readItem(fd, &account, "Disconnect Account:  Unable to read account pointer.\n"))
         return;
+    if (!accountAlive(account)) {
+        debugf("Disconnect Account:  The account is gone.\n");
+        return;
+    }
     purple_account_disconnect(account);
     debugf("Account %s was disconnected.\n", purple_account_get_username(account));
 }
@@ -580,6 +745,10 @@ static void ipcExecFileCallback(int fd)
     }
     /* The field comes from another thread's buffer: end it here. */
     path[sizeof path - 1] = 0;
+    if (function && !requestDataAlive(data)) {
+        debugf("Execute callback:  The file request was withdrawn.\n");
+        return;
+    }
     debugf("Executing callback 0x%08lx for file %s.\n", (unsigned long)function, path);
     if (function)
         function(data, path);
@@ -599,6 +768,10 @@ static void ipcExecActionCallback(int fd)
         return;
     if (!readItem(fd, &handle, "Execute callback:  Unable to read the request's handle.\n"))
         return;
+    if (handle && !requestOpen(handle)) {
+        debugf("Execute callback:  The request was withdrawn.\n");
+        return;
+    }
     debugf("Executing callback 0x%08lx for action %d.\n", (unsigned long)function, (int)index);
     if (function)
         function(data, (int)index);
@@ -638,9 +811,13 @@ static void ipcExecInputCallback(int fd)
         return;
     }
     text[length - 1] = 0;
-    debugf("Executing callback 0x%08lx for input.\n", (unsigned long)function);
-    if (function)
-        function(data, text);
+    if (handle && !requestOpen(handle)) {
+        debugf("Execute callback:  The request was withdrawn.\n");
+    } else {
+        debugf("Executing callback 0x%08lx for input.\n", (unsigned long)function);
+        if (function)
+            function(data, text);
+    }
     explicit_bzero(text, length);
     checkedFree(text);
     if (handle)

@@ -58,7 +58,19 @@ void ipcCloseChannel(void);
 
 /* [SECTION] Thread 1: the dispatcher and the event-loop glue */
 
-/* Reads and runs one command from fd. */
+/* The requests libpurple holds open, by the window handle it knows each
+ * by and the data its callbacks take: an answer to a request closed since
+ * is dropped. The bridge tells both as a request opens and closes. */
+void ipcRequestOpened(void *handle, void *data);
+void ipcRequestClosed(void *handle);
+
+/* The bridge, as libpurple removes a node of the buddy list, before the
+ * GUI frees the node's record. */
+void ipcNodeRemoved(PurpleBlistNode *node);
+
+/* Reads and runs one command from fd. A command whose account,
+ * connection, buddy, group, conversation or request has gone since it was
+ * written is dropped, and what it owned is freed. */
 void plv_communicate_to_thread1(gpointer data, gint fd, PurpleInputCondition condition);
 
 guint glib_input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction function,

@@ -240,6 +240,14 @@ struct Called {
     std::string path;
 };
 
+/* A file request open for the callback's data while it lives, as the
+ * bridge records one: the dispatcher answers no other. */
+struct OpenFileRequest {
+    void *handle;
+    explicit OpenFileRequest(void *data) : handle(data) { ipcRequestOpened(handle, data); }
+    ~OpenFileRequest() { ipcRequestClosed(handle); }
+};
+
 void plainCallback(void *data)
 {
     static_cast<Called *>(data)->count++;
@@ -277,6 +285,7 @@ TEST(Dispatcher, FileCallbackReadsTheWholeFieldWhateverThePathLength)
 {
     Channel channel;
     Called called;
+    OpenFileRequest request(&called);
     ipcSendFileCallback(fileCallback, &called, "/a");
     ipcSendCommand(IPC_EXEC_CALLBACK, 2, (uintptr_t)plainCallback, (uintptr_t)&called);
     plv_communicate_to_thread1(nullptr, channel.fds[0], PURPLE_INPUT_READ);
@@ -289,6 +298,7 @@ TEST(Dispatcher, UnterminatedPathFieldIsCutInsideTheField)
 {
     Channel channel;
     Called called;
+    OpenFileRequest request(&called);
     ipcSendCommand(IPC_EXEC_FILE_CALLBACK, 2, (uintptr_t)fileCallback, (uintptr_t)&called);
     char field[IPC_PATH_SIZE];
     memset(field, 'p', sizeof field);
@@ -302,6 +312,7 @@ TEST(Dispatcher, LongPathIsCutByTheWriter)
 {
     Channel channel;
     Called called;
+    OpenFileRequest request(&called);
     std::string longPath(1000, 'q');
     ipcSendFileCallback(fileCallback, &called, longPath.c_str());
     plv_communicate_to_thread1(nullptr, channel.fds[0], PURPLE_INPUT_READ);
@@ -314,6 +325,7 @@ TEST(Dispatcher, ItemsArrivingInPiecesAreReadWhole)
 {
     Channel channel;
     Called called;
+    OpenFileRequest request(&called);
     std::vector<char> bytes;
     auto add = [&](const void *p, size_t n) { bytes.insert(bytes.end(), (const char *)p, (const char *)p + n); };
     ULONG code = IPC_EXEC_FILE_CALLBACK;

@@ -197,8 +197,11 @@ template <class Open>
 HWND openRequest(BundleOfJoy *b, Open open)
 {
     HEV done = b->done_sem;
+    void *data = b->user_data;
     HWND result = (HWND)-1;
     open(b, &result);
+    /* As the bridge does once a request's window is open. */
+    ipcRequestOpened((void *)result, data);
     EXPECT_EQ(DosWaitEventSem(done, 0), 0u) << "done_sem was not posted";
     DosCloseEventSem(done);
     EXPECT_NE(result, (HWND)-1);
