@@ -42,6 +42,14 @@ void os2_write_conv(PurpleConversation *conv, const char *name, const char *alia
                     const char *message, PurpleMessageFlags flags, time_t mtime);
 
 /* Connections */
+
+/* libpurple preference: the seconds a sign-in may go without progress
+ * before it is ended as a network error (0: no limit). libpurple's XMPP
+ * sign-in itself waits as long as the socket lives, so a server that takes
+ * the connection and then says nothing would leave it connecting for ever. */
+#define SIGNIN_LIMIT_PREF "/parlovi/signin_timeout"
+#define SIGNIN_LIMIT_DEFAULT 60
+
 void os2_connect_progress(PurpleConnection *gc, const char *text, size_t step, size_t step_count);
 void os2_connected(PurpleConnection *gc);
 void os2_disconnected(PurpleConnection *gc);

@@ -158,9 +158,53 @@ void os2_destroy_conversation(PurpleConversation *conv)
 
 /* [SECTION] Connections */
 
-void os2_connect_progress(PurpleConnection *, const char *text, size_t step, size_t step_count)
+/* Sign-ins still connecting, each with the source of its time limit. */
+static GHashTable *signinLimits;
+
+static void cancelSigninLimit(PurpleConnection *gc)
+{
+    gpointer source;
+    if (!signinLimits || !g_hash_table_lookup_extended(signinLimits, gc, NULL, &source))
+        return;
+    purple_timeout_remove(GPOINTER_TO_UINT(source));
+    g_hash_table_remove(signinLimits, gc);
+    if (g_hash_table_size(signinLimits) == 0) {
+        g_hash_table_destroy(signinLimits);
+        signinLimits = NULL;
+    }
+}
+
+static gboolean signinTimedOut(gpointer data)
+{
+    PurpleConnection *gc = (PurpleConnection *)data;
+    g_hash_table_remove(signinLimits, gc);
+    if (g_list_find(purple_connections_get_all(), gc) &&
+        purple_connection_get_state(gc) == PURPLE_CONNECTING) {
+        debugf("Connection progress:  no progress for %d seconds, giving up.\n",
+               purple_prefs_get_int(SIGNIN_LIMIT_PREF));
+        purple_connection_error_reason(gc, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                                       "Connection timed out");
+    }
+    return FALSE;
+}
+
+/* Each step of a sign-in gives it the whole limit again. */
+static void restartSigninLimit(PurpleConnection *gc)
+{
+    cancelSigninLimit(gc);
+    int seconds = purple_prefs_get_int(SIGNIN_LIMIT_PREF);
+    if (!gc || seconds <= 0)
+        return;
+    if (!signinLimits)
+        signinLimits = g_hash_table_new(NULL, NULL);
+    guint source = purple_timeout_add_seconds((guint)seconds, signinTimedOut, gc);
+    g_hash_table_insert(signinLimits, gc, GUINT_TO_POINTER(source));
+}
+
+void os2_connect_progress(PurpleConnection *gc, const char *text, size_t step, size_t step_count)
 {
     debugf("Connection progress:  %s (%d of %d).\n", text, (int)step, (int)step_count);
+    restartSigninLimit(gc);
     HWND progress = progressClientWin;
     if (!progress)
         return;
@@ -173,6 +217,7 @@ void os2_connect_progress(PurpleConnection *, const char *text, size_t step, siz
 
 void os2_connected(PurpleConnection *gc)
 {
+    cancelSigninLimit(gc);
     PurpleAccount *account = purple_connection_get_account(gc);
     debugf("Account connected: %s %s\n", purple_account_get_username(account),
            purple_account_get_protocol_id(account));
@@ -188,6 +233,7 @@ void os2_disconnected(PurpleConnection *gc)
     debugf("Connection status:  Disconnected.\n");
     if (!gc)
         return;
+    cancelSigninLimit(gc);
     PurpleAccount *account = purple_connection_get_account(gc);
     purple_account_set_enabled(account, PARLOVI_UI, FALSE);
     HWND sm = smClientWin;

@@ -214,6 +214,7 @@ void windowThread(void *)
 static void loadSavedPlugins(void)
 {
     purple_prefs_add_none("/parlovi");
+    purple_prefs_add_int(SIGNIN_LIMIT_PREF, SIGNIN_LIMIT_DEFAULT);
     purple_prefs_add_none("/parlovi/plugins");
     purple_prefs_add_path_list(SAVED_PLUGINS_PREF, NULL);
     purple_plugins_load_saved(SAVED_PLUGINS_PREF);

@@ -1,10 +1,11 @@
 // The whole program against a private prosody that fails under it: killed
 // during a session, then brought back; paused with SIGSTOP while an account
-// signs in, until the user disconnects it. The account is made in the session editor and connected and
-// disconnected from the session manager. Run inside the private network
-// namespace of scripts/netns.sh.
+// signs in, until the sign-in's time limit ends it. The account is made in
+// the session editor and connected and disconnected from the session
+// manager. Run inside the private network namespace of scripts/netns.sh.
 #include "programdriver.h"
 
+#include "bridge.h"
 #include "debug.h"
 #include "startup.h"
 
@@ -24,10 +25,9 @@ const ServerUser dave{"dave", "dave-pw"};
 const ServerUser frank{"frank", "frank-pw"};
 const char daveName[] = "dave@localhost/parlovi";
 
-/* libpurple's XMPP sign-in sets no time limit on a server that accepts
- * the connection and then says nothing: it waits as long as the socket
- * lives. The test watches the hang this long, then the user gives up. */
-const int hangSeconds = 10;
+/* The sign-in time limit for the paused server: libpurple's XMPP sign-in
+ * would wait as long as the socket lives. */
+const int hangSeconds = 8;
 
 /* A GUI thread waiting on thread 1 would miss the whole hang; one that
  * answers at all within this is only slowed by a loaded machine or a
@@ -155,12 +155,14 @@ void killedServer(PurpleAccount *a)
 
 void pausedServer(PurpleAccount *a)
 {
+    onThread1([] { purple_prefs_set_int(SIGNIN_LIMIT_PREF, hangSeconds); });
     askParent("pause-server");
     commandOnAccount(a, SM_START);
     long start = nowMs();
     long slowest = 0;
     bool progressStayed = true;
-    while (nowMs() - start < hangSeconds * 1000L) {
+    /* Until shortly before the limit the sign-in hangs with its window up. */
+    while (nowMs() - start < (hangSeconds - 1) * 1000L) {
         slowest = std::max(slowest, guiRoundTripMs());
         progressStayed = progressStayed && progressFrameWin != 0 && shownInUse(a);
         usleep(50000);
@@ -169,8 +171,7 @@ void pausedServer(PurpleAccount *a)
     debugf("Test:  slowest GUI call while the sign-in hung: %ld ms.\n", slowest);
     checkInChild("gui-responsive", slowest < responsiveMs,
                  "slowest call " + std::to_string(slowest) + " ms");
-    commandOnAccount(a, SM_DISCONNECT);
-    checkInChild("given-up-by-user", waitUntil([&] { return disconnectedAndShown(a); }, harnessPatienceMs));
+    checkInChild("given-up-at-limit", waitUntil([&] { return disconnectedAndShown(a); }, harnessPatienceMs));
     askParent("resume-server");
     checkInChild("still-working-after-hang", bothThreadsAnswer());
 }
@@ -223,13 +224,14 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
                                      (hangSeconds + 120) * 1000);
     stopXmppPeer(&frankPeer);
     std::cout << lineWith(run.log, "slowest GUI call") << "\n";
+    EXPECT_NE(lineWith(run.log, "no progress for " + std::to_string(hangSeconds) + " seconds, giving up"), "");
     expectCleanRun(run, checks,
                    {"gui-up", "account-made", "connected", "frank-online", "chat-opened",
                     "frank-got-line", "authorization-asked", "disconnected-after-kill",
                     "no-window-left", "chat-closed", "still-working", "server-back",
                     "connected-again", "frank-back", "frank-shown-again", "frank-got-line-again",
                     "disconnected-by-user", "progress-while-hanging", "gui-responsive",
-                    "given-up-by-user", "still-working-after-hang"});
+                    "given-up-at-limit", "still-working-after-hang"});
     removeTree(dir);
 }
 
