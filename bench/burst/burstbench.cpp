@@ -17,7 +17,7 @@
  * /dev/null; the figures go to standard error. */
 #include "internal.h"
 #include "imwin/childprocess.h"
-#include "imwin/thread1.h"
+#include "thread1.h"
 
 #include "bridge.h"
 #include "buddylist.h"

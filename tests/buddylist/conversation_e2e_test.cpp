@@ -9,7 +9,7 @@
 // closed window ends the conversation, and bob's next message opens a new
 // one.
 #include "internal.h"
-#include "imwin/thread1.h"
+#include "thread1.h"
 #include "platform/pmtest.h"
 
 #include "bridge.h"

@@ -3,8 +3,8 @@
  * GLib loop watching the command channel as the program's thread 1 does.
  * The caller's thread is the GUI thread; pump lets it keep dispatching
  * while it waits. */
-#ifndef PARLOVI_TESTS_THREAD1_H
-#define PARLOVI_TESTS_THREAD1_H
+#ifndef PARLOVI_TESTS_SERVERS_THREAD1_H
+#define PARLOVI_TESTS_SERVERS_THREAD1_H
 
 #include "bridge.h"
 #include "ipc.h"
