@@ -16,15 +16,14 @@
 #include "parlovi.h"
 #include "pmsem.h"
 #include "purplelock.h"
+#include "thread1.h"
 #include "xmppserver.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +33,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -43,34 +41,7 @@ const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-/* [SECTION] Thread 1: libpurple, its GLib loop and the channel's dispatcher */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir;
-std::atomic<bool> thread1Ended;
-
-void thread1Main(std::atomic<bool> *ready)
-{
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    /* No port mapping, STUN or address discovery on the private network. */
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    /* IPC_QUIT has quit libpurple already; a failed run has not. */
-    if (loop.exchange(nullptr))
-        purple_core_quit();
-    purpleUnlock();
-    thread1Ended = true;
-}
 
 /* [SECTION] The GUI side: recording windows that answer like the real ones */
 
@@ -219,19 +190,19 @@ MRESULT EXPENTRY recorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return 0;
 }
 
+void pumpOnce()
+{
+    QMSG q;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        WinDispatchMsg(hab, &q);
+    usleep(1000);
+}
+
 /* Pumps the GUI until done() holds or ms have passed. */
 bool pumpUntil(const std::function<bool()> &done, int ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QMSG q;
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-            WinDispatchMsg(hab, &q);
-        usleep(1000);
-    }
-    return done();
+    return thread1::pumpUntil(done, pumpOnce, ms);
 }
 
 void pump()
@@ -353,26 +324,13 @@ public:
         ASSERT_NE(waitForPeerLine(&aliceProbe, "ready", 10000, nullptr), "") << "alice's probe did not sign in";
         char tmpl[] = "/tmp/parlovi-e2e.XXXXXX";
         userDir = mkdtemp(tmpl);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        loop = thread1Loop;
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }
     void TearDown() override
     {
         smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
         progressFrameWin = progressClientWin = 0;
-        if (thread1.joinable()) {
-            if (!thread1Ended)
-                ipcWriteCode(IPC_QUIT);
-            pumpUntil([] { return thread1Ended.load(); });
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
+        thread1::stop(pumpOnce);
         stopXmppPeer(&aliceProbe);
         stopXmppPeer(&bobPeer);
         stopProsody();
@@ -739,7 +697,7 @@ TEST_F(Channel, QuitEndsLibpurpleAndTheLoop)
     smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
     progressFrameWin = progressClientWin = 0;
     ipcWriteCode(IPC_QUIT);
-    ASSERT_TRUE(pumpUntil([] { return thread1Ended.load(); })) << "thread 1's loop did not end";
+    ASSERT_TRUE(pumpUntil([] { return thread1::ended.load(); })) << "thread 1's loop did not end";
     EXPECT_EQ(loop.load(), nullptr);
     EXPECT_EQ(purple_get_core(), nullptr);
 }
