@@ -12,11 +12,11 @@
 #include "parlovi.h"
 #include "pmcontainer.h"
 #include "purplelock.h"
+#include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTest>
@@ -35,11 +35,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -158,21 +156,21 @@ struct Prosody {
 HAB hab;
 bool quitPosted;
 
+void pumpOnce()
+{
+    QMSG q;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
+        if (q.msg == WM_QUIT)
+            quitPosted = true;
+        else
+            WinDispatchMsg(hab, &q);
+    }
+}
+
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QMSG q;
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
-            if (q.msg == WM_QUIT)
-                quitPosted = true;
-            else
-                WinDispatchMsg(hab, &q);
-        }
-    }
-    return done();
+    return thread1::pumpUntil(done, pumpOnce, ms);
 }
 
 void pump(int ms)
@@ -180,43 +178,7 @@ void pump(int ms)
     pumpUntil([] { return false; }, ms);
 }
 
-/* [SECTION] Thread 1: libpurple and the command channel in its GLib loop */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir;
-
-struct Task {
-    std::function<void()> work;
-    std::atomic<bool> done{false};
-};
-
-gboolean runTask(gpointer data)
-{
-    Task *t = (Task *)data;
-    t->work();
-    t->done = true;
-    return G_SOURCE_REMOVE;
-}
-
-void thread1Main(std::atomic<bool> *ready)
-{
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    guint watch = glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    purple_input_remove(watch);
-    purple_core_quit();
-    purpleUnlock();
-}
 
 /* [SECTION] The session manager: a container of account records that
  * follows WM_ACCOUNTUPDATE and WM_ACCOUNTSTATUS as the real window does */
@@ -327,14 +289,10 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         createSessionManagerWindow();
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
         ASSERT_EQ(prosody.start(), "") << "prosody did not start";
         char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
         userDir = mkdtemp(tmpl);
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }, 10000));
+        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }
     void TearDown() override
     {
@@ -345,15 +303,7 @@ public:
         if (smFrame)
             WinDestroyWindow(smFrame);
         smFrameWin = smClientWin = 0;
-        if (thread1.joinable()) {
-            Task t;
-            t.work = [] { g_main_loop_quit(thread1Loop); };
-            g_main_context_invoke(nullptr, runTask, &t);
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
+        thread1::stop(pumpOnce);
         prosody.stop();
         runCommand({"rm", "-rf", userDir});
         WinTerminate(hab);
