@@ -94,10 +94,45 @@ inline void stop(const std::function<void()> &pump)
     ipcCloseChannel();
 }
 
+struct Task {
+    std::function<void()> work;
+    std::atomic<bool> done{false};
+};
+
+inline gboolean runTask(gpointer data)
+{
+    Task *t = (Task *)data;
+    t->work();
+    t->done = true;
+    return G_SOURCE_REMOVE;
+}
+
+/* Runs work on thread 1 and waits for it, pumping meanwhile; false when it
+ * did not end within ms. */
+inline bool run(const std::function<void()> &work, const std::function<void()> &pump,
+                int ms = 20000)
+{
+    Task t;
+    t.work = work;
+    g_main_context_invoke(nullptr, runTask, &t);
+    return pumpUntil([&] { return t.done.load(); }, pump, ms);
+}
+
+/* Points account at the local prosody; on thread 1 or under the libpurple
+ * lock. */
+inline void setXmppSettings(PurpleAccount *account)
+{
+    for (const XmppAccountSetting &s : xmppAccountSettings)
+        if (s.text)
+            purple_account_set_string(account, s.key, s.text);
+        else
+            purple_account_set_int(account, s.key, prosodyPort());
+}
+
 /* A jabber account on the local prosody, made by thread 1 as the session
  * editor asks for one; null when it did not appear. */
 inline PurpleAccount *createXmppAccount(const char *name, const std::string &password,
-                                        const std::function<void()> &pump)
+                                        const std::function<void()> &pump, int ms = 10000)
 {
     ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(name),
                    (uintptr_t)checkedStrdup(password.c_str()), (uintptr_t)checkedStrdup("prpl-jabber"));
@@ -107,15 +142,11 @@ inline PurpleAccount *createXmppAccount(const char *name, const std::string &pas
             PurpleLockGuard lock;
             return (account = purple_accounts_find(name, "prpl-jabber")) != nullptr;
         },
-        pump, 10000);
+        pump, ms);
     if (!account)
         return nullptr;
     PurpleLockGuard lock;
-    for (const XmppAccountSetting &s : xmppAccountSettings)
-        if (s.text)
-            purple_account_set_string(account, s.key, s.text);
-        else
-            purple_account_set_int(account, s.key, prosodyPort());
+    setXmppSettings(account);
     return account;
 }
 
