@@ -18,6 +18,7 @@
 #include "parlovi.h"
 #include "pmspin.h"
 #include "purplelock.h"
+#include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
 #include "xferrow.h"
@@ -30,7 +31,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +40,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -51,19 +50,19 @@ const ServerUser bob{"bob", "bob-pw"};
 
 HAB hab;
 
+void pumpOnce()
+{
+    QMSG q;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        if (q.msg != WM_QUIT)
+            WinDispatchMsg(hab, &q);
+    usleep(500);
+}
+
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QMSG q;
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-            if (q.msg != WM_QUIT)
-                WinDispatchMsg(hab, &q);
-        usleep(500);
-    }
-    return done();
+    return thread1::pumpUntil(done, pumpOnce, ms);
 }
 
 void pump(int ms)
@@ -71,51 +70,12 @@ void pump(int ms)
     pumpUntil([] { return false; }, ms);
 }
 
-/* [SECTION] Thread 1 */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
-std::string userDir;
-
-struct Task {
-    std::function<void()> work;
-    std::atomic<bool> done{false};
-};
-
-gboolean runTask(gpointer data)
-{
-    Task *t = (Task *)data;
-    t->work();
-    t->done = true;
-    return G_SOURCE_REMOVE;
-}
-
 void onThread1(const std::function<void()> &work)
 {
-    Task t;
-    t.work = work;
-    g_main_context_invoke(nullptr, runTask, &t);
-    pumpUntil([&] { return t.done.load(); }, 20000);
+    thread1::run(work, pumpOnce);
 }
 
-void thread1Main(std::atomic<bool> *ready)
-{
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    guint watch = glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    purple_input_remove(watch);
-    purple_core_quit();
-    purpleUnlock();
-}
+std::string userDir;
 
 /* [SECTION] The session manager's client: the buddy list window as in the
  * program */
@@ -264,23 +224,14 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         createSessionManagerWindow();
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
         ASSERT_NE(startProsody({alice, bob}), 0) << prosodyFailure();
         char tmpl[] = "/tmp/parlovi-xfer-e2e.XXXXXX";
         userDir = mkdtemp(tmpl);
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }, 10000));
+        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
             purple_account_set_password(account, alice.password.c_str());
-            for (const XmppAccountSetting &s : xmppAccountSettings) {
-                if (s.text)
-                    purple_account_set_string(account, s.key, s.text);
-                else
-                    purple_account_set_int(account, s.key, prosodyPort());
-            }
+            thread1::setXmppSettings(account);
             purple_accounts_add(account);
         });
         ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
@@ -294,15 +245,7 @@ public:
         if (smFrame)
             WinDestroyWindow(smFrame);
         smFrameWin = smClientWin = 0;
-        if (thread1.joinable()) {
-            Task t;
-            t.work = [] { g_main_loop_quit(thread1Loop); };
-            g_main_context_invoke(nullptr, runTask, &t);
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
+        thread1::stop(pumpOnce);
         stopProsody();
         removeTree(userDir);
         for (LONG i = 0; i < numMemTracers; i++) {
