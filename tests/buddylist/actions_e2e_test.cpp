@@ -20,6 +20,7 @@
 #include "pmcontainer.h"
 #include "pmprofile.h"
 #include "purplelock.h"
+#include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
 #include "xmppserver.h"
@@ -44,17 +45,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -62,51 +60,25 @@ const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-/* [SECTION] Thread 1 */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir, inbox;
-std::atomic<bool> thread1Ended;
-
-void thread1Main(std::atomic<bool> *ready)
-{
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    if (loop.exchange(nullptr))
-        purple_core_quit();
-    purpleUnlock();
-    thread1Ended = true;
-}
 
 /* [SECTION] The GUI thread's pump */
 
 HAB hab;
 
+void pumpOnce()
+{
+    QMSG q;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        if (q.msg != WM_QUIT)
+            WinDispatchMsg(hab, &q);
+    usleep(1000);
+}
+
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QMSG q;
-    bool finished;
-    while (!(finished = done()) && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-            if (q.msg != WM_QUIT)
-                WinDispatchMsg(hab, &q);
-        usleep(1000);
-    }
-    return finished;
+    return thread1::pumpUntil(done, pumpOnce, ms);
 }
 
 void pump(int ms)
@@ -305,12 +277,7 @@ public:
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(bob.start());
         ASSERT_TRUE(bob.expect("ready")) << "bob's peer did not sign in";
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        loop = thread1Loop;
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
                       FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
         WindowStackCreate *list = createSessionManager(NULL);
@@ -323,21 +290,8 @@ public:
         WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
         WinShowWindow(smFrame, TRUE);
 
-        ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
-                       (uintptr_t)checkedStrdup(aliceUser.password.c_str()),
-                       (uintptr_t)checkedStrdup("prpl-jabber"));
-        ASSERT_TRUE(pumpUntil([] {
-            PurpleLockGuard lock;
-            return (alice = purple_accounts_find(aliceName, "prpl-jabber")) != nullptr;
-        }));
-        {
-            PurpleLockGuard lock;
-            for (const XmppAccountSetting &s : xmppAccountSettings)
-                if (s.text)
-                    purple_account_set_string(alice, s.key, s.text);
-                else
-                    purple_account_set_int(alice, s.key, prosodyPort());
-        }
+        alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpOnce, 15000);
+        ASSERT_NE(alice, nullptr);
         ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
     }
     void TearDown() override
@@ -349,15 +303,7 @@ public:
         if (smFrame)
             WinDestroyWindow(smFrame);
         smFrameWin = smClientWin = 0;
-        if (thread1.joinable()) {
-            if (!thread1Ended)
-                ipcWriteCode(IPC_QUIT);
-            pumpUntil([] { return thread1Ended.load(); });
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
+        thread1::stop(pumpOnce);
         bob.stop();
         stopProsody();
         if (iniFile)
