@@ -18,6 +18,7 @@
 #include "pmmenu.h"
 #include "pmsem.h"
 #include "purplelock.h"
+#include "thread1.h"
 #include "resources.h"
 #include "windowstacks.h"
 #include "xmppserver.h"
@@ -25,7 +26,6 @@
 #include <purple.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
 #include <QWindow>
@@ -33,15 +33,12 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -50,34 +47,7 @@ const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-/* [SECTION] Thread 1: libpurple, its GLib loop and the channel's dispatcher */
-
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir;
-std::atomic<bool> thread1Ended;
-
-void thread1Main(std::atomic<bool> *ready)
-{
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    /* No port mapping, STUN or address discovery on the private network. */
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    /* IPC_QUIT has quit libpurple already; a failed run has not. */
-    if (loop.exchange(nullptr))
-        purple_core_quit();
-    purpleUnlock();
-    thread1Ended = true;
-}
 
 /* [SECTION] The GUI side: a session manager and a buddy list that answer
  * as the real ones do */
@@ -181,18 +151,18 @@ MRESULT EXPENTRY sessionManagerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
 }
 
 /* Pumps the GUI until done() holds or ms have passed. */
+void pumpOnce()
+{
+    QMSG q;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        WinDispatchMsg(hab, &q);
+    usleep(1000);
+}
+
 bool pumpUntil(const std::function<bool()> &done, int ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QMSG q;
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-            WinDispatchMsg(hab, &q);
-        usleep(1000);
-    }
-    return done();
+    return thread1::pumpUntil(done, pumpOnce, ms);
 }
 
 void pump(int ms = 5)
@@ -259,31 +229,18 @@ public:
         char tmpl[] = "/tmp/parlovi-adddialogs-e2e.XXXXXX";
         userDir = mkdtemp(tmpl);
         ASSERT_EQ(chdir(userDir.c_str()), 0);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        loop = thread1Loop;
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil([&] { return ready.load(); }));
+        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }
     void TearDown() override
     {
         HWND blistFrame = blistFrameWin.exchange(0);
         blistClientWin = 0;
         smFrameWin = smClientWin = 0;
-        if (thread1.joinable()) {
-            if (!thread1Ended)
-                ipcWriteCode(IPC_QUIT);
-            pumpUntil([] { return thread1Ended.load(); });
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
+        thread1::stop(pumpOnce);
         if (blistFrame)
             WinDestroyWindow(blistFrame);
         if (smFrame)
             WinDestroyWindow(smFrame);
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
         stopXmppPeer(&aliceProbe);
         stopProsody();
         removeTree(userDir);
@@ -354,11 +311,7 @@ TEST(AddDialogsEndToEnd, AliceSignsIn)
     {
         /* What the session editor sets in an existing account. */
         PurpleLockGuard lock;
-        for (const XmppAccountSetting &s : xmppAccountSettings)
-            if (s.text)
-                purple_account_set_string(accountAdded, s.key, s.text);
-            else
-                purple_account_set_int(accountAdded, s.key, prosodyPort());
+        thread1::setXmppSettings(accountAdded);
     }
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)accountAdded);
     ASSERT_TRUE(pumpUntil([] { return accountConnected == 1; }, 20000)) << "alice did not sign in";
