@@ -21,6 +21,7 @@
 #include "parlovi.h"
 #include "pmprofile.h"
 #include "purplelock.h"
+#include "thread1.h"
 #include "resources.h"
 #include "ui.h"
 #include "windowstacks.h"
@@ -38,13 +39,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -61,28 +59,13 @@ QElapsedTimer clock_;
 qint64 askedAt = -1, connectedAt = -1, lastUpdateAt = -1, shownAt = -1;
 qint64 lastProbeAt = -1, longestStall = 0;
 long nodeMessages = 0, stallsOver100 = 0;
-std::atomic<bool> thread1Ended;
-GMainLoop *thread1Loop;
 std::string userDir;
 
-void thread1Main(std::atomic<bool> *ready)
+/* Qt's events only: the window system's messages wait for the main loop,
+ * which times them. */
+void pumpQt()
 {
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    if (loop.exchange(nullptr))
-        purple_core_quit();
-    purpleUnlock();
-    thread1Ended = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 /* The container's paints: the first one after the last update is when
@@ -122,29 +105,6 @@ void probe()
     bool quiet = lastUpdateAt >= 0 && shownAt >= lastUpdateAt && now - lastUpdateAt > QUIET_MS;
     if (quiet || (askedAt >= 0 && now - askedAt > GIVE_UP_MS))
         WinPostMsg(0, WM_QUIT, 0, 0);
-}
-
-PurpleAccount *createAccount()
-{
-    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(massName),
-                   (uintptr_t)checkedStrdup(massUser.password.c_str()),
-                   (uintptr_t)checkedStrdup("prpl-jabber"));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        PurpleLockGuard lock;
-        PurpleAccount *account = purple_accounts_find(massName, "prpl-jabber");
-        if (account) {
-            for (const XmppAccountSetting &s : xmppAccountSettings)
-                if (s.text)
-                    purple_account_set_string(account, s.key, s.text);
-                else
-                    purple_account_set_int(account, s.key, prosodyPort());
-            return account;
-        }
-    }
-    return nullptr;
 }
 
 /* The records under the roster's groups, counted under the lock. */
@@ -200,14 +160,8 @@ int main(int argc, char **argv)
     }
     if (!writeMassRoster(massUser.name, CONTACTS, GROUPS))
         return fail("cannot write the roster");
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks) != 0)
-        return fail("no socket pair");
-    thread1Loop = g_main_loop_new(nullptr, FALSE);
-    loop = thread1Loop;
-    std::atomic<bool> ready{false};
-    std::thread thread1(thread1Main, &ready);
-    while (!ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!thread1::start(userDir, true, pumpQt))
+        return fail("thread 1 did not start");
 
     ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
                   FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
@@ -228,7 +182,7 @@ int main(int argc, char **argv)
         WinSendMsg(debugHwnd, WM_RESETSTACK, MPFROMP(debugList), 0);
         WinShowWindow(debugWindowFrame, TRUE);
     }
-    PurpleAccount *account = createAccount();
+    PurpleAccount *account = thread1::createXmppAccount(massName, massUser.password, pumpQt);
     if (!account)
         return fail("the account was not made");
     PaintWatch watch;
@@ -274,13 +228,7 @@ int main(int argc, char **argv)
     }
     smFrameWin = smClientWin = 0;
     releaseWaitingOperations();
-    ipcWriteCode(IPC_QUIT);
-    while (!thread1Ended)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    thread1.join();
-    g_main_loop_unref(thread1Loop);
-    close(ipc_socks[0]);
-    close(ipc_socks[1]);
+    thread1::stop(pumpQt);
     stopProsody();
     if (iniFile)
         PrfCloseProfile(iniFile);
