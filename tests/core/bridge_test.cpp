@@ -9,6 +9,7 @@
 #include "parlovi.h"
 #include "pmsem.h"
 #include "purplelock.h"
+#include "thread1.h"
 #include "xmppserver.h"
 
 #include <QCoreApplication>
@@ -23,50 +24,27 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 /* [SECTION] Thread 1: libpurple in its GLib loop */
 
-GMainLoop *thread1Loop;
-std::thread thread1;
 std::string userDir;
-
-struct Task {
-    std::function<void()> work;
-    std::atomic<bool> done{false};
-};
-
-gboolean runTask(gpointer data)
-{
-    Task *t = (Task *)data;
-    t->work();
-    t->done = true;
-    return G_SOURCE_REMOVE;
-}
-
-/* Starts work on thread 1 and returns at once. */
-void startOnThread1(Task *t)
-{
-    g_main_context_invoke(nullptr, runTask, t);
-}
-
 HAB hab;
+
+void pumpOnce()
+{
+    QMSG q;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        WinDispatchMsg(hab, &q);
+}
 
 /* Pumps the GUI until flag or ms have passed; FALSE on the time-out. */
 bool pumpUntil(const std::atomic<bool> &flag, int ms = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QMSG q;
-    while (!flag && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-            WinDispatchMsg(hab, &q);
-    }
-    return flag;
+    return thread1::pumpUntil([&] { return flag.load(); }, pumpOnce, ms);
 }
 
 void pmPump(int ms)
@@ -76,31 +54,9 @@ void pmPump(int ms)
 }
 
 /* Runs work on thread 1 while the GUI keeps answering. */
-void onThread1(std::function<void()> work)
+void onThread1(const std::function<void()> &work)
 {
-    Task t;
-    t.work = std::move(work);
-    startOnThread1(&t);
-    ASSERT_TRUE(pumpUntil(t.done, 10000)) << "thread 1 did not finish its work";
-}
-
-void thread1Main(std::atomic<bool> *ready)
-{
-    purpleLock();
-    installPurplePoll();
-    purple_util_set_user_dir(userDir.c_str());
-    installUiOps();
-    purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
-    purple_set_blist(purple_blist_new());
-    purple_blist_load();
-    *ready = true;
-    g_main_loop_run(thread1Loop);
-    purple_core_quit();
-    purpleUnlock();
+    ASSERT_TRUE(thread1::run(work, pumpOnce, 10000)) << "thread 1 did not finish its work";
 }
 
 /* [SECTION] The GUI side: recording windows that answer like the real ones */
@@ -307,22 +263,17 @@ public:
         ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}}), 0) << prosodyFailure();
         char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
         userDir = mkdtemp(tmpl);
-        thread1Loop = g_main_loop_new(nullptr, FALSE);
-        std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
-        ASSERT_TRUE(pumpUntil(ready, 10000));
+        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
+        onThread1([] {
+            purple_set_blist(purple_blist_new());
+            purple_blist_load();
+        });
     }
     void TearDown() override
     {
         smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
         progressFrameWin = progressClientWin = 0;
-        if (thread1.joinable()) {
-            Task t;
-            t.work = [] { g_main_loop_quit(thread1Loop); };
-            startOnThread1(&t);
-            thread1.join();
-            g_main_loop_unref(thread1Loop);
-        }
+        thread1::stop(pumpOnce);
         stopProsody();
         runCommand({"rm", "-rf", userDir});
         WinTerminate(hab);
@@ -665,9 +616,9 @@ TEST_F(Bridge, HandshakeToAWindowDestroyedAfterThePostReleasesThread1)
     HWND convClient = 0;
     onThread1([&] { convClient = (HWND)conv->ui_data; });
     ASSERT_NE(convClient, 0u);
-    Task t;
+    thread1::Task t;
     t.work = [conv] { purple_conversation_destroy(conv); };
-    startOnThread1(&t);
+    thread1::post(&t);
     /* Thread 1 has posted and waits now; the GUI has dispatched nothing. */
     QThread::msleep(100);
     EXPECT_FALSE(t.done);

@@ -107,6 +107,12 @@ inline gboolean runTask(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+/* Starts t on thread 1 and returns at once. */
+inline void post(Task *t)
+{
+    g_main_context_invoke(nullptr, runTask, t);
+}
+
 /* Runs work on thread 1 and waits for it, pumping meanwhile; false when it
  * did not end within ms. */
 inline bool run(const std::function<void()> &work, const std::function<void()> &pump,
@@ -114,7 +120,7 @@ inline bool run(const std::function<void()> &work, const std::function<void()> &
 {
     Task t;
     t.work = work;
-    g_main_context_invoke(nullptr, runTask, &t);
+    post(&t);
     return pumpUntil([&] { return t.done.load(); }, pump, ms);
 }
 
