@@ -2,15 +2,18 @@
 // the table already holding 1,000, 100,000 and 1,000,000 addresses, live or
 // released; then what a checked pair cannot do without: the run-time pair,
 // taking and giving back the table's mutex twice, and a clock read for the
-// stamps of each of the two operations.
+// stamps of each of the two operations. Last, what the checker keeps
+// resident beside the blocks themselves for as many live addresses.
 
 #include "memorycheck.h"
 #include "pmsem.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -83,6 +86,49 @@ void printFloor(void)
            plain24, locks, clocks, floor, floor / plain24);
 }
 
+long residentKib(void)
+{
+    FILE *f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/* Growth of the resident set while count 24-byte blocks are allocated,
+ * checked or plain (plain ones with room for the guards). */
+long residentGrowth(int count, bool checked)
+{
+    malloc_trim(0);
+    long before = residentKib();
+    if (checked)
+        initializeMemoryChecker(nullptr);
+    std::vector<void *> blocks(size_t(count), nullptr);
+    for (void *&p : blocks)
+        p = checked ? hijacked_malloc(24, __FILE__, __LINE__) : malloc(24 + 16);
+    long grown = residentKib() - before;
+    for (void *p : blocks) {
+        if (checked)
+            hijacked_free(p, __FILE__, __LINE__);
+        else
+            free(p);
+    }
+    if (checked)
+        shutdownMemoryChecker();
+    return grown;
+}
+
+void printResident(void)
+{
+    printf("\nchecker's resident KiB beside its blocks:");
+    for (int count : {1000, 30000, 100000, 1000000})
+        printf("  %d live: %ld", count, residentGrowth(count, true) - residentGrowth(count, false));
+    printf("\n");
+}
+
 } // namespace
 
 int main()
@@ -115,5 +161,6 @@ int main()
         }
     }
     printFloor();
+    printResident();
     return 0;
 }

@@ -93,11 +93,16 @@ static const unsigned char rearGuard[8] = {0xFA, 0xCE, 0x0F, 0xF1, 0xBE, 0xA7, 0
 
 /* [SECTION] Index by address, released heap, secret flags */
 
-/* Slot -> record index + 1; 0 is an empty slot. Twice the table's
- * capacity keeps the probes short. */
+/* Slot -> record index + 1; 0 is an empty slot. Every used record has its
+ * address here, live or released. The index starts small and doubles while
+ * it holds more than a quarter of its slots, so that its resident pages
+ * follow the records in use (its slots are hit at random) and the probes
+ * stay short; at its largest it has twice the table's capacity. */
 static int32_t *addrIndex = nullptr;
 static unsigned addrIndexBits = 0;
 static size_t addrIndexMask = 0;
+static const unsigned firstIndexBits = 12;
+static unsigned lastIndexBits = 0;
 
 /* Released records, a binary heap on (msStamp, index); heapPos[i] is
  * record i's place in it, or -1 while the record is live. Only a full table
@@ -144,6 +149,32 @@ static void indexInsert(const void *address, int32_t record)
     while (addrIndex[s])
         s = (s + 1) & addrIndexMask;
     addrIndex[s] = record + 1;
+}
+
+/* Rehashes the used records into an index of twice the size. False, with
+ * the index as it was, when the run-time library has no room for it. */
+static bool indexGrow(void)
+{
+    int32_t *larger = (int32_t *)calloc(size_t(2) << addrIndexBits, sizeof(int32_t));
+    if (!larger)
+        return false;
+    free(addrIndex);
+    addrIndex = larger;
+    addrIndexBits++;
+    addrIndexMask = (size_t(1) << addrIndexBits) - 1;
+    for (int32_t i = 0; i < numMemTracers; i++)
+        indexInsert(memTracer[i].address, i);
+    return true;
+}
+
+/* Room for one more address; false when the index cannot grow and is half
+ * full already. */
+static bool indexRoomForOneMore(void)
+{
+    size_t wanted = size_t(numMemTracers) + 1;
+    if (wanted * 8 <= addrIndexMask + 1 || addrIndexBits == lastIndexBits)
+        return true;
+    return indexGrow() || wanted * 2 <= addrIndexMask + 1;
 }
 
 /* Backward-shift deletion: no tombstones, so probes stay short for ever. */
@@ -368,9 +399,10 @@ static void abortStart(const char *message)
 void initializeMemoryChecker(MemPrintFunc print)
 {
     printFunc = print;
-    addrIndexBits = 1;
-    while ((size_t(1) << addrIndexBits) < size_t(2) * MEM_TRACER_CAPACITY)
-        addrIndexBits++;
+    lastIndexBits = 1;
+    while ((size_t(1) << lastIndexBits) < size_t(2) * MEM_TRACER_CAPACITY)
+        lastIndexBits++;
+    addrIndexBits = firstIndexBits;
     addrIndexMask = (size_t(1) << addrIndexBits) - 1;
     memTracer = (MemTracerRecord *)malloc(sizeof(MemTracerRecord) * MEM_TRACER_CAPACITY);
     addrIndex = (int32_t *)calloc(addrIndexMask + 1, sizeof(int32_t));
@@ -408,6 +440,8 @@ static int32_t recordFor(void *block)
         return record;
     }
     if (numMemTracers < allocMemTracers) {
+        if (!indexRoomForOneMore())
+            return -1;
         record = numMemTracers++;
     } else {
         if (!heapKept)

@@ -780,6 +780,53 @@ TEST_F(MemCheck, TwoThreadsAllocateAtOnce)
     EXPECT_EQ(report[1], "NO MEMORY LEAKS WERE FOUND.\n");
 }
 
+// [SECTION] Many records
+
+/* The records of the first blocks are found again after the index has
+ * grown many times over: a live one is released and a released one is
+ * reported as released, each at its own record, and the access check still
+ * finds the live ones without a scan's report. */
+TEST_F(MemCheck, EveryRecordIsFoundAfterTheIndexGrows)
+{
+    std::vector<void *> first, later;
+    for (int i = 0; i < 64; i++)
+        first.push_back(hijacked_malloc(8, here, 130));
+    for (int i = 0; i < 64; i += 2)
+        CHECKED_FREE_TRACER(first[i], here, 131, 1);
+    for (int i = 0; i < 200000; i++)
+        later.push_back(hijacked_malloc(1, here, 132));
+    ASSERT_EQ(numMemTracers, 64 + 200000);
+    EXPECT_TRUE(lines.empty());
+
+    for (int i = 0; i < 64; i++) {
+        SCOPED_TRACE(i);
+        const MemTracerRecord *r = &memTracer[i];
+        ASSERT_EQ(r->address, first[i]);
+        MEM_CHECK_ACCESS(first[i], 8);
+        if (i % 2) {
+            EXPECT_TRUE(lines.empty());
+            hijacked_free(first[i], here, 133);
+            EXPECT_EQ(r->freeLine, 133);
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0], "MEMORY MANAGEMENT FAULT!!: ATTEMPTED TO ACCESS FREE MEMORY.\n");
+            lines.clear();
+            hijacked_free(first[i], here, 134);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0], fmt("MEMORY MANAGEMENT FAULT!!: MULTIPLE FREES (0x%08lx)\n", hex(first[i])));
+            EXPECT_EQ(r->freeLine, 131);
+            free((char *)first[i] - 8);
+        }
+        lines.clear();
+    }
+    for (size_t i = 0; i < later.size(); i++)
+        hijacked_free(later[i], here, 135);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(numMemTracers, 64 + 200000);
+    EXPECT_EQ(leakReport().back(), "NO MEMORY LEAKS WERE FOUND.\n");
+}
+
 // [SECTION] Ends of the process
 
 TEST(MemCheckDeath, MutexThatCannotBeCreatedEndsWith999)
