@@ -17,8 +17,7 @@ std::atomic<HWND> debugHwnd{0};
  * pull in every record of the program. */
 #define WM_DEBUGTEXT (WM_USER + 0x03)
 
-/* The window's line block and the part of it that holds text. */
-#define DEBUG_LINE_BLOCK 4096
+/* The room of a window line: 254 characters and the zero. */
 #define DEBUG_LINE_TEXT 255
 
 int debugf(const char *format, ...)
@@ -26,14 +25,20 @@ int debugf(const char *format, ...)
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    /* Allocated before standard output is locked: the checker may report
-     * through here while it holds its own lock. */
-    char *line = (char *)checkedMalloc(DEBUG_LINE_BLOCK);
 
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
+    /* The window keeps only the text, so its block is just the text's
+     * size: at sign-in thousands of lines wait in the queue. Allocated
+     * before standard output is locked: the checker may report through
+     * here while it holds its own lock. */
+    char text[DEBUG_LINE_TEXT];
+    vsnprintf(text, sizeof text, format, again);
+    va_end(again);
+    size_t size = strlen(text) + 1;
+    char *line = (char *)checkedMalloc(size);
     /* The prefix and its message as one piece, even with two threads. */
     flockfile(stdout);
     printf("[TID%02d - %02d/%02d/%04d, %02d:%02d:%02d]: ", int(pmThreadId()), local.tm_mon + 1,
@@ -42,13 +47,10 @@ int debugf(const char *format, ...)
     fflush(stdout);
     funlockfile(stdout);
     va_end(args);
-    if (!line) {
-        va_end(again);
+    if (!line)
         return length;
-    }
-    vsnprintf(line, DEBUG_LINE_TEXT, format, again);
-    va_end(again);
-    MEM_CHECK_ACCESS(line, 256);
+    memcpy(line, text, size);
+    MEM_CHECK_ACCESS(line, size);
 
     HWND target = debugHwnd.load();
     if (!target) {

@@ -2,7 +2,8 @@
  * thread, before and after the GUI exists. Each line goes to standard
  * output with the prefix "[TIDnn - mm/dd/yyyy, hh:mm:ss]: ", and while
  * debugHwnd is set, a copy cut to 254 characters is posted to it as
- * WM_DEBUGTEXT (mp1 a 4096-byte checked block that the receiver frees).
+ * WM_DEBUGTEXT (mp1 a checked block of the text and its zero, which the
+ * receiver frees).
  *
  * Never pass a password or any masked input to debugf, not even in part:
  * the log is on standard output and in a window anyone can read. For the

@@ -207,7 +207,7 @@ TEST_F(DebugLog, WindowGetsOneLineCutTo254Characters)
         if (c == '\t' || c == '\r' || c == '\n')
             c = ' ';
     EXPECT_EQ(received[0].text, expected);
-    EXPECT_EQ(received[0].blockSize, 4096);
+    EXPECT_EQ(received[0].blockSize, 255);
     EXPECT_TRUE(reports.empty()) << reports[0];
     EXPECT_EQ(leakReport().back(), "NO MEMORY LEAKS WERE FOUND.\n");
 }
@@ -278,7 +278,8 @@ TEST_F(DebugLog, TwoThreadsAtOnceWithTheWindowOpen)
         ASSERT_EQ(sscanf(r.text.c_str(), "writer %d line %d ", &who, &line), 2) << r.text;
         ASSERT_TRUE(who == 1 || who == 2);
         EXPECT_EQ(line, next[who]++);
-        EXPECT_EQ(r.blockSize, 4096);
+        /* A block of the line's own size. */
+        EXPECT_EQ(r.blockSize, int(r.text.size()) + 1);
     }
     EXPECT_EQ(next[1], perThread);
     EXPECT_EQ(next[2], perThread);
