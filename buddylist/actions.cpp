@@ -253,17 +253,23 @@ static MRESULT removeGroup(HWND hwnd, BuddyListWindowData *data)
 /* [SECTION] Sending files */
 
 /* The connection of the buddy's account, or null. */
-static PurpleConnection *connectionOf(BuddyRecord *record, const char **who)
+/* The buddy's connection, and in *who a checked copy of its name that the
+ * caller frees (null when there is no connection): thread 1 may free the
+ * buddy as soon as the lock goes. */
+static PurpleConnection *connectionOf(BuddyRecord *record, char **who)
 {
     PurpleLockGuard lock;
+    *who = NULL;
     if (!record || !record->node ||
         purple_blist_node_get_type(record->node) != PURPLE_BLIST_BUDDY_NODE)
         return NULL;
     PurpleBuddy *buddy = (PurpleBuddy *)record->node;
     PurpleAccount *account = purple_buddy_get_account(buddy);
     PurpleConnection *gc = account ? account->gc : NULL;
-    *who = buddy->name;
-    return gc;
+    if (!gc)
+        return NULL;
+    *who = (char *)checkedStrdup(buddy->name);
+    return *who ? gc : NULL;
 }
 
 static MRESULT sendFileByMenu(HWND hwnd, BuddyListWindowData *data)
@@ -280,13 +286,14 @@ static MRESULT sendFileByMenu(HWND hwnd, BuddyListWindowData *data)
     WinFileDlg(HWND_DESKTOP, hwnd, &dialog);
     if (dialog.lReturn != DID_OK || storedRecord(data->hwndMenuBuddy) != record)
         return 0;
-    const char *who = NULL;
+    char *who = NULL;
     PurpleConnection *gc = connectionOf(record, &who);
     if (!gc)
         return 0;
     char *path = (char *)checkedStrdup(dialog.szFullFile);
     if (!path) {
         debugf("Send File:  Unable to copy the chosen path.\n");
+        checkedFree(who);
         return 0;
     }
     debugf("User selected file %s to send to %s.\n", path, who);
@@ -302,6 +309,7 @@ MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request)
     checkedFree(request->question);
     if (answer != MBID_YES) {
         checkedFree(request->path);
+        checkedFree(request->who);
         checkedFree(request);
         return 0;
     }
@@ -370,18 +378,21 @@ static FileDropRequest *takeItem(PDRAGITEM item, PurpleConnection *gc, const cha
         } else {
             request = (FileDropRequest *)checkedMalloc(sizeof *request);
             char *question = formatted(confirmXfer, path, who);
-            if (request && question) {
+            char *name = (char *)checkedStrdup(who);
+            if (request && question && name) {
                 request->question = question;
                 request->path = path;
                 request->command = IPC_SEND_FILE;
                 request->connection = gc;
-                request->who = who;
+                request->who = name;
                 path = NULL;
             } else {
                 if (request)
                     checkedFree(request);
                 if (question)
                     checkedFree(question);
+                if (name)
+                    checkedFree(name);
                 request = NULL;
             }
         }
@@ -399,11 +410,13 @@ static MRESULT drop(HWND hwnd, PCNRDRAGINFO drag)
 {
     if (!drag)
         return 0;
-    const char *who = NULL;
+    char *who = NULL;
     PurpleConnection *gc = connectionOf((BuddyRecord *)drag->pRecord, &who);
     PDRAGINFO info = drag->pDragInfo;
-    if (!gc || !DrgAccessDraginfo(info))
+    if (!gc || !DrgAccessDraginfo(info)) {
+        checkedFree(who);
         return 0;
+    }
     ULONG count = DrgQueryDragitemCount(info);
     for (ULONG i = 0; i < count; i++) {
         PDRAGITEM item = DrgQueryDragitemPtr(info, i);
@@ -420,10 +433,12 @@ static MRESULT drop(HWND hwnd, PCNRDRAGINFO drag)
         if (request && !WinPostMsg(hwnd, WM_FILEDROPPED, MPFROMP(request), 0)) {
             checkedFree(request->question);
             checkedFree(request->path);
+            checkedFree(request->who);
             checkedFree(request);
         }
     }
     DrgFreeDraginfo(info);
+    checkedFree(who);
     return 0;
 }
 

@@ -617,7 +617,7 @@ static void ipcRemoveGroup(int fd)
 static void ipcSendFile(int fd)
 {
     PurpleConnection *gc;
-    const char *who;
+    char *who;
     char *file;
     if (!readItem(fd, &gc, "Send File:  Could not read connection pointer from IPC socket!\n"))
         return;
@@ -627,11 +627,13 @@ static void ipcSendFile(int fd)
         return;
     if (!connectionAlive(gc)) {
         debugf("Send File:  The connection is gone.\n");
+        checkedFree(who);
         checkedFree(file);
         return;
     }
     debugf("Initiating file transfer for %s to %s.\n", file, who);
     serv_send_file(gc, who, file);
+    checkedFree(who);
     checkedFree(file);
 }
 

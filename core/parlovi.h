@@ -149,7 +149,7 @@ typedef struct _FileDropRequest {
     char *path;                /* checked; goes to thread 1 with IPC_SEND_FILE */
     ULONG command;             /* IPC_SEND_FILE */
     PurpleConnection *connection;
-    const char *who;           /* libpurple's */
+    char *who;                 /* checked; goes to thread 1 with IPC_SEND_FILE */
 } FileDropRequest;
 
 /* [SECTION] Globals shared by the two threads */

@@ -97,10 +97,12 @@ static FileDropRequest *fileDropRequest(char *path, PurpleConnection *gc, const 
     int length = snprintf(NULL, 0, confirmXfer, path, who);
     char *question = length < 0 ? NULL : (char *)checkedMalloc((size_t)length + 1);
     FileDropRequest *request = (FileDropRequest *)checkedCalloc(1, sizeof *request);
-    if (!question || !request) {
+    char *name = (char *)checkedStrdup(who);
+    if (!question || !request || !name) {
         debugf("Dropped item:  Unable to allocate the transfer request.\n");
         checkedFree(question);
         checkedFree(request);
+        checkedFree(name);
         return NULL;
     }
     snprintf(question, (size_t)length + 1, confirmXfer, path, who);
@@ -108,7 +110,7 @@ static FileDropRequest *fileDropRequest(char *path, PurpleConnection *gc, const 
     request->path = path;
     request->command = IPC_SEND_FILE;
     request->connection = gc;
-    request->who = who;
+    request->who = name;
     return request;
 }
 
@@ -148,6 +150,7 @@ static void takeItem(PDRAGINFO info, PDRAGITEM item, PurpleConnection *gc, const
         debugf("Dropped item:  No buddy list to ask about %s.\n", request->path);
         checkedFree(request->question);
         checkedFree(request->path);
+        checkedFree(request->who);
         checkedFree(request);
     }
 }
@@ -155,16 +158,20 @@ static void takeItem(PDRAGINFO info, PDRAGITEM item, PurpleConnection *gc, const
 static void drop(HWND hwnd, PDRAGINFO info)
 {
     PurpleConversation *conv = imWindowConversation(WinQueryWindow(hwnd, QW_PARENT));
-    const char *who = NULL;
+    char *who = NULL;
     PurpleConnection *gc = NULL;
     if (conv) {
+        /* A copy: thread 1 may end the conversation once the lock goes. */
         PurpleLockGuard lock;
         PurpleAccount *account = purple_conversation_get_account(conv);
-        who = purple_conversation_get_name(conv);
+        const char *name = purple_conversation_get_name(conv);
+        who = name ? (char *)checkedStrdup(name) : NULL;
         gc = account ? purple_account_get_connection(account) : NULL;
     }
-    if (!who || !gc || !info || !DrgAccessDraginfo(info))
+    if (!who || !gc || !info || !DrgAccessDraginfo(info)) {
+        checkedFree(who);
         return;
+    }
     ULONG count = DrgQueryDragitemCount(info);
     for (ULONG i = 0; i < count; i++) {
         PDRAGITEM item = DrgQueryDragitemPtr(info, i);
@@ -172,6 +179,7 @@ static void drop(HWND hwnd, PDRAGINFO info)
             takeItem(info, item, gc, who);
     }
     DrgFreeDraginfo(info);
+    checkedFree(who);
 }
 
 /* [SECTION] Window procedure */

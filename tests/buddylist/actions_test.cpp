@@ -45,6 +45,7 @@ struct Sent {
     ULONG code;
     std::vector<uintptr_t> words;
     std::string text; /* the checked string of the command, if any */
+    std::string name; /* the checked buddy name of IPC_SEND_FILE */
     bool operator==(const Sent &o) const { return code == o.code && words == o.words; }
 };
 
@@ -56,18 +57,19 @@ void PrintTo(const Sent &s, std::ostream *os)
     *os << " \"" << s.text << "\"}";
 }
 
-/* Words per command, and the index of the checked string thread 1 frees
- * (-1: none). */
+/* Words per command, and the indexes of the checked string and of the
+ * checked name thread 1 frees (-1: none). */
 struct Layout {
     ULONG code;
     size_t words;
     int owned;
+    int ownedName;
 };
 const Layout layouts[] = {
-    {IPC_CREATE_CONV, 1, -1},        {IPC_REMOVE_BUDDY_SERVER, 2, -1},
-    {IPC_REMOVE_BUDDY_LOCAL, 2, -1}, {IPC_REMOVE_GROUP, 1, -1},
-    {IPC_SEND_FILE, 3, 2},           {IPC_SET_ALIAS, 2, 1},
-    {IPC_SET_STATUS, 2, 1},
+    {IPC_CREATE_CONV, 1, -1, -1},        {IPC_REMOVE_BUDDY_SERVER, 2, -1, -1},
+    {IPC_REMOVE_BUDDY_LOCAL, 2, -1, -1}, {IPC_REMOVE_GROUP, 1, -1, -1},
+    {IPC_SEND_FILE, 3, 2, 1},            {IPC_SET_ALIAS, 2, 1, -1},
+    {IPC_SET_STATUS, 2, 1, -1},
 };
 
 bool readable()
@@ -99,6 +101,11 @@ std::vector<Sent> readCommands()
             s.text = text;
             checkedFree(text);
         }
+        if (layout->ownedName >= 0 && s.words[size_t(layout->ownedName)]) {
+            char *name = (char *)s.words[size_t(layout->ownedName)];
+            s.name = name;
+            checkedFree(name);
+        }
         out.push_back(s);
     }
     return out;
@@ -106,7 +113,7 @@ std::vector<Sent> readCommands()
 
 Sent sent(ULONG code, std::vector<uintptr_t> words, std::string text = "")
 {
-    return Sent{code, std::move(words), std::move(text)};
+    return Sent{code, std::move(words), std::move(text), ""};
 }
 
 uintptr_t word(const void *p)
@@ -678,7 +685,7 @@ TEST_F(Actions, SendFileByMenu)
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0].code, (ULONG)IPC_SEND_FILE);
             EXPECT_EQ(got[0].words[0], word(alice.gc));
-            EXPECT_EQ(got[0].words[1], word(bob->name));
+            EXPECT_EQ(got[0].name, "bob@localhost");
             EXPECT_EQ(got[0].text, file);
             EXPECT_NE(logged.find("User selected file " + file + " to send to bob@localhost.\n"),
                       std::string::npos);
@@ -791,7 +798,7 @@ TEST_F(Actions, DroppedFilesAreConfirmedOneByOne)
     PurpleLockGuard lock;
     EXPECT_EQ(got[0].code, (ULONG)IPC_SEND_FILE);
     EXPECT_EQ(got[0].words[0], word(alice.gc));
-    EXPECT_EQ(got[0].words[1], word(bob->name));
+    EXPECT_EQ(got[0].name, "bob@localhost");
     EXPECT_EQ(got[0].text, accepted);
 }
 

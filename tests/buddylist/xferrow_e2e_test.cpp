@@ -304,8 +304,8 @@ std::string makeFile(const std::string &path, size_t size, unsigned seed)
     return content;
 }
 
-/* IPC_SEND_FILE as the buddy list's commands send it: the path is a
- * checked copy that thread 1 frees; the name stays the caller's. */
+/* IPC_SEND_FILE as the buddy list's commands send it: the name and the
+ * path are checked copies that thread 1 frees. */
 void sendFile(const char *who, const std::string &path)
 {
     PurpleConnection *gc;
@@ -313,8 +313,9 @@ void sendFile(const char *who, const std::string &path)
         PurpleLockGuard lock;
         gc = purple_account_get_connection(account);
     }
+    char *name = (char *)checkedStrdup(who);
     char *copy = (char *)checkedStrdup(path.c_str());
-    ASSERT_TRUE(ipcSendCommand(IPC_SEND_FILE, 3, (uintptr_t)gc, (uintptr_t)who, (uintptr_t)copy));
+    ASSERT_TRUE(ipcSendCommand(IPC_SEND_FILE, 3, (uintptr_t)gc, (uintptr_t)name, (uintptr_t)copy));
 }
 
 /* [SECTION] Test */

@@ -275,7 +275,8 @@ TEST(StaleCommands, AreDroppedWithoutTouchingWhatWentAndFreeWhatTheyOwned)
          [] {
              PurpleAccount *a = connectingAccount("me@localhost");
              ipcSendCommand(IPC_SEND_FILE, 3, (uintptr_t)purple_account_get_connection(a),
-                            (uintptr_t) "peer@localhost", (uintptr_t)checkedStrdup("/tmp/some file"));
+                            (uintptr_t)checkedStrdup("peer@localhost"),
+                            (uintptr_t)checkedStrdup("/tmp/some file"));
              purple_account_disconnect(a);
              purple_accounts_delete(a);
          },

@@ -102,10 +102,11 @@ TEST(CorruptData, ProgramStartsLogsTheDamageAndKeepsTheAccounts)
         EXPECT_EQ(facts, expected);
         /* The account stays where libpurple reads it at the next start. */
         std::string accounts = readWholeFile(dir + "/accounts.xml");
-        if (d.accountsRead)
+        if (d.accountsRead) {
             EXPECT_NE(accounts.find(accountName), std::string::npos) << accounts;
-        else
+        } else {
             EXPECT_EQ(readWholeFile(dir + "/accounts.xml~"), d.content) << "no copy of the damaged file";
+        }
         /* Nor is the damaged file replaced by an empty list. */
         if (!d.accountsRead)
             EXPECT_EQ(accounts, d.content);

@@ -178,8 +178,10 @@ inline MRESULT EXPENTRY pmStandInBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPA
         if (sendDrops)
             ipcSendCommand(r->command, 3, (uintptr_t)r->connection, (uintptr_t)r->who,
                            (uintptr_t)r->path);
-        else
+        else {
             checkedFree(r->path);
+            checkedFree(r->who);
+        }
         checkedFree(r);
         return 0;
     }
