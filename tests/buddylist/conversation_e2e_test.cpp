@@ -59,17 +59,12 @@ HAB hab;
 /* The program's loop in small: every queued message is dispatched. */
 void pump()
 {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    QMSG q;
-    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-        if (q.msg != WM_QUIT)
-            WinDispatchMsg(hab, &q);
+    thread1::pumpMessages(hab, 2, 0);
 }
 
 void pumpAWhile()
 {
-    pump();
-    usleep(1000);
+    thread1::pumpMessages(hab);
 }
 
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)

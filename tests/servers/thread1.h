@@ -15,9 +15,12 @@
 
 #include <purple.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -29,6 +32,20 @@ namespace thread1 {
 inline GMainLoop *mainLoop;
 inline std::thread running;
 inline std::atomic<bool> ended;
+
+/* The program's loop in small: Qt's events for up to qtMs, every queued
+ * message but WM_QUIT, which ends no loop here, then a rest of restUs that
+ * leaves thread 1 the libpurple lock. */
+inline void pumpMessages(HAB hab, int qtMs = 2, useconds_t restUs = 1000)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, qtMs);
+    QMSG q;
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        if (q.msg != WM_QUIT)
+            WinDispatchMsg(hab, &q);
+    if (restUs)
+        usleep(restUs);
+}
 
 inline bool pumpUntil(const std::function<bool()> &done, const std::function<void()> &pump,
                       int ms = 15000)
