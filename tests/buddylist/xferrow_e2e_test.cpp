@@ -52,12 +52,7 @@ HAB hab;
 
 void pumpOnce()
 {
-    QMSG q;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-        if (q.msg != WM_QUIT)
-            WinDispatchMsg(hab, &q);
-    usleep(500);
+    thread1::pumpMessages(hab, 2, 500);
 }
 
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
