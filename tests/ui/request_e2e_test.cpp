@@ -48,11 +48,7 @@ HAB hab;
 
 void pumpOnce()
 {
-    QMSG q;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-        if (q.msg != WM_QUIT)
-            WinDispatchMsg(hab, &q);
+    thread1::pumpMessages(hab, 5, 0);
 }
 
 bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
