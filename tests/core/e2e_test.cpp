@@ -192,11 +192,7 @@ MRESULT EXPENTRY recorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 void pumpOnce()
 {
-    QMSG q;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-        WinDispatchMsg(hab, &q);
-    usleep(1000);
+    thread1::pumpMessages(hab);
 }
 
 /* Pumps the GUI until done() holds or ms have passed. */
