@@ -153,11 +153,7 @@ MRESULT EXPENTRY sessionManagerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
 /* Pumps the GUI until done() holds or ms have passed. */
 void pumpOnce()
 {
-    QMSG q;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-        WinDispatchMsg(hab, &q);
-    usleep(1000);
+    thread1::pumpMessages(hab);
 }
 
 bool pumpUntil(const std::function<bool()> &done, int ms = 10000)
