@@ -35,10 +35,7 @@ HAB hab;
 
 void pumpOnce()
 {
-    QMSG q;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-        WinDispatchMsg(hab, &q);
+    thread1::pumpMessages(hab, 2, 0);
 }
 
 /* Pumps the GUI until flag or ms have passed; FALSE on the time-out. */
