@@ -13,10 +13,12 @@
  *
  * Lines: "window-ms N" and "window-title TEXT" for the first window, "next-ms
  * N TEXT" for each top-level window mapped after it until the memory is
- * read, "after-ms N", "rss-kib N", "pss-kib N"; a failure is "error TEXT"
- * and status 1. */
+ * read, "after-ms N", "rss-kib N", "pss-kib N", then "threads N" and
+ * "thread-names NAME*COUNT,..." of the program's threads at that moment; a
+ * failure is "error TEXT" and status 1. */
 #include <X11/Xlib.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,31 @@ static bool fileHasAfter(const char *path, off_t from, const char *text)
     }
     fclose(f);
     return body.find(text) != std::string::npos;
+}
+
+/* The process's threads, by name. */
+static std::map<std::string, int> threadNames(pid_t pid)
+{
+    std::map<std::string, int> names;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR *tasks = opendir(path);
+    if (!tasks)
+        return names;
+    while (dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        char commPath[128], name[64] = "";
+        snprintf(commPath, sizeof commPath, "%s/%s/comm", path, task->d_name);
+        if (FILE *f = fopen(commPath, "r")) {
+            if (fgets(name, sizeof name, f))
+                name[strcspn(name, "\n")] = 0;
+            fclose(f);
+        }
+        names[name]++;
+    }
+    closedir(tasks);
+    return names;
 }
 
 /* "Rss:" and "Pss:" of the whole process, in KiB. */
@@ -250,6 +278,14 @@ int main(int argc, char **argv)
     if (!readMemory(child, &rss, &pss))
         return fail("cannot read the program's memory", child);
     printf("rss-kib %ld\npss-kib %ld\n", rss, pss);
+    std::map<std::string, int> threads = threadNames(child);
+    int count = 0;
+    std::string names;
+    for (const auto &[name, n] : threads) {
+        count += n;
+        names += (names.empty() ? "" : ",") + name + "*" + std::to_string(n);
+    }
+    printf("threads %d\nthread-names %s\n", count, names.c_str());
     fflush(stdout);
     stopChild(child);
     XCloseDisplay(display);

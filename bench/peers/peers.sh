@@ -16,13 +16,17 @@
 # Installs Pidgin from Debian and builds Parlovi in release mode in
 # build-peers (PEERS_BUILD overrides it), then runs everything in a private
 # network namespace with only loopback. PEERS_KEEP=1 keeps the programs'
-# logs and data folders. Not run by scripts/test.sh.
+# logs and data folders. PEERS_MEMORY=1 runs only the warm starts and the
+# sign-ins of the programs as Parlovi runs libpurple (Parlovi and the
+# "-nogst" rows), without cold starts and benchmarks: the memory figures in
+# a fraction of the time. Not run by scripts/test.sh.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 self=$root/bench/peers/peers.sh
 build=${PEERS_BUILD:-$root/build-peers}
 runs=${1:-5}
+memoryOnly=${PEERS_MEMORY:-}
 contacts=500
 settle=8
 
@@ -42,7 +46,7 @@ if [[ -z ${PARLOVI_PEERS_INSIDE:-} ]]; then
   fi
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --parallel 8 --target parlovi firstwindow floorwindow
-  for t in $(benchTargets roster) $(benchTargets burst); do
+  [[ -n $memoryOnly ]] || for t in $(benchTargets roster) $(benchTargets burst); do
     cmake --build "$build" --parallel 8 --target "$t" ||
       echo "peers: $t does not build; it is left out"
   done
@@ -216,7 +220,12 @@ EOF
 # program keeps its files: Parlovi and the floor their current directory,
 # Pidgin ~/.purple.
 starts=(floor floor-nogst parlovi pidgin pidgin-nogst)
-configs=("${starts[@]}" parlovi-500 pidgin-500 pidgin-nogst-500)
+signIns=(parlovi-500 pidgin-500 pidgin-nogst-500)
+if [[ -n $memoryOnly ]]; then
+  starts=(floor-nogst parlovi pidgin-nogst)
+  signIns=(parlovi-500 pidgin-nogst-500)
+fi
+configs=("${starts[@]}" "${signIns[@]}")
 declare -A home data command setting
 for c in "${configs[@]}"; do
   home[$c]=$work/home-$c
@@ -231,9 +240,12 @@ for c in "${configs[@]}"; do
   [[ $c == *-nogst* ]] && setting[$c]=GST_REGISTRY_DISABLE=yes
   mkdir -p "${data[$c]}"
 done
-writeAccount "${data[parlovi-500]}" "Parlovi for OS/2"
-writeAccount "${data[pidgin-500]}" gtk-gaim
-writeAccount "${data[pidgin-nogst-500]}" gtk-gaim
+for c in "${signIns[@]}"; do
+  case $c in
+    parlovi*) writeAccount "${data[$c]}" "Parlovi for OS/2" ;;
+    pidgin*) writeAccount "${data[$c]}" gtk-gaim ;;
+  esac
+done
 
 # [SECTION] Runs
 
@@ -270,14 +282,16 @@ for c in "${starts[@]}"; do
     "${setting[$c]}" "${command[$c]}" >"$work/maps-$c") 2>/dev/null || true
 done
 
+[[ -n $memoryOnly ]] && coldHow="not run (memory figures only)"
 echo "peers: $runs runs; cold = $coldHow"
 for ((r = 1; r <= runs; r++)); do
   for c in "${starts[@]}"; do
     run "$c" warm --settle "$settle"
+    [[ -n $memoryOnly ]] && continue
     dropCache "$c"
     run "$c" cold --settle 0
   done
-  for c in parlovi-500 pidgin-500 pidgin-nogst-500; do
+  for c in "${signIns[@]}"; do
     run "$c" signed-in --settle "$settle" "${signedIn[@]}"
   done
   echo "peers: run $r of $runs done"
@@ -314,9 +328,15 @@ seconds() { awk -v v="$1" 'BEGIN {if (v == "-") print "-"; else printf "%.3f", v
   echo
   echo "Sign-in seen by the server (s from start, median): Parlovi" \
     "$(seconds "$(median parlovi-$contacts signed-in after-ms)"), Pidgin" \
-    "$(seconds "$(median pidgin-$contacts signed-in after-ms)")"
+    "$(seconds "$(median "${signIns[1]}" signed-in after-ms)")"
   echo
-  for folder in roster burst; do
+  for c in "${signIns[@]}"; do
+    echo "Threads of $c when its memory was read (last run):" \
+      "$(awk -v c="$c" '$1 == c && $2 == "signed-in" && $3 == "thread-names" {$1 = $2 = $3 = ""; t = $0}
+                      END {sub(/^ +/, "", t); print t}' "$raw")"
+  done
+  echo
+  [[ -n $memoryOnly ]] || for folder in roster burst; do
     targets=$(benchTargets "$folder")
     [[ -n $targets ]] || { echo "bench/$folder: not built"; continue; }
     for t in $targets; do
