@@ -19,8 +19,6 @@
 #include "thread1.h"
 #include "xmppserver.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
