@@ -12,9 +12,7 @@
 #include "thread1.h"
 #include "xmppserver.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QThread>
 #include <gtest/gtest.h>
 
