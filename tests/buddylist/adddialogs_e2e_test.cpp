@@ -25,8 +25,6 @@
 
 #include <purple.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
