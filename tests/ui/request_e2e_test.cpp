@@ -17,7 +17,6 @@
 #include "xmppserver.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
