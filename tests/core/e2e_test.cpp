@@ -404,11 +404,7 @@ TEST_F(Channel, LoginCreatesTheBuddyListAndSignsIn)
     {
         /* What the session editor sets in an existing account. */
         PurpleLockGuard lock;
-        for (const XmppAccountSetting &s : xmppAccountSettings)
-            if (s.text)
-                purple_account_set_string(alice, s.key, s.text);
-            else
-                purple_account_set_int(alice, s.key, prosodyPort());
+        thread1::setXmppSettings(alice);
         EXPECT_EQ(purple_get_blist(), nullptr) << "the first login of a run makes the list";
     }
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
