@@ -198,11 +198,7 @@ public:
             alice = purple_account_new(aliceName, "prpl-jabber");
             purple_account_set_password(alice, aliceUser.password.c_str());
             purple_account_set_remember_password(alice, TRUE);
-            for (const XmppAccountSetting &s : xmppAccountSettings)
-                if (s.text)
-                    purple_account_set_string(alice, s.key, s.text);
-                else
-                    purple_account_set_int(alice, s.key, prosodyPort());
+            thread1::setXmppSettings(alice);
             purple_accounts_add(alice);
         }
         ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
