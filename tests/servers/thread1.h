@@ -1,8 +1,8 @@
-/* Thread 1 for the end-to-end tests and benchmarks of conversations:
- * libpurple with the program's UI operations on a thread of its own, its
- * GLib loop watching the command channel as the program's thread 1 does.
- * The caller's thread is the GUI thread; pump lets it keep dispatching
- * while it waits. */
+/* Thread 1 for the end-to-end tests and benchmarks: libpurple with the
+ * program's UI operations on a thread of its own, its GLib loop watching
+ * the command channel as the program's thread 1 does and running the tasks
+ * handed to it. The caller's thread is the GUI thread; pump lets it keep
+ * dispatching while it waits. */
 #ifndef PARLOVI_TESTS_SERVERS_THREAD1_H
 #define PARLOVI_TESTS_SERVERS_THREAD1_H
 
