@@ -453,7 +453,9 @@ TEST(MutexSem, RequestsRacingCloseAndReuse)
             }
         }
     });
-    for (int i = 0; i < 20000; i++) {
+    /* On a loaded machine the requester may not run at all during the
+     * first rounds: the handles keep changing until it has taken one. */
+    for (int i = 0; i < 20000 || taken == 0; i++) {
         HMTX old = current;
         HMTX next = 0;
         ASSERT_EQ(DosCreateMutexSem(nullptr, &next, 0, FALSE), NO_ERROR);
