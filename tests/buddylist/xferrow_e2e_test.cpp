@@ -22,15 +22,13 @@
 #include "ui.h"
 #include "windowstacks.h"
 #include "xferrow.h"
+#include "purpleharness.h"
 #include "xmppserver.h"
 
 #include <purple.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,105 +101,6 @@ void createSessionManagerWindow()
     smClientWin = client;
     smFrameWin = smFrame;
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
-}
-
-/* [SECTION] bob: accepts every offered file over an in-band stream and
- * saves it in the folder given */
-
-const char peerScript[] = R"PY(
-import os, sys
-import slixmpp
-from slixmpp.xmlstream.handler import CoroutineCallback
-from slixmpp.xmlstream.matcher import StanzaPath
-
-class Peer(slixmpp.ClientXMPP):
-    def __init__(self, jid, password, folder):
-        super().__init__(jid, password)
-        self.folder = folder
-        self.names = {}
-        for p in ("xep_0030", "xep_0047", "xep_0095", "xep_0096"):
-            self.register_plugin(p)
-        # slixmpp 1.8.3 registers its offer handler, a coroutine, as a plain
-        # callback that is never awaited.
-        self.remove_handler("SI Request")
-        self.register_handler(CoroutineCallback("SI Request", StanzaPath("iq@type=set/si"),
-                                                self["xep_0095"]._handle_request))
-        self.add_event_handler("session_start", self.started)
-        self.add_event_handler("si_request", self.offered)
-        self.add_event_handler("ibb_stream_start", self.stream)
-        self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
-        self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
-        self.add_event_handler("disconnected", lambda e: self.loop.stop())
-
-    def say(self, *words):
-        print(*words, flush=True)
-
-    def fail(self, why):
-        self.say("failed", why)
-        self.loop.stop()
-
-    async def started(self, event):
-        # Without a presence of ours at her buddy, libpurple sends a second
-        # file nowhere once the first has made it look for our resources.
-        self.send_presence()
-        self.send_presence(pto=sys.argv[5])
-        self.say("ready")
-        self.loop.add_reader(sys.stdin.fileno(), self.command)
-
-    def command(self):
-        sys.stdin.readline()
-        self.loop.remove_reader(sys.stdin.fileno())
-        self.disconnect()
-
-    async def offered(self, iq):
-        sid = iq["si"]["id"]
-        self.names[sid] = (iq["si"]["file"]["name"], int(iq["si"]["file"]["size"]))
-        self.say("offered", self.names[sid][0])
-        await self["xep_0095"].accept(iq["from"], sid)
-
-    async def stream(self, stream):
-        name, size = self.names[stream.sid]
-        data = await stream.gather(max_data=size, timeout=120)
-        with open(os.path.join(self.folder, name), "wb") as f:
-            f.write(data)
-        self.say("received", name, len(data))
-
-peer = Peer(sys.argv[1], sys.argv[2], sys.argv[4])
-peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
-peer.loop.run_forever()
-)PY";
-
-bool startPeer(XmppPeer *peer, const std::string &folder)
-{
-    int toPeer[2], fromPeer[2];
-    if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
-        return false;
-    std::string jid = bob.name + "@localhost/peer";
-    std::string port = std::to_string(prosodyPort());
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(1);
-        dup2(toPeer[0], 0);
-        dup2(fromPeer[1], 1);
-        close(toPeer[1]);
-        close(fromPeer[0]);
-        execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(), bob.password.c_str(),
-              port.c_str(), folder.c_str(), "alice@localhost/parlovi", (char *)nullptr);
-        _exit(127);
-    }
-    close(toPeer[0]);
-    close(fromPeer[1]);
-    if (pid < 0)
-        return false;
-    fcntl(toPeer[1], F_SETFD, FD_CLOEXEC);
-    fcntl(fromPeer[0], F_SETFD, FD_CLOEXEC);
-    peer->pid = pid;
-    peer->in = toPeer[1];
-    peer->out = fromPeer[0];
-    return true;
 }
 
 /* [SECTION] The environment */
@@ -327,7 +226,7 @@ TEST(XferRowE2e, TwoFilesSentShowTheRowWhileTheyRun)
         purple_blist_add_buddy(purple_buddy_new(account, "bob@localhost", NULL), NULL, friends, NULL);
     });
     XmppPeer peer;
-    ASSERT_TRUE(startPeer(&peer, inbox));
+    ASSERT_TRUE(startFilePeer(&peer, bob, "peer", inbox, "alice@localhost/parlovi"));
     ASSERT_NE(waitForPeerLine(&peer, "ready", 15000, [] { pump(5); }), "");
     pump(1000);
     EXPECT_EQ(rowHeight(), 0);

@@ -191,13 +191,11 @@ void resumeProsody()
 
 /* [SECTION] The file-taking peer */
 
-static const char filePeerScript[] = R"PY(
-import os, sys
-import slixmpp
+static const char filePeer[] = R"PY(
 from slixmpp.xmlstream.handler import CoroutineCallback
 from slixmpp.xmlstream.matcher import StanzaPath
 
-class Peer(slixmpp.ClientXMPP):
+class Peer(BasePeer):
     def __init__(self, jid, password, folder, buddy):
         super().__init__(jid, password)
         self.folder = folder
@@ -210,30 +208,16 @@ class Peer(slixmpp.ClientXMPP):
         self.remove_handler("SI Request")
         self.register_handler(CoroutineCallback("SI Request", StanzaPath("iq@type=set/si"),
                                                 self["xep_0095"]._handle_request))
-        self.add_event_handler("session_start", self.started)
         self.add_event_handler("si_request", self.offered)
         self.add_event_handler("ibb_stream_start", self.stream)
         self.add_event_handler("message", self.received)
-        self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
-        self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
-        self.add_event_handler("disconnected", lambda e: self.loop.stop())
-
-    def say(self, *words):
-        print(*words, flush=True)
-
-    def fail(self, why):
-        self.say("failed", why)
-        self.loop.stop()
 
     async def started(self, event):
+        # Without a presence of ours at her buddy, libpurple sends a second
+        # file nowhere once the first has made it look for our resources.
         self.send_presence()
         self.send_presence(pto=self.buddy)
-        self.say("ready")
-        self.loop.add_reader(sys.stdin.fileno(), self.command)
-
-    def received(self, msg):
-        if msg["type"] in ("chat", "normal") and msg["body"]:
-            self.say("message", msg["from"].bare, msg["body"].replace("\n", "\\n"))
+        self.listen()
 
     def command(self):
         line = sys.stdin.readline()
@@ -246,8 +230,7 @@ class Peer(slixmpp.ClientXMPP):
             self.send_presence(pto=rest, ptype="subscribe")
             self.say("subscribed")
         else:
-            self.loop.remove_reader(sys.stdin.fileno())
-            self.disconnect()
+            self.quit()
 
     async def offered(self, iq):
         sid = iq["si"]["id"]
@@ -261,18 +244,12 @@ class Peer(slixmpp.ClientXMPP):
         with open(os.path.join(self.folder, name), "wb") as f:
             f.write(data)
         self.say("received", name, len(data))
-
-peer = Peer(sys.argv[1], sys.argv[2], sys.argv[4], sys.argv[5])
-peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
-peer.loop.run_forever()
 )PY";
 
 bool startFilePeer(XmppPeer *peer, const ServerUser &user, const std::string &resource,
                    const std::string &folder, const std::string &buddy)
 {
-    return startPeerScript(peer, filePeerScript,
-                           {user.name + "@localhost/" + resource, user.password,
-                            std::to_string(prosodyPort()), folder, buddy});
+    return startPeerWith(peer, filePeer, user, resource, {folder, buddy});
 }
 
 void killPeer(XmppPeer *peer)

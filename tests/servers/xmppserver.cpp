@@ -120,15 +120,16 @@ std::string prosodyFailure()
 
 /* [SECTION] The peer */
 
-static const char peerScript[] = R"PY(
-import asyncio, sys
+/* Every peer signs in the same way and says what happens in lines of
+ * words; a body adds what that peer does. */
+static const char peerPrelude[] = R"PY(
+import asyncio, os, sys
 import slixmpp
 
-class Peer(slixmpp.ClientXMPP):
+class BasePeer(slixmpp.ClientXMPP):
     def __init__(self, jid, password):
         super().__init__(jid, password)
         self.add_event_handler("session_start", self.started)
-        self.add_event_handler("message", self.received)
         self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
         self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
         self.add_event_handler("disconnected", lambda e: self.loop.stop())
@@ -142,13 +143,38 @@ class Peer(slixmpp.ClientXMPP):
 
     async def started(self, event):
         self.send_presence()
+        self.listen()
+
+    def listen(self):
         self.say("ready")
         self.loop.add_reader(sys.stdin.fileno(), self.command)
+
+    def quit(self):
+        self.loop.remove_reader(sys.stdin.fileno())
+        self.disconnect()
 
     def received(self, msg):
         # Chat states come without a body.
         if msg["type"] in ("chat", "normal") and msg["body"]:
             self.say("message", msg["from"].bare, msg["body"].replace("\n", "\\n"))
+)PY";
+
+static const char peerEpilogue[] = R"PY(
+peer = Peer(sys.argv[1], sys.argv[2], *sys.argv[4:])
+peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
+peer.loop.run_forever()
+)PY";
+
+std::string peerScriptWith(const char *body)
+{
+    return std::string(peerPrelude) + body + peerEpilogue;
+}
+
+static const char plainPeer[] = R"PY(
+class Peer(BasePeer):
+    def __init__(self, jid, password):
+        super().__init__(jid, password)
+        self.add_event_handler("message", self.received)
 
     def command(self):
         line = sys.stdin.readline()
@@ -160,8 +186,7 @@ class Peer(slixmpp.ClientXMPP):
         elif word == "roster":
             asyncio.ensure_future(self.list_roster())
         else:
-            self.loop.remove_reader(sys.stdin.fileno())
-            self.disconnect()
+            self.quit()
 
     async def list_roster(self):
         # Asked afresh: the client's own roster cache keeps removed items.
@@ -172,10 +197,6 @@ class Peer(slixmpp.ClientXMPP):
             groups = ",".join(sorted(item["groups"])) or "-"
             self.say("roster", jid, item["subscription"], groups, item["name"])
         self.say("roster-end")
-
-peer = Peer(sys.argv[1], sys.argv[2])
-peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
-peer.loop.run_forever()
 )PY";
 
 bool startPeerScript(XmppPeer *peer, const char *script, const std::vector<std::string> &args)
@@ -222,11 +243,18 @@ bool startPeerScript(XmppPeer *peer, const char *script, const std::vector<std::
     return true;
 }
 
+bool startPeerWith(XmppPeer *peer, const char *body, const ServerUser &user,
+                   const std::string &resource, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args{user.name + "@localhost/" + resource, user.password,
+                                  std::to_string(serverPort)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return startPeerScript(peer, peerScriptWith(body).c_str(), args);
+}
+
 bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &resource)
 {
-    return startPeerScript(peer, peerScript,
-                           {user.name + "@localhost/" + resource, user.password,
-                            std::to_string(serverPort)});
+    return startPeerWith(peer, plainPeer, user, resource, {});
 }
 
 bool sendToPeer(XmppPeer *peer, const std::string &line)

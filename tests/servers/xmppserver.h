@@ -71,6 +71,17 @@ bool startXmppPeer(XmppPeer *peer, const ServerUser &user, const std::string &re
 /* Any peer: Debian's python3 running script with args, its standard input
  * and output piped to the test, ended by SIGTERM if the test dies. */
 bool startPeerScript(XmppPeer *peer, const char *script, const std::vector<std::string> &args);
+/* A whole peer script around body, which defines class Peer(BasePeer).
+ * BasePeer signs in, prints "failed REASON" when it cannot, and offers
+ * say(WORDS), listen() (prints "ready", then calls command() for each line
+ * of input), quit() and received(msg) (prints the "message" line above);
+ * its started() sends presence and listens. Peer gets the jid, the
+ * password and the arguments after the port. */
+std::string peerScriptWith(const char *body);
+/* A peer of that script signed in as user@localhost/resource on the
+ * running server; extra goes to Peer after the password. */
+bool startPeerWith(XmppPeer *peer, const char *body, const ServerUser &user,
+                   const std::string &resource, const std::vector<std::string> &extra);
 bool sendToPeer(XmppPeer *peer, const std::string &line);
 /* The next line that starts with prefix, read within ms; lines before it
  * are dropped. pump runs between reads (a test's GUI keeps answering).

@@ -24,11 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,39 +134,26 @@ void createSessionManagerWindow()
 
 /* [SECTION] The peer: bob, with presence subscriptions and file offers */
 
-const char peerScript[] = R"PY(
-import asyncio, os, sys, uuid
-import slixmpp
+const char peerBody[] = R"PY(
+import uuid
 from slixmpp.exceptions import IqError
 from slixmpp.plugins.xep_0096.stanza import File
 
 IBB = "http://jabber.org/protocol/ibb"
 
-class Peer(slixmpp.ClientXMPP):
+class Peer(BasePeer):
     def __init__(self, jid, password):
         super().__init__(jid, password)
         for p in ("xep_0030", "xep_0047", "xep_0095", "xep_0096"):
             self.register_plugin(p)
-        self.add_event_handler("session_start", self.started)
         self.add_event_handler("presence_subscribed", lambda p: self.say("subscribed", p["from"].bare))
         self.add_event_handler("presence_unsubscribed", lambda p: self.say("unsubscribed", p["from"].bare))
         self.add_event_handler("presence_available", lambda p: self.say("available", p["from"].bare))
-        self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
-        self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
-        self.add_event_handler("disconnected", lambda e: self.loop.stop())
-
-    def say(self, *words):
-        print(*words, flush=True)
-
-    def fail(self, why):
-        self.say("failed", why)
-        self.loop.stop()
 
     async def started(self, event):
         self.send_presence()
         await self.get_roster()
-        self.say("ready")
-        self.loop.add_reader(sys.stdin.fileno(), self.command)
+        self.listen()
 
     def command(self):
         word, _, rest = sys.stdin.readline().rstrip("\n").partition(" ")
@@ -180,8 +164,7 @@ class Peer(slixmpp.ClientXMPP):
             to, _, path = rest.partition(" ")
             asyncio.ensure_future(self.sendfile(to, path))
         else:
-            self.loop.remove_reader(sys.stdin.fileno())
-            self.disconnect()
+            self.quit()
 
     async def sendfile(self, to, path):
         data = open(path, "rb").read()
@@ -200,43 +183,11 @@ class Peer(slixmpp.ClientXMPP):
         # libpurple never answers the final close: all data was acknowledged.
         stream.close()
         self.say("transferred", len(data))
-
-peer = Peer(sys.argv[1], sys.argv[2])
-peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
-peer.loop.run_forever()
 )PY";
 
 bool startPeer(XmppPeer *peer, const ServerUser &user)
 {
-    int toPeer[2], fromPeer[2];
-    if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
-        return false;
-    std::string jid = user.name + "@localhost/peer";
-    std::string port = std::to_string(prosodyPort());
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(1);
-        dup2(toPeer[0], 0);
-        dup2(fromPeer[1], 1);
-        close(toPeer[1]);
-        close(fromPeer[0]);
-        execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(), user.password.c_str(),
-              port.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(toPeer[0]);
-    close(fromPeer[1]);
-    if (pid < 0)
-        return false;
-    fcntl(toPeer[1], F_SETFD, FD_CLOEXEC);
-    fcntl(fromPeer[0], F_SETFD, FD_CLOEXEC);
-    peer->pid = pid;
-    peer->in = toPeer[1];
-    peer->out = fromPeer[0];
-    return true;
+    return startPeerWith(peer, peerBody, user, "peer", {});
 }
 
 /* [SECTION] The environment */
