@@ -90,28 +90,10 @@ int fail(const std::string &why)
 /* The peer: prints "ready" once signed in; reads "send JID TEXT" and
  * "burst JID N" (N messages "burst NNNN STAMP", each stamped as it is
  * sent) and answers "sent"; anything else ends it. */
-const char peerScript[] = R"PY(
-import sys
+const char peerBody[] = R"PY(
 import time
-import slixmpp
 
-class Peer(slixmpp.ClientXMPP):
-    def __init__(self, jid, password):
-        super().__init__(jid, password)
-        self.add_event_handler("session_start", self.started)
-        self.add_event_handler("failed_auth", lambda e: self.stop("failed"))
-        self.add_event_handler("connection_failed", lambda e: self.stop("failed"))
-        self.add_event_handler("disconnected", lambda e: self.stop("gone"))
-
-    def stop(self, word):
-        print(word, flush=True)
-        self.loop.stop()
-
-    async def started(self, event):
-        self.send_presence()
-        print("ready", flush=True)
-        self.loop.add_reader(sys.stdin.fileno(), self.command)
-
+class Peer(BasePeer):
     def command(self):
         word, _, rest = sys.stdin.readline().rstrip("\n").partition(" ")
         to, _, text = rest.partition(" ")
@@ -122,14 +104,9 @@ class Peer(slixmpp.ClientXMPP):
                 self.send_message(mto=to, mbody="burst %04d %.6f" % (i, time.monotonic()),
                                   mtype="chat")
         else:
-            self.loop.remove_reader(sys.stdin.fileno())
-            self.disconnect()
+            self.quit()
             return
-        print("sent", flush=True)
-
-peer = Peer(sys.argv[1], sys.argv[2])
-peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
-peer.loop.run_forever()
+        self.say("sent")
 )PY";
 
 ChildProcess bob, bare;
@@ -412,7 +389,8 @@ int main(int argc, char **argv)
     if (!startProsody({aliceUser, bobUser, carolUser}))
         return fail("prosody:  " + prosodyFailure());
     std::string port = std::to_string(prosodyPort());
-    if (!bob.start({"/usr/bin/python3", "-c", peerScript, bobUser.name + "@localhost/peer",
+    if (!bob.start({"/usr/bin/python3", "-c", peerScriptWith(peerBody),
+                    bobUser.name + "@localhost/peer",
                     bobUser.password, port}) ||
         !bare.start({bareProgram, userDir + "/bare", carolUser.name + "@localhost/bare",
                      carolUser.password, port, std::to_string(BURST)}))

@@ -107,27 +107,8 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 
 /* [SECTION] bob: a slixmpp peer that changes its presence on command */
 
-const char peerScript[] = R"PY(
-import sys
-import slixmpp
-
-class Peer(slixmpp.ClientXMPP):
-    def __init__(self, jid, password):
-        super().__init__(jid, password)
-        self.add_event_handler("session_start", self.started)
-        self.add_event_handler("failed_auth", lambda e: self.stop("failed"))
-        self.add_event_handler("connection_failed", lambda e: self.stop("failed"))
-        self.add_event_handler("disconnected", lambda e: self.stop("gone"))
-
-    def stop(self, word):
-        print(word, flush=True)
-        self.loop.stop()
-
-    async def started(self, event):
-        self.send_presence()
-        print("ready", flush=True)
-        self.loop.add_reader(sys.stdin.fileno(), self.command)
-
+const char peerBody[] = R"PY(
+class Peer(BasePeer):
     def command(self):
         word = sys.stdin.readline().strip()
         if word == "away":
@@ -135,14 +116,9 @@ class Peer(slixmpp.ClientXMPP):
         elif word == "available":
             self.send_presence()
         else:
-            self.loop.remove_reader(sys.stdin.fileno())
-            self.disconnect()
+            self.quit()
             return
-        print("done", flush=True)
-
-peer = Peer(sys.argv[1], sys.argv[2])
-peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
-peer.loop.run_forever()
+        self.say("done")
 )PY";
 
 struct Peer {
@@ -157,6 +133,7 @@ struct Peer {
             return false;
         std::string jid = bobUser.name + "@localhost/peer";
         std::string port = std::to_string(prosodyPort());
+        std::string script = peerScriptWith(peerBody);
         pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -164,7 +141,7 @@ struct Peer {
             dup2(fromPeer[1], 1);
             close(toPeer[1]);
             close(fromPeer[0]);
-            execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(),
+            execl("/usr/bin/python3", "python3", "-c", script.c_str(), jid.c_str(),
                   bobUser.password.c_str(), port.c_str(), (char *)nullptr);
             _exit(127);
         }

@@ -47,13 +47,11 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
  * N", answering each with "sent"; anything else ends it. Takes a file
  * offered by stream initiation over in-band bytestreams and prints
  * "file NAME SIZE SHA256" when it is complete. */
-const char peerScript[] = R"PY(
+const char peerBody[] = R"PY(
 import base64
 import hashlib
 import json
-import sys
 import xml.etree.ElementTree as ET
-import slixmpp
 from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
 
@@ -61,7 +59,7 @@ SI = "http://jabber.org/protocol/si"
 FT = "http://jabber.org/protocol/si/profile/file-transfer"
 IBB = "http://jabber.org/protocol/ibb"
 
-class Peer(slixmpp.ClientXMPP):
+class Peer(BasePeer):
     def __init__(self, jid, password):
         super().__init__(jid, password)
         self.register_plugin("xep_0030")
@@ -73,20 +71,7 @@ class Peer(slixmpp.ClientXMPP):
                            ("close", IBB + "}close")):
             self.register_handler(Callback(name, MatchXPath("{jabber:client}iq/{" + path),
                                            getattr(self, "on_" + name)))
-        self.add_event_handler("session_start", self.started)
         self.add_event_handler("message", self.got)
-        self.add_event_handler("failed_auth", lambda e: self.stop("failed"))
-        self.add_event_handler("connection_failed", lambda e: self.stop("failed"))
-        self.add_event_handler("disconnected", lambda e: self.stop("gone"))
-
-    def stop(self, word):
-        print(word, flush=True)
-        self.loop.stop()
-
-    async def started(self, event):
-        self.send_presence()
-        print("ready", flush=True)
-        self.loop.add_reader(sys.stdin.fileno(), self.command)
 
     def got(self, msg):
         if msg["type"] in ("chat", "normal") and msg["body"]:
@@ -133,14 +118,9 @@ class Peer(slixmpp.ClientXMPP):
             for i in range(int(text)):
                 self.send_message(mto=to, mbody="burst %04d" % i, mtype="chat")
         else:
-            self.loop.remove_reader(sys.stdin.fileno())
-            self.disconnect()
+            self.quit()
             return
-        print("sent", flush=True)
-
-peer = Peer(sys.argv[1], sys.argv[2])
-peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
-peer.loop.run_forever()
+        self.say("sent")
 )PY";
 
 ChildProcess bob;
@@ -188,7 +168,8 @@ public:
         initializeIni(hab);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
-        ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScript, bobUser.name + "@localhost/peer",
+        ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScriptWith(peerBody),
+                           bobUser.name + "@localhost/peer",
                            bobUser.password, std::to_string(prosodyPort())}));
         ASSERT_EQ(bob.expect("ready", 15000, pumpAWhile), "ready") << "bob's peer did not sign in";
         openStandInBuddyList();
