@@ -23,6 +23,7 @@
 #include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "e2eenv.h"
 #include "xmppserver.h"
 
 #include <purple.h>
@@ -262,8 +263,8 @@ public:
         hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
-        char tmpl[] = "/tmp/parlovi-actions-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("actions-e2e");
+        ASSERT_NE(userDir, "");
         inbox = userDir + "/inbox";
         ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
         ASSERT_EQ(chdir(userDir.c_str()), 0);
@@ -273,17 +274,8 @@ public:
         ASSERT_TRUE(bob.start());
         ASSERT_TRUE(bob.expect("ready")) << "bob's peer did not sign in";
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
-                      FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
-        WindowStackCreate *list = createSessionManager(NULL);
-        ASSERT_NE(list, nullptr);
-        HWND client = 0;
-        smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
-                                     "Session Manager", WS_VISIBLE, 0, 1, &client);
-        smFrameWin = smFrame;
-        smClientWin = client;
-        WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
-        WinShowWindow(smFrame, TRUE);
+        smFrame = openSessionManager();
+        ASSERT_NE(smFrame, 0u);
 
         alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpOnce, 15000);
         ASSERT_NE(alice, nullptr);
@@ -291,24 +283,13 @@ public:
     }
     void TearDown() override
     {
-        HWND blist = blistFrameWin.exchange(0);
-        blistClientWin = 0;
-        if (blist)
-            WinDestroyWindow(blist);
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
+        closeBuddyListAndManager(smFrame);
         thread1::stop(pumpOnce);
         bob.stop();
         stopProsody();
-        if (iniFile)
-            PrfCloseProfile(iniFile);
-        iniFile = 0;
+        closeIni();
         removeTree(userDir);
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+        expectNoLeaks();
     }
 };
 

@@ -21,6 +21,7 @@
 #include "thread1.h"
 #include "resources.h"
 #include "windowstacks.h"
+#include "e2eenv.h"
 #include "xmppserver.h"
 
 #include <purple.h>
@@ -220,8 +221,8 @@ public:
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(startXmppPeer(&aliceProbe, aliceUser, "probe"));
         ASSERT_NE(waitForPeerLine(&aliceProbe, "ready", 10000, nullptr), "") << "alice's probe did not sign in";
-        char tmpl[] = "/tmp/parlovi-adddialogs-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("adddialogs-e2e");
+        ASSERT_NE(userDir, "");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }

@@ -25,6 +25,7 @@
 #include "purplelock.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "e2eenv.h"
 #include "xmppserver.h"
 
 #include <purple.h>
@@ -119,8 +120,8 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
-        char tmpl[] = "/tmp/parlovi-conv-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("conv-e2e");
+        ASSERT_NE(userDir, "");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
@@ -128,17 +129,8 @@ public:
         ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));
         ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pump), "ready") << "bob did not sign in";
         ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
-        ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
-                      FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
-        WindowStackCreate *list = createSessionManager(NULL);
-        ASSERT_NE(list, nullptr);
-        HWND client = 0;
-        smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
-                                     "Session Manager", WS_VISIBLE, 0, 1, &client);
-        smFrameWin = smFrame;
-        smClientWin = client;
-        WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
-        WinShowWindow(smFrame, TRUE);
+        smFrame = openSessionManager();
+        ASSERT_NE(smFrame, 0u);
 
         alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpAWhile);
         ASSERT_NE(alice, nullptr);
@@ -161,24 +153,13 @@ public:
                 WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
         }
         pumpUntil([] { return conversations().empty(); }, 2000);
-        HWND blist = blistFrameWin.exchange(0);
-        blistClientWin = 0;
-        if (blist)
-            WinDestroyWindow(blist);
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
+        closeBuddyListAndManager(smFrame);
         thread1::stop(pumpAWhile);
         stopXmppPeer(&bob);
         stopProsody();
-        if (iniFile)
-            PrfCloseProfile(iniFile);
-        iniFile = 0;
+        closeIni();
         removeTree(userDir);
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+        expectNoLeaks();
     }
 };
 

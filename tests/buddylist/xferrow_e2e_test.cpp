@@ -23,6 +23,7 @@
 #include "windowstacks.h"
 #include "xferrow.h"
 #include "purpleharness.h"
+#include "e2eenv.h"
 #include "xmppserver.h"
 
 #include <purple.h>
@@ -119,8 +120,8 @@ public:
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         createSessionManagerWindow();
         ASSERT_NE(startProsody({alice, bob}), 0) << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-xfer-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("xfer-e2e");
+        ASSERT_NE(userDir, "");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
@@ -134,11 +135,7 @@ public:
     }
     void TearDown() override
     {
-        if (blistFrameWin)
-            WinDestroyWindow(blistFrameWin);
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
+        closeBuddyListAndManager(smFrame);
         thread1::stop(pumpOnce);
         stopProsody();
         removeTree(userDir);

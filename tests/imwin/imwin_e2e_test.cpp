@@ -9,6 +9,7 @@
 #include "childprocess.h"
 #include "thread1.h"
 
+#include "e2eenv.h"
 #include "xmppserver.h"
 
 #include <QCryptographicHash>
@@ -162,8 +163,8 @@ public:
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        char tmpl[] = "/tmp/parlovi-imwin-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("imwin-e2e");
+        ASSERT_NE(userDir, "");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
@@ -196,21 +197,13 @@ public:
                 WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
         }
         pmPump(100);
-        HWND blist = blistFrameWin.exchange(0);
-        blistClientWin = 0;
-        if (blist)
-            WinDestroyWindow(blist);
+        closeBuddyListAndManager(0);
         thread1::stop(pumpAWhile);
         bob.stop(pumpAWhile);
         stopProsody();
-        if (iniFile)
-            PrfCloseProfile(iniFile);
-        iniFile = 0;
+        closeIni();
         removeTree(userDir);
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+        expectNoLeaks();
     }
     static std::vector<PurpleConversation *> conversations()
     {
