@@ -16,6 +16,7 @@
  * under Xvfb or QT_QPA_PLATFORM=offscreen. The program's log goes to
  * /dev/null; the figures go to standard error. */
 #include "internal.h"
+#include "../benchgui.h"
 #include "imwin/childprocess.h"
 #include "thread1.h"
 
@@ -363,29 +364,16 @@ int main(int argc, char **argv)
 {
     if (argc > 1)
         runsWanted = std::max(1, atoi(argv[1]));
-    int figures = dup(2);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (figures < 0 || devnull < 0)
+    out = figuresOnStderr();
+    if (!out)
         return 1;
-    dup2(devnull, 1);
-    close(devnull);
-    out = fdopen(figures, "w");
     std::string bareProgram = ownFolder() + "/bareburst";
-    initializeMemoryChecker(debugf);
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    registerParloviResources();
-    WinSetContainerDataLock(purpleLock, purpleUnlock);
-    initWindowStacks(hab);
-    ROVARegister(hab);
-    WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
-    char tmpl[] = "/tmp/parlovi-burstbench.XXXXXX";
-    if (!mkdtemp(tmpl))
-        return fail("no folder under /tmp");
-    userDir = tmpl;
-    if (chdir(userDir.c_str()) != 0)
-        return fail("cannot enter the folder");
-    initializeIni(hab);
+    BenchGui gui;
+    if (const char *why = openBenchGui(&gui, "burstbench"))
+        return fail(why);
+    ROVARegister(gui.hab);
+    userDir = gui.dir;
+    HAB hab = gui.hab;
     if (!startProsody({aliceUser, bobUser, carolUser}))
         return fail("prosody:  " + prosodyFailure());
     std::string port = std::to_string(prosodyPort());
@@ -399,15 +387,9 @@ int main(int argc, char **argv)
     if (!thread1::start(userDir, true, pumpAWhile))
         return fail("thread 1 did not start");
 
-    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
-                  FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
-    HWND client = 0;
-    HWND smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
-                                      "Session Manager", WS_VISIBLE, 0, 1, &client);
-    smFrameWin = smFrame;
-    smClientWin = client;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(createSessionManager(NULL)), 0);
-    WinShowWindow(smFrame, TRUE);
+    HWND smFrame = openSessionManager();
+    if (!smFrame)
+        return fail("no session manager");
 
     alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpAWhile);
     bool bobReady = false, bareReady = false;
@@ -439,22 +421,12 @@ int main(int argc, char **argv)
 
     if (viewer && viewerOriginal)
         WinSubclassWindow(viewer, viewerOriginal);
-    HWND blist = blistFrameWin.exchange(0);
-    blistClientWin = 0;
-    if (blist)
-        WinDestroyWindow(blist);
-    WinDestroyWindow(smFrame);
-    smFrameWin = smClientWin = 0;
+    closeBuddyListAndManager(smFrame);
     releaseWaitingOperations();
     thread1::stop(pumpAWhile);
     bob.stop(pumpAWhile);
     bare.stop(pumpAWhile);
     stopProsody();
-    if (iniFile)
-        PrfCloseProfile(iniFile);
-    iniFile = 0;
-    removeTree(userDir);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    closeBenchGui(&gui);
     return rc;
 }

@@ -9,6 +9,7 @@
  * The program's log goes to /dev/null; the figures go to standard error.
  * With --debug-window the log's window is open too, as in the program. */
 #include "internal.h"
+#include "../benchgui.h"
 
 #include "bridge.h"
 #include "buddylist.h"
@@ -133,27 +134,14 @@ int fail(const char *why)
 int main(int argc, char **argv)
 {
     bool withDebugWindow = argc > 1 && strcmp(argv[1], "--debug-window") == 0;
-    int figures = dup(2);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (figures < 0 || devnull < 0)
+    FILE *out = figuresOnStderr();
+    if (!out)
         return fail("cannot set up the output");
-    dup2(devnull, 1);
-    close(devnull);
-    FILE *out = fdopen(figures, "w");
-    initializeMemoryChecker(debugf);
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    registerParloviResources();
-    WinSetContainerDataLock(purpleLock, purpleUnlock);
-    initWindowStacks(hab);
-    WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
-    char tmpl[] = "/tmp/parlovi-rosterbench.XXXXXX";
-    if (!mkdtemp(tmpl))
-        return fail("no folder under /tmp");
-    userDir = tmpl;
-    if (chdir(userDir.c_str()) != 0)
-        return fail("cannot enter the folder");
-    initializeIni(hab);
+    BenchGui gui;
+    if (const char *why = openBenchGui(&gui, "rosterbench"))
+        return fail(why);
+    userDir = gui.dir;
+    HAB hab = gui.hab;
     if (!startProsody({massUser})) {
         fprintf(out, "rosterbench:  prosody:  %s\n", prosodyFailure().c_str());
         return 1;
@@ -163,15 +151,9 @@ int main(int argc, char **argv)
     if (!thread1::start(userDir, true, pumpQt))
         return fail("thread 1 did not start");
 
-    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
-                  FCF_MAXBUTTON | FCF_TASKLIST | FCF_ICON;
-    HWND client = 0;
-    HWND smFrame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
-                                      "Session Manager", WS_VISIBLE, 0, 1, &client);
-    smFrameWin = smFrame;
-    smClientWin = client;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(createSessionManager(NULL)), 0);
-    WinShowWindow(smFrame, TRUE);
+    HWND smFrame = openSessionManager();
+    if (!smFrame)
+        return fail("no session manager");
 
     HWND debugWindowFrame = 0;
     WindowStackCreate *debugList = NULL;
@@ -216,25 +198,15 @@ int main(int argc, char **argv)
             (long long)(shownAt - askedAt), (long long)longestStall, stallsOver100, nodeMessages);
     fflush(out);
 
-    HWND blist = blistFrameWin.exchange(0);
-    blistClientWin = 0;
-    if (blist)
-        WinDestroyWindow(blist);
-    WinDestroyWindow(smFrame);
+    closeBuddyListAndManager(smFrame);
     if (debugWindowFrame) {
         debugHwnd = 0;
         debugFrame = 0;
         WinDestroyWindow(debugWindowFrame);
     }
-    smFrameWin = smClientWin = 0;
     releaseWaitingOperations();
     thread1::stop(pumpQt);
     stopProsody();
-    if (iniFile)
-        PrfCloseProfile(iniFile);
-    iniFile = 0;
-    removeTree(userDir);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    closeBenchGui(&gui);
     return buddies == CONTACTS && shownAt >= 0 ? 0 : 1;
 }

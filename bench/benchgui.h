@@ -1,0 +1,72 @@
+/* The GUI set-up and take-down that the benchmarks with the program's
+ * windows share: the log silenced, the figures on standard error, the
+ * window classes, and a data folder with its profile. */
+#ifndef PARLOVI_BENCH_BENCHGUI_H
+#define PARLOVI_BENCH_BENCHGUI_H
+
+#include "internal.h"
+
+#include "debug.h"
+#include "localserver.h"
+#include "memorycheck.h"
+#include "pmcontainer.h"
+#include "purplelock.h"
+#include "resources.h"
+#include "sessionwin.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+struct BenchGui {
+    HAB hab = 0;
+    HMQ hmq = 0;
+    std::string dir;
+};
+
+/* Standard output, where every log line goes, to /dev/null; the figures'
+ * stream on a copy of standard error, or null. */
+inline FILE *figuresOnStderr()
+{
+    int figures = dup(2);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (figures < 0 || devnull < 0)
+        return nullptr;
+    dup2(devnull, 1);
+    close(devnull);
+    return fdopen(figures, "w");
+}
+
+/* The memory checker, the message queue, the window classes, and a new
+ * folder "/tmp/parlovi-NAME.XXXXXX", entered, with the profile opened in
+ * it. Null on success, else what failed. */
+inline const char *openBenchGui(BenchGui *gui, const char *name)
+{
+    initializeMemoryChecker(debugf);
+    gui->hab = WinInitialize(0);
+    gui->hmq = WinCreateMsgQueue(gui->hab, 0);
+    registerParloviResources();
+    WinSetContainerDataLock(purpleLock, purpleUnlock);
+    initWindowStacks(gui->hab);
+    WinRegisterClass(gui->hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
+    gui->dir = makeUserDir(name);
+    if (gui->dir.empty())
+        return "no folder under /tmp";
+    if (chdir(gui->dir.c_str()) != 0)
+        return "cannot enter the folder";
+    initializeIni(gui->hab);
+    return nullptr;
+}
+
+/* After thread 1 and the servers have stopped. */
+inline void closeBenchGui(BenchGui *gui)
+{
+    closeIni();
+    removeTree(gui->dir);
+    WinDestroyMsgQueue(gui->hmq);
+    WinTerminate(gui->hab);
+}
+
+#endif
