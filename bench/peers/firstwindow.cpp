@@ -87,7 +87,7 @@ static std::map<std::string, int> threadNames(pid_t pid)
     while (dirent *task = readdir(tasks)) {
         if (task->d_name[0] == '.')
             continue;
-        char commPath[128], name[64] = "";
+        char commPath[sizeof path + sizeof task->d_name + 8], name[64] = "";
         snprintf(commPath, sizeof commPath, "%s/%s/comm", path, task->d_name);
         if (FILE *f = fopen(commPath, "r")) {
             if (fgets(name, sizeof name, f))
