@@ -51,13 +51,8 @@ inline const char *openBenchGui(BenchGui *gui, const char *name)
     WinSetContainerDataLock(purpleLock, purpleUnlock);
     initWindowStacks(gui->hab);
     WinRegisterClass(gui->hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
-    gui->dir = makeUserDir(name);
-    if (gui->dir.empty())
-        return "no folder under /tmp";
-    if (chdir(gui->dir.c_str()) != 0)
-        return "cannot enter the folder";
-    initializeIni(gui->hab);
-    return nullptr;
+    return enterUserDir(gui->hab, name, &gui->dir) ? nullptr
+                                                    : "cannot make or enter a folder under /tmp";
 }
 
 /* After thread 1 and the servers have stopped. */

@@ -258,11 +258,7 @@ class ActionsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
-        initializeMemoryChecker(debugf);
-        hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+        ASSERT_TRUE(openTestGui(&hab));
         userDir = makeUserDir("actions-e2e");
         ASSERT_NE(userDir, "");
         inbox = userDir + "/inbox";

@@ -236,15 +236,8 @@ class BuddyListEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
-        initializeMemoryChecker(debugf);
-        hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
-        userDir = makeUserDir("blist-e2e");
-        ASSERT_NE(userDir, "");
-        ASSERT_EQ(chdir(userDir.c_str()), 0);
-        initializeIni(hab);
+        ASSERT_TRUE(openTestGui(&hab));
+        ASSERT_TRUE(enterUserDir(hab, "blist-e2e", &userDir));
         ASSERT_NE(startProsody({aliceUser, bobUser, massUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(bob.start());

@@ -114,16 +114,9 @@ class ConversationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
-        initializeMemoryChecker(debugf);
-        hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(openTestGui(&hab));
         ASSERT_TRUE(ROVARegister(hab));
-        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
-        userDir = makeUserDir("conv-e2e");
-        ASSERT_NE(userDir, "");
-        ASSERT_EQ(chdir(userDir.c_str()), 0);
-        initializeIni(hab);
+        ASSERT_TRUE(enterUserDir(hab, "conv-e2e", &userDir));
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeAliceRoster());
         ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));

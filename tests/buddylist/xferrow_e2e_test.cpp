@@ -112,12 +112,7 @@ class XferE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Qt must not iterate GLib's default context, which thread 1 runs. */
-        setenv("QT_NO_GLIB", "1", 1);
-        initializeMemoryChecker(debugf);
-        hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
+        ASSERT_TRUE(openTestGui(&hab));
         createSessionManagerWindow();
         ASSERT_NE(startProsody({alice, bob}), 0) << prosodyFailure();
         userDir = makeUserDir("xfer-e2e");

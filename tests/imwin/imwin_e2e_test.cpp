@@ -163,10 +163,7 @@ public:
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        userDir = makeUserDir("imwin-e2e");
-        ASSERT_NE(userDir, "");
-        ASSERT_EQ(chdir(userDir.c_str()), 0);
-        initializeIni(hab);
+        ASSERT_TRUE(enterUserDir(hab, "imwin-e2e", &userDir));
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScriptWith(peerBody),

@@ -4,12 +4,28 @@
 #ifndef PARLOVI_TESTS_E2EENV_H
 #define PARLOVI_TESTS_E2EENV_H
 
+#include "platform/pmtest.h"
+
+#include "debug.h"
 #include "memorycheck.h"
 #include "sessionwin.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+/* What every such environment starts with: Qt kept off GLib's default
+ * context, which thread 1 runs; the memory checker; the test's anchor
+ * block and the window stack and progress bar classes. False when a class
+ * could not be registered. */
+inline bool openTestGui(HAB *hab)
+{
+    setenv("QT_NO_GLIB", "1", 1);
+    initializeMemoryChecker(debugf);
+    *hab = pmTestHab();
+    return initWindowStacks(*hab) &&
+           WinRegisterClass(*hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
+}
 
 /* Ends the memory checker and fails the test unless its report, which it
  * prints, finds nothing left. */

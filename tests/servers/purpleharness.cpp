@@ -223,9 +223,7 @@ class Peer(BasePeer):
         line = sys.stdin.readline()
         word, _, rest = line.rstrip("\n").partition(" ")
         if word == "send":
-            to, _, body = rest.partition(" ")
-            self.send_message(mto=to, mbody=body, mtype="chat")
-            self.say("sent")
+            self.chat(rest)
         elif word == "subscribe":
             self.send_presence(pto=rest, ptype="subscribe")
             self.say("subscribed")

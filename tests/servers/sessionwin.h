@@ -13,6 +13,7 @@
 #include "windowstacks.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -21,6 +22,17 @@ inline std::string makeUserDir(const char *name)
 {
     std::string path = std::string("/tmp/parlovi-") + name + ".XXXXXX";
     return mkdtemp(&path[0]) ? path : std::string();
+}
+
+/* makeUserDir's folder in *dir, entered, with the profile opened in it;
+ * false when the folder could not be made or entered. */
+inline bool enterUserDir(HAB hab, const char *name, std::string *dir)
+{
+    *dir = makeUserDir(name);
+    if (dir->empty() || chdir(dir->c_str()) != 0)
+        return false;
+    initializeIni(hab);
+    return true;
 }
 
 /* The program's session manager, shown, with smFrameWin and smClientWin

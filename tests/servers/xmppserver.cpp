@@ -149,6 +149,11 @@ class BasePeer(slixmpp.ClientXMPP):
         self.say("ready")
         self.loop.add_reader(sys.stdin.fileno(), self.command)
 
+    def chat(self, rest):
+        to, _, body = rest.partition(" ")
+        self.send_message(mto=to, mbody=body, mtype="chat")
+        self.say("sent")
+
     def quit(self):
         self.loop.remove_reader(sys.stdin.fileno())
         self.disconnect()
@@ -180,9 +185,7 @@ class Peer(BasePeer):
         line = sys.stdin.readline()
         word, _, rest = line.rstrip("\n").partition(" ")
         if word == "send":
-            to, _, body = rest.partition(" ")
-            self.send_message(mto=to, mbody=body, mtype="chat")
-            self.say("sent")
+            self.chat(rest)
         elif word == "roster":
             asyncio.ensure_future(self.list_roster())
         else:

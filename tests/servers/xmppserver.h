@@ -74,7 +74,8 @@ bool startPeerScript(XmppPeer *peer, const char *script, const std::vector<std::
 /* A whole peer script around body, which defines class Peer(BasePeer).
  * BasePeer signs in, prints "failed REASON" when it cannot, and offers
  * say(WORDS), listen() (prints "ready", then calls command() for each line
- * of input), quit() and received(msg) (prints the "message" line above);
+ * of input), chat("JID BODY") (sends it, prints "sent"), quit() and
+ * received(msg) (prints the "message" line above);
  * its started() sends presence and listens. Peer gets the jid, the
  * password and the arguments after the port. */
 std::string peerScriptWith(const char *body);
