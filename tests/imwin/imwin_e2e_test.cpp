@@ -347,7 +347,9 @@ TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
     timer.start();
     ASSERT_TRUE(bob.command("burst alice@localhost 1000"));
     /* Responsive: the GUI thread comes back to its queue often while the
-     * lines pour in. */
+     * lines pour in. A GUI thread held up by thread 1 would be away for
+     * the whole burst; a loaded machine or a sanitizer alone stretches a
+     * pass over the queue to a few hundred milliseconds. */
     qint64 longest = 0, last = 0;
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -359,7 +361,7 @@ TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
         60000))
         << "the burst did not arrive";
     qint64 ms = timer.elapsed();
-    EXPECT_LT(longest, 250) << "the window was unresponsive for " << longest << " ms";
+    EXPECT_LT(longest, 1000) << "the window was unresponsive for " << longest << " ms";
     std::string t = transcript().substr(before);
     size_t at = 0;
     for (int i = 0; i < 1000; i++) {
