@@ -150,19 +150,7 @@ cat >"$data/blist.xml" <<EOF
 </purple>
 EOF
 # Nothing outside this machine: no port mapping, address discovery or STUN.
-cat >"$data/prefs.xml" <<EOF
-<?xml version='1.0' encoding='UTF-8' ?>
-<pref version='1' name='/'>
- <pref name='purple'>
-  <pref name='network'>
-   <pref name='map_ports' type='bool' value='0'/>
-   <pref name='auto_ip' type='bool' value='0'/>
-   <pref name='public_ip' type='string' value='127.0.0.1'/>
-   <pref name='stun_server' type='string' value=''/>
-  </pref>
- </pref>
-</pref>
-EOF
+cp "$here/loopback-prefs.xml" "$data/prefs.xml"
 
 echo "demo: starting $program in $data as $account"
 cd "$data"

@@ -201,19 +201,7 @@ EOF
     echo "</group></blist><privacy><account proto='prpl-jabber' name='$account' mode='1'/></privacy></purple>"
   } >"$1/blist.xml"
   # No port mapping or address discovery on a network with only loopback.
-  cat >"$1/prefs.xml" <<EOF
-<?xml version='1.0' encoding='UTF-8' ?>
-<pref version='1' name='/'>
- <pref name='purple'>
-  <pref name='network'>
-   <pref name='map_ports' type='bool' value='0'/>
-   <pref name='auto_ip' type='bool' value='0'/>
-   <pref name='public_ip' type='string' value='127.0.0.1'/>
-   <pref name='stun_server' type='string' value=''/>
-  </pref>
- </pref>
-</pref>
-EOF
+  cp "$root/demo/loopback-prefs.xml" "$1/prefs.xml"
 }
 
 # Each configuration has a home of its own; the data folder is where the

@@ -108,8 +108,9 @@ TEST(CorruptData, ProgramStartsLogsTheDamageAndKeepsTheAccounts)
             EXPECT_EQ(readWholeFile(dir + "/accounts.xml~"), d.content) << "no copy of the damaged file";
         }
         /* Nor is the damaged file replaced by an empty list. */
-        if (!d.accountsRead)
+        if (!d.accountsRead) {
             EXPECT_EQ(accounts, d.content);
+        }
         removeTree(dir);
     }
 }
