@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -116,18 +118,36 @@ struct Task {
     std::atomic<bool> done{false};
 };
 
-inline gboolean runTask(gpointer data)
+/* Tasks go to thread 1 through a queue under a lock of their own: GLib's
+ * queues are not instrumented, so the thread sanitizer would not see a
+ * task handed over through them alone. */
+inline std::mutex tasksLock;
+inline std::deque<Task *> tasks;
+
+inline gboolean runTasks(gpointer)
 {
-    Task *t = (Task *)data;
-    t->work();
-    t->done = true;
-    return G_SOURCE_REMOVE;
+    for (;;) {
+        Task *t;
+        {
+            std::lock_guard<std::mutex> hold(tasksLock);
+            if (tasks.empty())
+                return G_SOURCE_REMOVE;
+            t = tasks.front();
+            tasks.pop_front();
+        }
+        t->work();
+        t->done = true;
+    }
 }
 
 /* Starts t on thread 1 and returns at once. */
 inline void post(Task *t)
 {
-    g_main_context_invoke(nullptr, runTask, t);
+    {
+        std::lock_guard<std::mutex> hold(tasksLock);
+        tasks.push_back(t);
+    }
+    g_main_context_invoke(nullptr, runTasks, nullptr);
 }
 
 /* Runs work on thread 1 and waits for it, pumping meanwhile; false when it
