@@ -23,19 +23,14 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,112 +39,20 @@ namespace {
 
 /* [SECTION] prosody on a loopback port of its own */
 
-int freeLoopbackPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr *)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool portAnswers(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-int runCommand(const std::vector<std::string> &args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 /* One user per account: libpurple takes two XMPP accounts with the same
- * bare address for one. Each password is the name and "-pw". */
+ * bare address for one. */
 const char *const users[] = {"remembered", "query-return", "query-keypad-enter", "query-click",
                              "wrong-typed", "wrong-empty", "closed-query", "closed-progress",
                              "first", "second", "removed"};
 
-struct Prosody {
-    std::string dir;
-    int port = 0;
-    pid_t pid = 0;
-
-    /* "" once it answers on its port, else what went wrong. */
-    std::string start()
-    {
-        char tmpl[] = "/tmp/parlovi-prosody.XXXXXX";
-        dir = mkdtemp(tmpl);
-        mkdir((dir + "/certs").c_str(), 0700);
-        mkdir((dir + "/data").c_str(), 0700);
-        port = freeLoopbackPort();
-        std::string config = dir + "/prosody.cfg.lua";
-        std::ofstream f(config);
-        f << "data_path = \"" << dir << "/data\"\n"
-          << "certificates = \"" << dir << "/certs\"\n"
-          << "run_as_root = true\n"
-          << "interfaces = { \"127.0.0.1\" }\n"
-          << "c2s_ports = { " << port << " }\n"
-          << "s2s_ports = { }\n"
-          << "c2s_require_encryption = false\n"
-          << "authentication = \"internal_hashed\"\n"
-          << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
-          << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
-          << "log = { warn = \"" << dir << "/prosody.log\" }\n"
-          << "VirtualHost \"localhost\"\n";
-        f.close();
-        for (const char *user : users)
-            if (runCommand({"prosodyctl", "--config", config, "register", user, "localhost",
-                            std::string(user) + "-pw"}) != 0)
-                return "prosodyctl register failed";
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("prosody", "prosody", "--config", config.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 300 && pid > 0 && !portAnswers(port); i++)
-            usleep(10000);
-        if (pid <= 0)
-            return "fork failed";
-        return portAnswers(port) ? "" : "port " + std::to_string(port) + " does not answer";
-    }
-
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = 0;
-        if (!dir.empty())
-            runCommand({"rm", "-rf", dir});
-    }
-};
+/* Each password is the name and "-pw". */
+std::vector<ServerUser> serverUsers()
+{
+    std::vector<ServerUser> out;
+    for (const char *user : users)
+        out.push_back({user, std::string(user) + "-pw"});
+    return out;
+}
 
 /* [SECTION] The GUI thread's pump; a WM_QUIT is noted, never dispatched */
 
@@ -275,7 +178,6 @@ void createSessionManagerWindow()
 
 /* [SECTION] The environment */
 
-Prosody prosody;
 
 class LoginEnvironment : public ::testing::Environment {
 public:
@@ -289,7 +191,7 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         createSessionManagerWindow();
-        ASSERT_EQ(prosody.start(), "") << "prosody did not start";
+        ASSERT_NE(startProsody(serverUsers()), 0) << prosodyFailure();
         char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
         userDir = mkdtemp(tmpl);
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
@@ -304,8 +206,8 @@ public:
             WinDestroyWindow(smFrame);
         smFrameWin = smClientWin = 0;
         thread1::stop(pumpOnce);
-        prosody.stop();
-        runCommand({"rm", "-rf", userDir});
+        stopProsody();
+        removeTree(userDir);
         WinTerminate(hab);
         /* Everything the login flow allocated came back: titles, prompts,
          * password buffers and the progress texts it was handed. */
@@ -377,10 +279,7 @@ PurpleAccount *createAccount(const std::string &user, const char *password)
         return nullptr;
     PurpleAccount *a = accountsAdded.back();
     PurpleLockGuard lock;
-    purple_account_set_string(a, "connection_security", "opportunistic_tls");
-    purple_account_set_string(a, "connect_server", "127.0.0.1");
-    purple_account_set_int(a, "port", prosody.port);
-    purple_account_set_string(a, "ft_proxies", "");
+    thread1::setXmppSettings(a);
     return a;
 }
 

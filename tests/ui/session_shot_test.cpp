@@ -12,41 +12,21 @@
 #include <QDir>
 #include <QImage>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
-#include <fstream>
 #include <set>
 #include <thread>
 #include "servers/xvfb.h"
+#include "thread1.h"
 
 using namespace sessiontest;
 
 namespace {
 
 // [SECTION] Xvfb and prosody, both our children, both stopped by pid
-
-int runCommand(const std::vector<std::string> &args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void stopChild(pid_t child)
 {
@@ -63,91 +43,12 @@ void startXvfb()
     xvfb = startXvfbServer();
 }
 
-int freeLoopbackPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr *)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
-bool portAnswers(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-struct Prosody {
-    std::string dir;
-    int port = 0;
-    pid_t pid = 0;
-
-    std::string start()
-    {
-        char tmpl[] = "/tmp/parlovi-prosody.XXXXXX";
-        dir = mkdtemp(tmpl);
-        mkdir((dir + "/certs").c_str(), 0700);
-        mkdir((dir + "/data").c_str(), 0700);
-        port = freeLoopbackPort();
-        std::string config = dir + "/prosody.cfg.lua";
-        std::ofstream f(config);
-        f << "data_path = \"" << dir << "/data\"\n"
-          << "certificates = \"" << dir << "/certs\"\n"
-          << "run_as_root = true\n"
-          << "interfaces = { \"127.0.0.1\" }\n"
-          << "c2s_ports = { " << port << " }\n"
-          << "s2s_ports = { }\n"
-          << "c2s_require_encryption = false\n"
-          << "authentication = \"internal_hashed\"\n"
-          << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
-          << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
-          << "log = { warn = \"" << dir << "/prosody.log\" }\n"
-          << "VirtualHost \"localhost\"\n";
-        f.close();
-        for (const char *user : {"alice", "bob", "carl"})
-            if (runCommand({"prosodyctl", "--config", config, "register", user, "localhost",
-                            std::string(user) + "-pw"}) != 0)
-                return "prosodyctl register failed";
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("prosody", "prosody", "--config", config.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 300 && pid > 0 && !portAnswers(port); i++)
-            usleep(10000);
-        return portAnswers(port) ? "" : "prosody does not answer on its port";
-    }
-
-    void stop()
-    {
-        stopChild(pid);
-        pid = 0;
-        if (!dir.empty())
-            runCommand({"rm", "-rf", dir});
-    }
-};
-
-Prosody prosody;
 
 // [SECTION] Thread 1: libpurple, its GLib loop and the channel's dispatcher
 
 GMainLoop *thread1Loop;
-std::thread thread1;
+std::thread purpleThread;
 std::string userDir;
 
 void thread1Main(std::atomic<bool> *ready)
@@ -185,28 +86,29 @@ public:
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
-        ASSERT_EQ(prosody.start(), "");
+        ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"carl", "carl-pw"}}), 0)
+            << prosodyFailure();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
         char tmpl[] = "/tmp/parlovi-ui-e2e.XXXXXX";
         userDir = mkdtemp(tmpl);
         thread1Loop = g_main_loop_new(nullptr, FALSE);
         std::atomic<bool> ready{false};
-        thread1 = std::thread(thread1Main, &ready);
+        purpleThread = std::thread(thread1Main, &ready);
         while (!ready)
             usleep(1000);
     }
     void TearDown() override
     {
         smFrameWin = smClientWin = 0;
-        if (thread1.joinable()) {
+        if (purpleThread.joinable()) {
             g_main_context_invoke(nullptr, quitThread1, nullptr);
-            thread1.join();
+            purpleThread.join();
             g_main_loop_unref(thread1Loop);
         }
         close(ipc_socks[0]);
         close(ipc_socks[1]);
-        prosody.stop();
-        runCommand({"rm", "-rf", userDir});
+        stopProsody();
+        removeTree(userDir);
         if (PmTestEnvironment::hab)
             WinTerminate(PmTestEnvironment::hab);
         PmTestEnvironment::hab = 0;
@@ -272,10 +174,7 @@ bool inUse(Manager &sm, PurpleAccount *a)
 void pointAtProsody(PurpleAccount *a)
 {
     PurpleLockGuard lock;
-    purple_account_set_string(a, "connection_security", "opportunistic_tls");
-    purple_account_set_string(a, "connect_server", "127.0.0.1");
-    purple_account_set_int(a, "port", prosody.port);
-    purple_account_set_string(a, "ft_proxies", "");
+    thread1::setXmppSettings(a);
 }
 
 PurpleAccount *findAccount(const char *name)
