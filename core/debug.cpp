@@ -5,6 +5,7 @@
 #include "pmsem.h"
 #include "pmwin.h"
 
+#include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +13,10 @@
 
 std::atomic<HWND> debugFrame{0};
 std::atomic<HWND> debugHwnd{0};
+
+/* Held from reading debugHwnd until the line is posted, so that once the
+ * window has let go of debugHwnd no line can still be on its way to it. */
+static std::mutex posting;
 
 /* The catalogue's number (parlovi.h), repeated so that the log does not
  * pull in every record of the program. */
@@ -52,17 +57,24 @@ int debugf(const char *format, ...)
     memcpy(line, text, size);
     MEM_CHECK_ACCESS(line, size);
 
-    HWND target = debugHwnd.load();
-    if (!target) {
-        checkedFree(line);
-        return length;
-    }
     for (char *c = line; *c; c++)
         if (*c == '\r' || *c == '\n' || *c == '\t')
             *c = ' ';
-    if (!WinPostMsg(target, WM_DEBUGTEXT, MPFROMP(line), MPVOID))
+    bool posted = false;
+    {
+        std::lock_guard<std::mutex> hold(posting);
+        HWND target = debugHwnd.load();
+        posted = target && WinPostMsg(target, WM_DEBUGTEXT, MPFROMP(line), MPVOID);
+    }
+    if (!posted)
         checkedFree(line);
     return length;
+}
+
+void debugStopWindowLines()
+{
+    std::lock_guard<std::mutex> hold(posting);
+    debugHwnd = 0;
 }
 
 void print_debug(PurpleDebugLevel level, const char *category, const char *text)

@@ -23,6 +23,10 @@
 extern std::atomic<HWND> debugFrame;
 extern std::atomic<HWND> debugHwnd;
 
+/* Clears debugHwnd; when it returns, every line debugf will ever post to
+ * the old window is already in its queue. */
+void debugStopWindowLines();
+
 /* Returns the length of the formatted message. */
 int debugf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

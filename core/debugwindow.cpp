@@ -77,7 +77,7 @@ static void showLine(HWND hwnd, const char *text)
  * here comes after all of them, and only then does the frame go. */
 static void closeDebugWindow(HWND hwnd)
 {
-    debugHwnd = 0;
+    debugStopWindowLines();
     WinShowWindow(WinQueryWindow(hwnd, QW_PARENT), FALSE);
     WinPostMsg(hwnd, WM_DEBUGTEXT, 0, 0);
 }

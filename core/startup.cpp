@@ -185,7 +185,7 @@ void windowThread(void *)
             WinDispatchMsg(hab, &qmsg);
         }
     }
-    debugHwnd = 0;
+    debugStopWindowLines();
     debugf("Message loop has quit.\n");
     releaseWaitingOperations();
     progressClientWin = 0;
