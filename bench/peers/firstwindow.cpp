@@ -1,5 +1,5 @@
-/* firstwindow [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] [--setenv NAME=VALUE]...
- *             -- PROGRAM [ARG...]
+/* firstwindow [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] [--smaps FILE]
+ *             [--setenv NAME=VALUE]... -- PROGRAM [ARG...]
  *
  * Starts PROGRAM and reports, on standard output, the milliseconds until
  * the X server maps the first top-level window of any client, then the
@@ -9,7 +9,8 @@
  * until then are reported too. Every program is watched from outside in the
  * same way, so none is favoured by how it measures itself. The program's
  * own output goes to the --log file (default /dev/null), never to ours;
- * --setenv adds to its environment only.
+ * --setenv adds to its environment only. --smaps copies the program's
+ * /proc/PID/smaps to FILE when the memory is read, to see where it goes.
  *
  * Lines: "window-ms N" and "window-title TEXT" for the first window, "next-ms
  * N TEXT" for each top-level window mapped after it until the memory is
@@ -121,6 +122,24 @@ static bool readMemory(pid_t pid, long *rss, long *pss)
     return *rss >= 0 && *pss >= 0;
 }
 
+static bool copySmaps(pid_t pid, const char *to)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/smaps", (int)pid);
+    FILE *in = fopen(path, "r");
+    FILE *out = in ? fopen(to, "w") : NULL;
+    bool ok = out != NULL;
+    char buffer[4096];
+    size_t n;
+    while (ok && (n = fread(buffer, 1, sizeof buffer, in)) > 0)
+        ok = fwrite(buffer, 1, n, out) == n;
+    if (out && fclose(out) != 0)
+        ok = false;
+    if (in)
+        fclose(in);
+    return ok;
+}
+
 static std::string titleOf(Display *display, Window window)
 {
     char *title = NULL;
@@ -169,6 +188,7 @@ int main(int argc, char **argv)
 {
     double settle = 8;
     const char *afterFile = NULL, *afterText = NULL, *dir = NULL, *log = "/dev/null";
+    const char *smapsCopy = NULL;
     std::vector<char *> settings;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
@@ -181,6 +201,8 @@ int main(int argc, char **argv)
             dir = argv[++i];
         else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             log = argv[++i];
+        else if (strcmp(argv[i], "--smaps") == 0 && i + 1 < argc)
+            smapsCopy = argv[++i];
         else if (strcmp(argv[i], "--setenv") == 0 && i + 1 < argc && strchr(argv[i + 1], '='))
             settings.push_back(argv[++i]);
         else
@@ -188,7 +210,7 @@ int main(int argc, char **argv)
     }
     if (i >= argc || strcmp(argv[i], "--") != 0 || i + 1 >= argc) {
         fprintf(stderr,
-                "usage: %s [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] "
+                "usage: %s [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] [--smaps FILE] "
                 "[--setenv NAME=VALUE]... -- PROGRAM [ARG...]\n",
                 argv[0]);
         return 2;
@@ -278,6 +300,8 @@ int main(int argc, char **argv)
     if (!readMemory(child, &rss, &pss))
         return fail("cannot read the program's memory", child);
     printf("rss-kib %ld\npss-kib %ld\n", rss, pss);
+    if (smapsCopy && !copySmaps(child, smapsCopy))
+        return fail("cannot copy the program's mappings", child);
     std::map<std::string, int> threads = threadNames(child);
     int count = 0;
     std::string names;

@@ -16,7 +16,8 @@
 # Installs Pidgin from Debian and builds Parlovi in release mode in
 # build-peers (PEERS_BUILD overrides it), then runs everything in a private
 # network namespace with only loopback. PEERS_KEEP=1 keeps the programs'
-# logs and data folders. PEERS_MEMORY=1 runs only the warm starts and the
+# logs and data folders, and the mappings (/proc/PID/smaps) of each
+# program's last run of each kind as smaps-CONFIG-KIND. PEERS_MEMORY=1 runs only the warm starts and the
 # sign-ins of the programs as Parlovi runs libpurple (Parlovi and the
 # "-nogst" rows), without cold starts and benchmarks: the memory figures in
 # a fraction of the time. Not run by scripts/test.sh.
@@ -242,8 +243,9 @@ done
 run() {
   local c=$1 kind=$2
   shift 2
-  local out
-  out=$(cd "${data[$c]}" && HOME=${home[$c]} "$watch" "$@" --setenv "${setting[$c]}" \
+  local out keep=()
+  [[ -n ${PEERS_KEEP:-} ]] && keep=(--smaps "$work/smaps-$c-$kind")
+  out=$(cd "${data[$c]}" && HOME=${home[$c]} "$watch" "$@" "${keep[@]}" --setenv "${setting[$c]}" \
     --log "$work/$c.log" -- "${command[$c]}") || {
     echo "peers: $c $kind: $out" >&2
     return 0
