@@ -252,6 +252,7 @@ int parloviMain(void)
     setlocale(LC_ALL, "");
     initializeMemoryChecker(debugf);
     pmSetLogFunction(logPlatformLine);
+    pmPrepareFonts();
     /* Thread 1 holds the lock whenever it runs. */
     purpleLock();
     if (sock_init() != 0) {

@@ -240,6 +240,10 @@ typedef struct _WNDPARAMS {
 #define WPM_CBPRESPARAMS 0x0020
 
 /* [SECTION] Anchor block, queue and loop */
+/* Starts reading the system's font configuration on a thread of its own,
+ * so that the first windows do not wait for it; WinInitialize waits for
+ * it to end. Call at most once, before WinInitialize. */
+void pmPrepareFonts(void);
 HAB WinInitialize(ULONG options);
 BOOL WinTerminate(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);

@@ -9,11 +9,18 @@
 #include "pmlog.h"
 #include "resourcepriv.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <string.h>
 
 #include <map>
 #include <memory>
@@ -144,23 +151,152 @@ QImage decodePng(const void *data, ULONG size)
 
 // [SECTION] Pointers
 
+namespace {
+
+// Width and height from a PNG's header, or an empty size when the bytes do
+// not start like a PNG.
+QSize pngSize(const void *data, ULONG size)
+{
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    if (size < 33 || memcmp(b, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(b + 12, "IHDR", 4) != 0)
+        return QSize();
+    auto word = [b](int at) { return (b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]; };
+    int width = word(16), height = word(20);
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
+        return QSize();
+    return QSize(width, height);
+}
+
+struct PointerImage {
+    const void *data;
+    ULONG size;
+    QSize dim;
+    QPixmap normal, disabled;
+    bool unreadable;
+};
+
+// A window loads a dozen pointers at three sizes each and shows few of
+// them, most at one size: each image is decoded the first time it is drawn.
+class PointerIconEngine : public QIconEngine {
+public:
+    PointerIconEngine(HMODULE module, ULONG id, std::vector<PointerImage> images)
+        : module(module), id(id), images(std::move(images))
+    {
+    }
+    QIconEngine *clone() const override { return new PointerIconEngine(*this); }
+    bool isNull() override { return images.empty(); }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const PointerImage &image : images)
+            if (!image.unreadable)
+                sizes.append(image.dim);
+        return sizes;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        PointerImage *image = bestFor(size);
+        return image ? fitted(image->dim, size) : QSize();
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        PointerImage *image;
+        while ((image = bestFor(size)) && !decoded(*image))
+            ;
+        if (!image)
+            return QPixmap();
+        QPixmap pm = image->normal;
+        if (mode == QIcon::Disabled) {
+            if (image->disabled.isNull()) {
+                QStyleOption option;
+                option.palette = QGuiApplication::palette();
+                image->disabled =
+                    QApplication::style()->generatedIconPixmap(QIcon::Disabled, pm, &option);
+            }
+            pm = image->disabled;
+        }
+        QSize want = fitted(pm.size(), size);
+        if (want != pm.size())
+            pm = pm.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return pm;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        qreal density = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * density, mode, state));
+    }
+
+private:
+    // No larger than asked, keeping the proportions.
+    static QSize fitted(QSize dim, const QSize &size)
+    {
+        if (dim.width() > size.width() || dim.height() > size.height())
+            dim.scale(size, Qt::KeepAspectRatio);
+        return dim;
+    }
+
+    // The smallest image that covers the size, else the largest.
+    PointerImage *bestFor(const QSize &size)
+    {
+        PointerImage *cover = nullptr, *largest = nullptr;
+        for (PointerImage &image : images) {
+            if (image.unreadable)
+                continue;
+            auto area = [](const PointerImage *i) { return i->dim.width() * i->dim.height(); };
+            if (image.dim.width() >= size.width() && image.dim.height() >= size.height() &&
+                (!cover || area(&image) < area(cover)))
+                cover = &image;
+            if (!largest || area(&image) > area(largest))
+                largest = &image;
+        }
+        return cover ? cover : largest;
+    }
+
+    bool decoded(PointerImage &image)
+    {
+        if (!image.normal.isNull())
+            return true;
+        QImage decoded = decodePng(image.data, image.size);
+        if (decoded.isNull()) {
+            pmLog("Pointer %u of module 0x%08lx:  an image is not a readable PNG.\n", id,
+                  (unsigned long)module);
+            image.unreadable = true;
+            return false;
+        }
+        image.normal = QPixmap::fromImage(decoded);
+        return true;
+    }
+
+    HMODULE module;
+    ULONG id;
+    std::vector<PointerImage> images;
+};
+
+}
+
 static QIcon decodePointer(HMODULE module, ULONG id)
 {
     auto cached = iconCache.find({module, id});
     if (cached != iconCache.end())
         return cached->second;
-    QIcon icon;
+    std::vector<PointerImage> images;
     for (const RESOURCEENTRY &e : entriesOf(module, RT_POINTER, id)) {
-        QImage image = decodePng(e.data, e.size);
-        if (image.isNull()) {
+        QSize dim = pngSize(e.data, e.size);
+        if (dim.isEmpty()) {
             pmLog("Pointer %u of module 0x%08lx:  an image is not a readable PNG.\n", id,
                   (unsigned long)module);
             continue;
         }
-        icon.addPixmap(QPixmap::fromImage(image));
+        images.push_back(PointerImage{e.data, e.size, dim, QPixmap(), QPixmap(), false});
     }
-    if (!icon.isNull())
-        iconCache.emplace(std::make_pair(module, id), icon);
+    if (images.empty())
+        return QIcon();
+    QIcon icon(new PointerIconEngine(module, id, std::move(images)));
+    iconCache.emplace(std::make_pair(module, id), icon);
     return icon;
 }
 

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -644,16 +646,46 @@ class PmWidget;
 static PmInputFilter *inputFilter;
 static QSocketNotifier *wakeNotifier;
 
+/* Qt's font database starts with FcInit, which parses every configuration
+ * file of fontconfig: milliseconds that can pass while libpurple starts.
+ * The first FcInit loads the configuration; later ones find it loaded. */
+static struct FontPreparation {
+    std::thread thread;
+    ~FontPreparation()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+} fontPreparation;
+
+void pmPrepareFonts(void)
+{
+    if (!fontPreparation.thread.joinable() && !application)
+        fontPreparation.thread = std::thread([] { FcInit(); });
+}
+
 HAB WinInitialize(ULONG)
 {
     if (application)
         return theHab;
+    if (fontPreparation.thread.joinable())
+        fontPreparation.thread.join();
     static int argc = 1;
     static char name[] = "parlovi";
     static char *argv[] = {name, nullptr};
     guiThread = std::this_thread::get_id();
     application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    /* The program shows its own PNGs only, read without plug-ins; but Qt's
+     * standard icons (a menu bar's extension button, built with the first
+     * frame) are PNGs found by a reader that first loads every image
+     * plug-in, JPEG with its library, to ask each about the file. The
+     * plug-ins this application needs are loaded by now; the others are
+     * found again once the loop runs. */
+    QStringList pluginFolders = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    QTimer::singleShot(0, application,
+                       [pluginFolders] { QCoreApplication::setLibraryPaths(pluginFolders); });
     QObject::connect(application, &QGuiApplication::fontDatabaseChanged, pmForgetFonts);
     for (const PmClassDesc *d : predefinedClasses)
         addClass(predefinedName(d->constant), d->proc, d->style, d->cbWindowData, true);
