@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   clang libclang-rt-14-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libfontconfig-dev
   libpurple-dev libglib2.0-dev
   libgtest-dev
   xvfb xauth xdotool fonts-dejavu-core fontconfig
