@@ -153,17 +153,23 @@ std::string viewerText()
     return text;
 }
 
-/* The burst's lines that the text gained since it was last looked at. */
-void noteAppended(double now)
+/* The burst's lines that the new text gained since it was last looked at:
+ * only its unseen end is read, so that watching costs the window nothing
+ * that grows with the transcript. */
+void noteAppended(const WNDPARAMS *set, double now)
 {
-    std::string text = viewerText();
-    size_t at;
-    while ((at = text.find("burst ", scannedTo)) != std::string::npos) {
+    if (!set || !(set->fsStatus & WPM_TEXT) || !set->pszText)
+        return;
+    const char *text = set->pszText;
+    if (scannedTo > set->cchText)
+        return;
+    const char *at;
+    while ((at = strstr(text + scannedTo, "burst ")) != nullptr) {
         int number;
         double stamp;
-        if (sscanf(text.c_str() + at, "burst %d %lf", &number, &stamp) != 2)
+        if (sscanf(at, "burst %d %lf", &number, &stamp) != 2)
             break;
-        scannedTo = at + 6;
+        scannedTo = (size_t)(at - text) + 6;
         if (number != (int)appendedLines)
             outOfOrder = true;
         if (appendedLines < lines.size())
@@ -180,7 +186,7 @@ MRESULT EXPENTRY viewerWatch(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     double now = monotonicSeconds();
     if (measuring && msg == WM_SETWINDOWPARAMS) {
         settingSeconds += now - start;
-        noteAppended(now);
+        noteAppended((const WNDPARAMS *)mp1, now);
     } else if (measuring && msg == WM_PAINT) {
         paintingSeconds += now - start;
         paints++;
