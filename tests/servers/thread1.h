@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,50 @@ inline bool pumpUntil(const std::function<bool()> &done, const std::function<voi
     return finished;
 }
 
+struct Task {
+    std::function<void()> work;
+    std::atomic<bool> done{false};
+};
+
+/* Tasks go to thread 1 through a queue under a lock of their own, and an
+ * eventfd that thread 1's loop watches wakes it: GLib is not instrumented,
+ * so the thread sanitizer would see neither a task nor the source of an
+ * idle call that this thread made and thread 1 freed as handed over. */
+inline std::mutex tasksLock;
+inline std::deque<Task *> tasks;
+inline int tasksFd = -1;
+
+inline void runTasks(gpointer, gint fd, PurpleInputCondition)
+{
+    uint64_t count;
+    if (read(fd, &count, sizeof count) < 0)
+        return;
+    for (;;) {
+        Task *t;
+        {
+            std::lock_guard<std::mutex> hold(tasksLock);
+            if (tasks.empty())
+                return;
+            t = tasks.front();
+            tasks.pop_front();
+        }
+        t->work();
+        t->done = true;
+    }
+}
+
+/* Starts t on thread 1 and returns at once. */
+inline void post(Task *t)
+{
+    {
+        std::lock_guard<std::mutex> hold(tasksLock);
+        tasks.push_back(t);
+    }
+    uint64_t one = 1;
+    ssize_t written = write(tasksFd, &one, sizeof one);
+    (void)written;
+}
+
 inline void body(std::string userDir, bool logs, std::atomic<bool> *ready)
 {
     purpleLock();
@@ -76,8 +121,10 @@ inline void body(std::string userDir, bool logs, std::atomic<bool> *ready)
     if (!logs)
         purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
     glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    guint tasksWatch = glib_input_add(tasksFd, PURPLE_INPUT_READ, runTasks, NULL);
     *ready = true;
     g_main_loop_run(mainLoop);
+    g_source_remove(tasksWatch);
     if (loop.exchange(nullptr))
         purple_core_quit();
     purpleUnlock();
@@ -90,6 +137,9 @@ inline void body(std::string userDir, bool logs, std::atomic<bool> *ready)
 inline bool start(const std::string &userDir, bool logs, const std::function<void()> &pump)
 {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks) != 0)
+        return false;
+    tasksFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (tasksFd < 0)
         return false;
     mainLoop = g_main_loop_new(nullptr, FALSE);
     loop = mainLoop;
@@ -110,44 +160,11 @@ inline void stop(const std::function<void()> &pump)
         running.join();
         g_main_loop_unref(mainLoop);
     }
+    if (tasksFd >= 0) {
+        close(tasksFd);
+        tasksFd = -1;
+    }
     ipcCloseChannel();
-}
-
-struct Task {
-    std::function<void()> work;
-    std::atomic<bool> done{false};
-};
-
-/* Tasks go to thread 1 through a queue under a lock of their own: GLib's
- * queues are not instrumented, so the thread sanitizer would not see a
- * task handed over through them alone. */
-inline std::mutex tasksLock;
-inline std::deque<Task *> tasks;
-
-inline gboolean runTasks(gpointer)
-{
-    for (;;) {
-        Task *t;
-        {
-            std::lock_guard<std::mutex> hold(tasksLock);
-            if (tasks.empty())
-                return G_SOURCE_REMOVE;
-            t = tasks.front();
-            tasks.pop_front();
-        }
-        t->work();
-        t->done = true;
-    }
-}
-
-/* Starts t on thread 1 and returns at once. */
-inline void post(Task *t)
-{
-    {
-        std::lock_guard<std::mutex> hold(tasksLock);
-        tasks.push_back(t);
-    }
-    g_main_context_invoke(nullptr, runTasks, nullptr);
 }
 
 /* Runs work on thread 1 and waits for it, pumping meanwhile; false when it
