@@ -185,6 +185,11 @@ public:
             PurpleLockGuard lock;
             return (bool)purple_account_is_connected(alice);
         })) << "alice did not sign in";
+        /* Connected is not yet available: a line bob sent before the server
+         * has alice's presence would be refused. */
+        ASSERT_EQ(bob.expect("available alice@localhost", 15000, pumpAWhile),
+                  "available alice@localhost")
+            << "bob never saw alice online";
     }
     void TearDown() override
     {

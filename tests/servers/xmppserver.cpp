@@ -133,6 +133,9 @@ class BasePeer(slixmpp.ClientXMPP):
         self.add_event_handler("failed_auth", lambda e: self.fail("authentication"))
         self.add_event_handler("connection_failed", lambda e: self.fail("connection"))
         self.add_event_handler("disconnected", lambda e: self.loop.stop())
+        # The server holds no messages for later: a sender waits for this.
+        self.add_event_handler("presence_available",
+                               lambda p: self.say("available", p["from"].bare))
 
     def say(self, *words):
         print(*words, flush=True)
