@@ -306,7 +306,7 @@ TEST(AddDialogsEndToEnd, AliceSignsIn)
     {
         /* What the session editor sets in an existing account. */
         PurpleLockGuard lock;
-        thread1::setXmppSettings(accountAdded);
+        pointAtLocalServer(accountAdded);
     }
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)accountAdded);
     ASSERT_TRUE(pumpUntil([] { return accountConnected == 1; }, 20000)) << "alice did not sign in";

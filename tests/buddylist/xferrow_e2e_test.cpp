@@ -121,7 +121,7 @@ public:
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
             purple_account_set_password(account, alice.password.c_str());
-            thread1::setXmppSettings(account);
+            pointAtLocalServer(account);
             purple_accounts_add(account);
         });
         ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);

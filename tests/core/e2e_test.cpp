@@ -404,7 +404,7 @@ TEST_F(Channel, LoginCreatesTheBuddyListAndSignsIn)
     {
         /* What the session editor sets in an existing account. */
         PurpleLockGuard lock;
-        thread1::setXmppSettings(alice);
+        pointAtLocalServer(alice);
         EXPECT_EQ(purple_get_blist(), nullptr) << "the first login of a run makes the list";
     }
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);

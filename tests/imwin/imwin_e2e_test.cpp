@@ -177,7 +177,7 @@ public:
             alice = purple_account_new(aliceName, "prpl-jabber");
             purple_account_set_password(alice, aliceUser.password.c_str());
             purple_account_set_remember_password(alice, TRUE);
-            thread1::setXmppSettings(alice);
+            pointAtLocalServer(alice);
             purple_accounts_add(alice);
         }
         ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));

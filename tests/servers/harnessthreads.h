@@ -4,6 +4,7 @@
 #ifndef PARLOVI_TESTS_HARNESSTHREADS_H
 #define PARLOVI_TESTS_HARNESSTHREADS_H
 
+#include "purplelocal.h"
 #include "parlovi.h"
 #include "purpleharness.h"
 #include "purplelock.h"
@@ -131,15 +132,8 @@ inline bool waitForSessionManager()
  * address discovery. Thread 1 or under the lock. */
 inline void useLocalServer(PurpleAccount *account)
 {
-    for (const XmppAccountSetting &s : xmppAccountSettings)
-        if (s.text)
-            purple_account_set_string(account, s.key, s.text);
-        else
-            purple_account_set_int(account, s.key, prosodyPort());
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
+    pointAtLocalServer(account);
+    useLoopbackNetwork();
 }
 
 #endif

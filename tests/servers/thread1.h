@@ -8,6 +8,7 @@
 
 #include "bridge.h"
 #include "ipc.h"
+#include "purplelocal.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "purplelock.h"
@@ -112,10 +113,7 @@ inline void body(std::string userDir, bool logs, std::atomic<bool> *ready)
     purple_util_set_user_dir(userDir.c_str());
     installUiOps();
     purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
+    useLoopbackNetwork();
     /* The conversation log's writer calls localtime, which the thread
      * sanitizer flags against GLib's own threads. */
     if (!logs)
@@ -178,17 +176,6 @@ inline bool run(const std::function<void()> &work, const std::function<void()> &
     return pumpUntil([&] { return t.done.load(); }, pump, ms);
 }
 
-/* Points account at the local prosody; on thread 1 or under the libpurple
- * lock. */
-inline void setXmppSettings(PurpleAccount *account)
-{
-    for (const XmppAccountSetting &s : xmppAccountSettings)
-        if (s.text)
-            purple_account_set_string(account, s.key, s.text);
-        else
-            purple_account_set_int(account, s.key, prosodyPort());
-}
-
 /* A jabber account on the local prosody, made by thread 1 as the session
  * editor asks for one; null when it did not appear. */
 inline PurpleAccount *createXmppAccount(const char *name, const std::string &password,
@@ -206,7 +193,7 @@ inline PurpleAccount *createXmppAccount(const char *name, const std::string &pas
     if (!account)
         return nullptr;
     PurpleLockGuard lock;
-    setXmppSettings(account);
+    pointAtLocalServer(account);
     return account;
 }
 

@@ -279,7 +279,7 @@ PurpleAccount *createAccount(const std::string &user, const char *password)
         return nullptr;
     PurpleAccount *a = accountsAdded.back();
     PurpleLockGuard lock;
-    thread1::setXmppSettings(a);
+    pointAtLocalServer(a);
     return a;
 }
 

@@ -58,10 +58,7 @@ void thread1Main(std::atomic<bool> *ready)
     purple_util_set_user_dir(userDir.c_str());
     installUiOps();
     purple_core_init(PARLOVI_UI);
-    purple_prefs_set_bool("/purple/network/map_ports", FALSE);
-    purple_prefs_set_bool("/purple/network/auto_ip", FALSE);
-    purple_prefs_set_string("/purple/network/public_ip", "127.0.0.1");
-    purple_prefs_set_string("/purple/network/stun_server", "");
+    useLoopbackNetwork();
     glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
     *ready = true;
     g_main_loop_run(thread1Loop);
@@ -174,7 +171,7 @@ bool inUse(Manager &sm, PurpleAccount *a)
 void pointAtProsody(PurpleAccount *a)
 {
     PurpleLockGuard lock;
-    thread1::setXmppSettings(a);
+    pointAtLocalServer(a);
 }
 
 PurpleAccount *findAccount(const char *name)
