@@ -7,6 +7,7 @@
 #include "bridge.h"
 #include "debug.h"
 #include "ipc.h"
+#include "liveblocks.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "purplelock.h"
@@ -25,15 +26,6 @@
 namespace {
 
 /* [SECTION] Fixture */
-
-LONG liveBlocks()
-{
-    LONG live = 0;
-    for (LONG i = 0; i < numMemTracers; i++)
-        if (memTracer[i].address && !memTracer[i].freeFile)
-            live++;
-    return live;
-}
 
 std::string userDir;
 

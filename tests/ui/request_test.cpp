@@ -9,6 +9,7 @@
 #include "bridge.h"
 #include "debug.h"
 #include "ipc.h"
+#include "liveblocks.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmbutton.h"
@@ -38,15 +39,6 @@
 namespace {
 
 /* [SECTION] Fixture */
-
-LONG liveBlocks()
-{
-    LONG live = 0;
-    for (LONG i = 0; i < numMemTracers; i++)
-        if (memTracer[i].address && !memTracer[i].freeFile)
-            live++;
-    return live;
-}
 
 class RequestEnvironment : public ::testing::Environment {
 public:
