@@ -737,6 +737,13 @@ static void ipcSetAlias(int fd)
     debugf("New alias was sent to the server.\n");
 }
 
+static PurpleAccount *newestAccount;
+
+PurpleAccount *ipcNewestAccount(void)
+{
+    return newestAccount;
+}
+
 static void ipcRemoveAccount(int fd)
 {
     PurpleAccount *account;
@@ -748,6 +755,8 @@ static void ipcRemoveAccount(int fd)
     }
     purple_accounts_delete(account);
     ipcObjectGone(account);
+    if (newestAccount == account)
+        newestAccount = NULL;
     debugf("Account was removed.\n");
 }
 
@@ -780,6 +789,17 @@ static void ipcNewAccount(int fd)
         }
     }
     char *user = strings[0], *password = strings[1], *protocol = strings[2];
+    newestAccount = NULL;
+    /* libpurple hands back the account it has under this name (as it
+     * normalises it) and protocol: that one keeps its settings. */
+    if (user && protocol && purple_accounts_find(user, protocol)) {
+        debugf("New account:  %s (%s) exists already.\n", user, protocol);
+        freeStrings(strings, 3);
+        HWND sm = smClientWin;
+        if (sm)
+            WinPostMsg(sm, WM_ACCOUNTEXISTS, 0, 0);
+        return;
+    }
     PurpleAccount *account = purple_account_new(user, protocol);
     if (password && *password) {
         purple_account_set_password(account, password);
@@ -789,6 +809,7 @@ static void ipcNewAccount(int fd)
     }
     freeStrings(strings, 3);
     purple_accounts_add(account);
+    newestAccount = account;
     HWND sm = smClientWin;
     if (sm)
         WinPostMsg(sm, WM_ACCOUNTUPDATE, (MPARAM)account, MPFROMLONG(1));

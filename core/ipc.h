@@ -86,6 +86,10 @@ void ipcRequestClosed(void *handle);
  * GUI frees the node's record. */
 void ipcNodeRemoved(PurpleBlistNode *node);
 
+/* The account that the last IPC_NEW_ACCOUNT made; null when it made none
+ * (it was refused). For a command that follows it. */
+PurpleAccount *ipcNewestAccount(void);
+
 /* Reads and runs one command from fd. A command whose account,
  * connection, buddy, group, conversation or request has gone since it was
  * written is dropped, and what it owned is freed. */
