@@ -6,6 +6,7 @@
 #include "buddylist.h"
 
 #include "debug.h"
+#include "ipc.h"
 #include "purplelock.h"
 
 #include <purple.h>
@@ -237,8 +238,11 @@ static void closeConversation(BuddyRecord *record)
     record->hwndConvClient = 0;
 }
 
+/* Every record is detached just before it is freed: commands still
+ * unread that name it are stale from here. */
 static void detach(BuddyRecord *record)
 {
+    ipcObjectGone(record);
     PurpleLockGuard lock;
     if (record->node)
         record->node->ui_data = NULL;

@@ -148,12 +148,17 @@ void os2_write_conv(PurpleConversation *conv, const char *name, const char *alia
     debugf("Write conversation:  Done!\n");
 }
 
+/* Once its window has let it go, nothing can name the conversation
+ * again: commands written before then are stale. */
 void os2_destroy_conversation(PurpleConversation *conv)
 {
     debugf("Destroy conversation!\n");
-    if (!blistFrameWin || !conv || !conv->ui_data)
+    if (!conv)
         return;
-    postAndWait((HWND)conv->ui_data, WM_DESTROYCONV, (MPARAM)conv);
+    if (blistFrameWin && conv->ui_data)
+        postAndWait((HWND)conv->ui_data, WM_DESTROYCONV, (MPARAM)conv);
+    ipcObjectGone(conv);
+    ipcObjectGone(purple_conversation_get_im_data(conv));
 }
 
 /* [SECTION] Connections */
@@ -236,6 +241,8 @@ void os2_disconnected(PurpleConnection *gc)
     cancelSigninLimit(gc);
     PurpleAccount *account = purple_connection_get_account(gc);
     purple_account_set_enabled(account, PARLOVI_UI, FALSE);
+    /* libpurple frees the connection next. */
+    ipcObjectGone(gc);
     HWND sm = smClientWin;
     if (sm)
         WinPostMsg(sm, WM_ACCOUNTSTATUS, (MPARAM)account, MPFROMLONG(0));

@@ -2,8 +2,8 @@
  * dispatcher, and the glue through which libpurple and the dispatcher
  * watch sockets in GLib's main loop.
  *
- * Sections: Reading and writing items. Writers. Event-loop glue.
- * Commands. Dispatcher. */
+ * Sections: Reading and writing items. Objects that went. Writers.
+ * Event-loop glue. What is still alive. Commands. Dispatcher. */
 #include "ipc.h"
 
 #include "debug.h"
@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,6 +40,16 @@ BOOL ipcReadFully(int fd, void *buffer, size_t length)
         at += got;
         length -= (size_t)got;
     }
+    return TRUE;
+}
+
+BOOL ipcReadHead(int fd, ULONG *code, uint64_t *stamp)
+{
+    uint64_t value;
+    if (!ipcReadFully(fd, code, sizeof *code) || !ipcReadFully(fd, &value, sizeof value))
+        return FALSE;
+    if (stamp)
+        *stamp = value;
     return TRUE;
 }
 
@@ -160,11 +171,62 @@ void ipcCloseChannel(void)
     ipc_socks[0] = ipc_socks[1] = -1;
 }
 
+/* [SECTION] Objects that went
+ *
+ * Every command carries the count of goings when it was written; a going
+ * gets the next count, kept with the object's address until no command
+ * written before it can still be unread. So an object at a freed one's
+ * address is never taken for the one a command named. */
+static std::atomic<uint64_t> goings;
+static std::mutex goneLock;
+static std::unordered_map<const void *, uint64_t> goneAt;
+static std::deque<std::pair<uint64_t, const void *>> goneOrder;
+/* The stamp of the command being run; thread 1. */
+static uint64_t commandStamp;
+
+void ipcObjectGone(const void *object)
+{
+    if (!object)
+        return;
+    std::lock_guard<std::mutex> hold(goneLock);
+    uint64_t count = goings.load() + 1;
+    goneAt[object] = count;
+    goneOrder.emplace_back(count, object);
+    goings.store(count);
+}
+
+/* Commands are read in the order written, so their stamps only grow:
+ * goings up to this one's stamp concern no command still to come. */
+static void beginCommand(uint64_t stamp)
+{
+    commandStamp = stamp;
+    std::lock_guard<std::mutex> hold(goneLock);
+    while (!goneOrder.empty() && goneOrder.front().first <= stamp) {
+        auto entry = goneAt.find(goneOrder.front().second);
+        if (entry != goneAt.end() && entry->second == goneOrder.front().first)
+            goneAt.erase(entry);
+        goneOrder.pop_front();
+    }
+}
+
+/* The object the running command names is still the one its writer
+ * meant: it has not gone since. */
+static BOOL stillNamed(const void *object)
+{
+    std::lock_guard<std::mutex> hold(goneLock);
+    auto entry = goneAt.find(object);
+    return entry == goneAt.end() || entry->second <= commandStamp;
+}
+
 /* [SECTION] Writers */
 
 BOOL ipcWriteCode(ULONG code)
 {
-    return ipcWriteBytes(&code, sizeof code);
+    char head[IPC_HEAD_SIZE];
+    uint64_t stamp = goings.load();
+    memcpy(head, &code, sizeof code);
+    memcpy(head + sizeof code, &stamp, sizeof stamp);
+    return ipcWriteBytes(head, sizeof head);
 }
 
 BOOL ipcWriteWord(uintptr_t word)
@@ -300,12 +362,21 @@ void ipcRequestOpened(void *handle, void *data)
 
 void ipcRequestClosed(void *handle)
 {
-    openRequests.erase(handle);
+    auto request = openRequests.find(handle);
+    if (request == openRequests.end())
+        return;
+    void *data = request->second;
+    openRequests.erase(request);
+    ipcObjectGone(handle);
+    for (const auto &other : openRequests)
+        if (other.second == data)
+            return;
+    ipcObjectGone(data);
 }
 
 static BOOL inList(GList *list, const void *object)
 {
-    return object && g_list_find(list, object) != NULL;
+    return object && stillNamed(object) && g_list_find(list, object) != NULL;
 }
 
 static BOOL accountAlive(PurpleAccount *account)
@@ -325,6 +396,8 @@ static BOOL conversationAlive(PurpleConversation *conv)
 
 static BOOL imAlive(PurpleConvIm *im)
 {
+    if (!stillNamed(im))
+        return FALSE;
     for (GList *l = purple_get_ims(); l && im; l = l->next)
         if (purple_conversation_get_im_data((PurpleConversation *)l->data) == im)
             return TRUE;
@@ -378,7 +451,7 @@ static PurpleBlistNode *indexedNode(BuddyRecord *record)
 
 static PurpleBlistNode *nodeOfRecord(BuddyRecord *record, PurpleBlistNodeType type)
 {
-    if (!record)
+    if (!record || !stillNamed(record))
         return NULL;
     PurpleBlistNode *node = indexedNode(record);
     if (!node) {
@@ -391,6 +464,8 @@ static PurpleBlistNode *nodeOfRecord(BuddyRecord *record, PurpleBlistNodeType ty
 /* A request's data is alive while some open request still takes it. */
 static BOOL requestDataAlive(void *data)
 {
+    if (!stillNamed(data))
+        return FALSE;
     for (const auto &request : openRequests)
         if (request.second == data)
             return TRUE;
@@ -399,7 +474,7 @@ static BOOL requestDataAlive(void *data)
 
 static BOOL requestOpen(void *handle)
 {
-    return openRequests.count(handle) != 0;
+    return stillNamed(handle) && openRequests.count(handle) != 0;
 }
 
 /* [SECTION] Commands */
@@ -662,6 +737,13 @@ static void ipcSetAlias(int fd)
     debugf("New alias was sent to the server.\n");
 }
 
+static PurpleAccount *newestAccount;
+
+PurpleAccount *ipcNewestAccount(void)
+{
+    return newestAccount;
+}
+
 static void ipcRemoveAccount(int fd)
 {
     PurpleAccount *account;
@@ -672,6 +754,9 @@ static void ipcRemoveAccount(int fd)
         return;
     }
     purple_accounts_delete(account);
+    ipcObjectGone(account);
+    if (newestAccount == account)
+        newestAccount = NULL;
     debugf("Account was removed.\n");
 }
 
@@ -704,6 +789,17 @@ static void ipcNewAccount(int fd)
         }
     }
     char *user = strings[0], *password = strings[1], *protocol = strings[2];
+    newestAccount = NULL;
+    /* libpurple hands back the account it has under this name (as it
+     * normalises it) and protocol: that one keeps its settings. */
+    if (user && protocol && purple_accounts_find(user, protocol)) {
+        debugf("New account:  %s (%s) exists already.\n", user, protocol);
+        freeStrings(strings, 3);
+        HWND sm = smClientWin;
+        if (sm)
+            WinPostMsg(sm, WM_ACCOUNTEXISTS, 0, 0);
+        return;
+    }
     PurpleAccount *account = purple_account_new(user, protocol);
     if (password && *password) {
         purple_account_set_password(account, password);
@@ -713,6 +809,7 @@ static void ipcNewAccount(int fd)
     }
     freeStrings(strings, 3);
     purple_accounts_add(account);
+    newestAccount = account;
     HWND sm = smClientWin;
     if (sm)
         WinPostMsg(sm, WM_ACCOUNTUPDATE, (MPARAM)account, MPFROMLONG(1));
@@ -860,10 +957,12 @@ static void ipcSetStatus(int fd)
 void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
 {
     ULONG code;
-    if (!ipcReadFully(fd, &code, sizeof code)) {
+    uint64_t stamp;
+    if (!ipcReadHead(fd, &code, &stamp)) {
         debugf("Bad message length through shutdown IPC socket!\n");
         return;
     }
+    beginCommand(stamp);
     purple_idle_touch();
     switch (code) {
     case IPC_QUIT: ipcQuit(); break;

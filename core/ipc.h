@@ -2,7 +2,8 @@
  * ipc_socks[1], thread 1 reads and runs them from ipc_socks[0] in its main
  * loop.
  *
- * A command is a 32-bit code, then its items: pointer-sized words, a
+ * A command is a 32-bit code and a 64-bit stamp (written by ipcWriteCode),
+ * then its items: pointer-sized words, a
  * 32-bit text length and text (IPC_SEND_IM, IPC_EXEC_INPUT_CALLBACK), a
  * 260-byte path field (IPC_EXEC_FILE_CALLBACK). Every item is written and read completely.
  * Strings that thread 1 frees come from the checked allocator and belong to
@@ -16,6 +17,23 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* [SECTION] Objects that commands name
+ *
+ * A command names an object by its address. Whoever frees such an object
+ * calls ipcObjectGone(object), on either thread, once the GUI can no longer name it and before
+ * its memory can be reused; on thread 1 a new command's handler checks each
+ * object it reads with stillNamed() (ipc.cpp) before any other test, and
+ * drops the command with its log line when a going came after its writing. */
+void ipcObjectGone(const void *object);
+
+/* [SECTION] Reading a command's head */
+
+/* The bytes before a command's items: its code, then the stamp. */
+#define IPC_HEAD_SIZE (sizeof(ULONG) + sizeof(uint64_t))
+
+/* Reads the code and the stamp (stamp may be null); FALSE on a short read. */
+BOOL ipcReadHead(int fd, ULONG *code, uint64_t *stamp);
 
 /* [SECTION] GUI side: writing commands */
 
@@ -67,6 +85,10 @@ void ipcRequestClosed(void *handle);
 /* The bridge, as libpurple removes a node of the buddy list, before the
  * GUI frees the node's record. */
 void ipcNodeRemoved(PurpleBlistNode *node);
+
+/* The account that the last IPC_NEW_ACCOUNT made; null when it made none
+ * (it was refused). For a command that follows it. */
+PurpleAccount *ipcNewestAccount(void);
 
 /* Reads and runs one command from fd. A command whose account,
  * connection, buddy, group, conversation or request has gone since it was

@@ -86,6 +86,8 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_XFERDESTROY (WM_USER + 0x19)    /* mp1 PurpleXfer, mp2 sem */
 #define WM_XFERPROGRESS (WM_USER + 0x1A)   /* mp1 PurpleXfer */
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
+/* Answers of thread 1 to the session manager. */
+#define WM_ACCOUNTEXISTS (WM_USER + 0x1C)  /* a new account was refused: libpurple has it already */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

@@ -206,7 +206,7 @@ void windowThread(void *)
         debugf("Telling libpurple to quit now.\n");
         ipcWriteCode(IPC_QUIT);
     }
-    debugf("GUI thread ended normally.\n");
+    debugf(guiFailed ? "GUI thread ended after a failure.\n" : "GUI thread ended normally.\n");
 }
 
 /* [SECTION] Thread 1 */

@@ -188,18 +188,30 @@ static void refuse(HWND hwnd, const char *title, const char *text)
     WinMessageBox(HWND_DESKTOP, hwnd, text, title, 999, MB_CANCEL | MB_ICONHAND | MB_MOVEABLE);
 }
 
+void refuseDuplicateAccount(HWND owner)
+{
+    refuse(owner, "Duplicated account information!",
+           "This account already exists.  Make sure that you haven't entered the wrong "
+           "information, or cancel and use or modify the existing account.");
+}
+
 #define MISSING_TITLE "Required information is missing!"
 
-/* Another account, not the edited one, with this name and protocol. */
+/* Another account, not the edited one, that libpurple takes for this name
+ * and protocol: it compares names as the protocol normalises them. */
 static BOOL isDuplicate(PurpleAccount *edited, const char *name, const char *protocolId)
 {
     PurpleLockGuard lock;
     for (GList *l = purple_accounts_get_all(); l; l = l->next) {
         PurpleAccount *account = (PurpleAccount *)l->data;
-        const char *otherName = purple_account_get_username(account);
         const char *otherProtocol = purple_account_get_protocol_id(account);
-        if (account != edited && otherName && otherProtocol && strcmp(otherName, name) == 0 &&
-            strcmp(otherProtocol, protocolId) == 0)
+        if (account == edited || !otherProtocol || strcmp(otherProtocol, protocolId) != 0)
+            continue;
+        char *wanted = g_strdup(purple_normalize(account, name));
+        const char *existing = purple_normalize(account, purple_account_get_username(account));
+        BOOL same = g_strcmp0(wanted, existing) == 0;
+        g_free(wanted);
+        if (same)
             return TRUE;
     }
     return FALSE;
@@ -215,8 +227,9 @@ typedef struct {
 static void enableAutoLoginOnThread1(void *data)
 {
     AutoLoginRequest *request = (AutoLoginRequest *)data;
+    /* A refused account is one that exists already: it keeps its own. */
     PurpleAccount *account = purple_accounts_find(request->name, request->protocolId);
-    if (account)
+    if (account && account == ipcNewestAccount())
         purple_account_set_ui_bool(account, PARLOVI_UI, AUTOLOGIN_SETTING, TRUE);
     else
         debugf("Session editor:  Account %s (%s) was not created.\n", request->name,
@@ -293,9 +306,7 @@ static void saveAccount(HWND hwnd)
     AccountRecord *record = editedRecord(hwnd);
     PurpleAccount *account = record ? record->account : NULL;
     if (isDuplicate(account, name, protocolId)) {
-        refuse(hwnd, "Duplicated account information!",
-               "This account already exists.  Make sure that you haven't entered the wrong "
-               "information, or cancel and use or modify the existing account.");
+        refuseDuplicateAccount(hwnd);
         freeSecret(password);
         checkedFree(name);
         checkedFree(protocolId);

@@ -140,6 +140,10 @@ static AccountRecord *showAccount(HWND hwnd, PurpleAccount *account, BOOL isNew,
         return NULL;
     PurpleLockGuard lock;
     AccountRecord *record;
+    /* A second report of one account is an update: two records of one
+     * account would leave one pointing at it once the other removed it. */
+    if (isNew && account->ui_data)
+        isNew = FALSE;
     if (isNew) {
         record = (AccountRecord *)WinSendMsg(
             cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(AccountRecord) - sizeof(RECORDCORE)),
@@ -603,6 +607,9 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return (MRESULT)showAccount(hwnd, (PurpleAccount *)mp1, TRUE, mp2 != 0);
     case WM_SESSIONSAVED:
         return (MRESULT)showAccount(hwnd, (PurpleAccount *)mp1, FALSE, mp2 != 0);
+    case WM_ACCOUNTEXISTS:
+        refuseDuplicateAccount(hwnd);
+        return 0;
     case WM_ACCOUNTSTATUS: {
         HWND progress = progressFrameWin.exchange(0);
         progressClientWin = 0;

@@ -47,6 +47,8 @@ void startAutomaticLogins(void);
  * for a new account); null when it cannot be allocated. */
 WindowStackCreate *createSessionEditor(PRESPARAMS *presParams);
 MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* The editor's box for a new account that libpurple has already. */
+void refuseDuplicateAccount(HWND owner);
 
 /* [SECTION] Login flow: password query, progress window, percent bar */
 

@@ -83,7 +83,7 @@ std::vector<Sent> readCommands()
     std::vector<Sent> out;
     while (readable()) {
         Sent s{};
-        if (!ipcReadFully(ipc_socks[0], &s.code, sizeof s.code))
+        if (!ipcReadHead(ipc_socks[0], &s.code, NULL))
             break;
         const Layout *layout = nullptr;
         for (const Layout &l : layouts)
@@ -872,8 +872,9 @@ TEST_F(Actions, SetStatusDialog)
         }
         /* The command as thread 1 reads it. */
         ULONG code = 0;
+        uint64_t stamp = 0;
         uintptr_t primitive = 0, message = 0;
-        ASSERT_TRUE(ipcReadFully(ipc_socks[0], &code, sizeof code));
+        ASSERT_TRUE(ipcReadHead(ipc_socks[0], &code, &stamp));
         ASSERT_TRUE(ipcReadFully(ipc_socks[0], &primitive, sizeof primitive));
         ASSERT_TRUE(ipcReadFully(ipc_socks[0], &message, sizeof message));
         EXPECT_EQ(code, (ULONG)IPC_SET_STATUS);
@@ -883,6 +884,7 @@ TEST_F(Actions, SetStatusDialog)
         int relay[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, relay), 0);
         ASSERT_EQ(write(relay[1], &code, sizeof code), (ssize_t)sizeof code);
+        ASSERT_EQ(write(relay[1], &stamp, sizeof stamp), (ssize_t)sizeof stamp);
         ASSERT_EQ(write(relay[1], &primitive, sizeof primitive), (ssize_t)sizeof primitive);
         ASSERT_EQ(write(relay[1], &message, sizeof message), (ssize_t)sizeof message);
         {

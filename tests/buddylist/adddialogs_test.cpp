@@ -63,17 +63,17 @@ void readCommands()
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
-        unsigned char head[sizeof(ULONG) + 4 * sizeof(uintptr_t)] = {};
+        unsigned char head[IPC_HEAD_SIZE + 4 * sizeof(uintptr_t)] = {};
         ULONG code = 0;
         ASSERT_EQ(recv(ipc_socks[0], &code, sizeof code, MSG_PEEK), (ssize_t)sizeof code);
         ASSERT_TRUE(code == IPC_NEW_BUDDY || code == IPC_NEW_GROUP) << "command " << code;
         size_t words = code == IPC_NEW_BUDDY ? 4 : 1;
-        size_t length = sizeof(ULONG) + words * sizeof(uintptr_t);
+        size_t length = IPC_HEAD_SIZE + words * sizeof(uintptr_t);
         ASSERT_EQ(recv(ipc_socks[0], head, length, MSG_PEEK), (ssize_t)length);
         Sent s{code, {}};
         for (size_t i = 0; i < words; i++) {
             const char *text;
-            memcpy(&text, head + sizeof(ULONG) + i * sizeof(uintptr_t), sizeof text);
+            memcpy(&text, head + IPC_HEAD_SIZE + i * sizeof(uintptr_t), sizeof text);
             s.texts.push_back(text ? text : "(null)");
         }
         sent.push_back(s);

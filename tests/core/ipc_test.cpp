@@ -329,15 +329,18 @@ TEST(Dispatcher, ItemsArrivingInPiecesAreReadWhole)
     std::vector<char> bytes;
     auto add = [&](const void *p, size_t n) { bytes.insert(bytes.end(), (const char *)p, (const char *)p + n); };
     ULONG code = IPC_EXEC_FILE_CALLBACK;
+    uint64_t stamp = 0;
     uintptr_t fn = (uintptr_t)fileCallback, data = (uintptr_t)&called;
     char field[IPC_PATH_SIZE] = "/in/pieces";
     add(&code, sizeof code);
+    add(&stamp, sizeof stamp);
     add(&fn, sizeof fn);
     add(&data, sizeof data);
     add(field, sizeof field);
     code = IPC_EXEC_CALLBACK;
     fn = (uintptr_t)plainCallback;
     add(&code, sizeof code);
+    add(&stamp, sizeof stamp);
     add(&fn, sizeof fn);
     add(&data, sizeof data);
     std::thread writer([&] {

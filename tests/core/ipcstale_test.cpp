@@ -115,11 +115,19 @@ BuddyRecord *attachRecord(PurpleBlistNode *node)
     return record;
 }
 
-/* The list window frees a record when its node goes. */
+/* The list window lets a record go, and then frees it, when its node
+ * goes. */
+BuddyRecord *detachRecord(PurpleBlistNode *node)
+{
+    BuddyRecord *record = (BuddyRecord *)node->ui_data;
+    ipcObjectGone(record);
+    node->ui_data = NULL;
+    return record;
+}
+
 void removeBuddyAndRecord(PurpleBuddy *buddy)
 {
-    BuddyRecord *record = (BuddyRecord *)((PurpleBlistNode *)buddy)->ui_data;
-    ((PurpleBlistNode *)buddy)->ui_data = NULL;
+    BuddyRecord *record = detachRecord((PurpleBlistNode *)buddy);
     purple_blist_remove_buddy(buddy);
     if (record)
         checkedFree(record);
@@ -151,7 +159,7 @@ void removeContact(Contact *c)
     if (c->buddy)
         removeBuddyAndRecord(c->buddy);
     if (c->group) {
-        ((PurpleBlistNode *)c->group)->ui_data = NULL;
+        detachRecord((PurpleBlistNode *)c->group);
         purple_blist_remove_group(c->group);
         checkedFree(c->groupRecord);
     }
@@ -325,8 +333,7 @@ TEST(StaleCommands, RecordsSeenAliveBeforeTheyWentAreDropped)
             removeBuddyAndRecord(contact.buddy);
             contact.buddy = NULL;
         } else {
-            ((PurpleBlistNode *)contact.buddy)->ui_data = NULL;
-            checkedFree(contact.buddyRecord);
+            checkedFree(detachRecord((PurpleBlistNode *)contact.buddy));
         }
         std::string log = dispatchOne();
         EXPECT_NE(log.find("Set alias:  The buddy is gone.\n"), std::string::npos) << log;
@@ -346,7 +353,7 @@ TEST(StaleCommands, RemovalWithAGroupThatWentLeavesTheBuddy)
     purple_blist_add_group(other, NULL);
     BuddyRecord *otherRecord = attachRecord((PurpleBlistNode *)other);
     ipcSendCommand(IPC_REMOVE_BUDDY_LOCAL, 2, (uintptr_t)c.buddyRecord, (uintptr_t)otherRecord);
-    ((PurpleBlistNode *)other)->ui_data = NULL;
+    detachRecord((PurpleBlistNode *)other);
     purple_blist_remove_group(other);
     checkedFree(otherRecord);
     std::string log = dispatchOne();
@@ -354,6 +361,55 @@ TEST(StaleCommands, RemovalWithAGroupThatWentLeavesTheBuddy)
         << log;
     EXPECT_EQ(purple_find_buddy(c.account, "peer@localhost"), c.buddy);
     removeContact(&c);
+}
+
+/* An object freed after the command was written, and its address given
+ * to a new one before the command is read: the new one is not the one
+ * the command named, though it is alive. */
+TEST(StaleCommands, ANewObjectAtTheAddressOfOneThatWentIsNotTakenForIt)
+{
+    Contact c = newContact(newAccount("me@localhost"));
+    PurpleBuddy *other = purple_buddy_new(c.account, "other@localhost", NULL);
+    purple_blist_add_buddy(other, NULL, c.group, NULL);
+    BuddyRecord *record = c.buddyRecord;
+    ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)record, (uintptr_t)checkedStrdup("Late"));
+    detachRecord((PurpleBlistNode *)c.buddy);
+    purple_blist_remove_buddy(c.buddy);
+    c.buddy = other;
+    record->node = (PurpleBlistNode *)other;
+    ((PurpleBlistNode *)other)->ui_data = record;
+    std::string log = dispatchOne();
+    EXPECT_NE(log.find("Set alias:  The buddy is gone.\n"), std::string::npos) << log;
+    EXPECT_EQ(purple_buddy_get_alias_only(other), nullptr);
+    removeContact(&c);
+
+    /* libpurple's request data and the window handles are reused alike. */
+    const struct {
+        const char *name;
+        void (*answer)(void *data, void *handle);
+        const char *dropped;
+    } answers[] = {
+        {"file answer",
+         [](void *data, void *) { ipcSendFileCallback(textAnswered, data, "/tmp/received"); },
+         "Execute callback:  The file request was withdrawn.\n"},
+        {"action answer",
+         [](void *data, void *handle) { ipcSendActionCallback(actionAnswered, data, 0, handle); },
+         "Execute callback:  The request was withdrawn.\n"},
+    };
+    for (const auto &a : answers) {
+        SCOPED_TRACE(a.name);
+        void *data = g_malloc0(64), *handle = (void *)0x7002;
+        ipcRequestOpened(handle, data);
+        a.answer(data, handle);
+        ipcRequestClosed(handle);
+        ipcRequestOpened(handle, data);
+        called = false;
+        std::string answered = dispatchOne();
+        EXPECT_NE(answered.find(a.dropped), std::string::npos) << answered;
+        EXPECT_FALSE(called);
+        ipcRequestClosed(handle);
+        g_free(data);
+    }
 }
 
 /* [SECTION] The same commands on live objects */

@@ -46,8 +46,10 @@ void waitForSessionManager()
 }
 
 /* Runs the program in a child process in a fresh directory, with driver
- * on a thread of its own once the session manager exists. */
-ProgramRun runProgram(const std::function<void()> &driver)
+ * on a thread of its own once the session manager exists; before runs in
+ * the child first. */
+ProgramRun runProgram(const std::function<void()> &driver,
+                      const std::function<void()> &before = [] {})
 {
     char dir[] = "/tmp/startup_test.XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
@@ -59,6 +61,7 @@ ProgramRun runProgram(const std::function<void()> &driver)
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(log, 1);
         dup2(log, 2);
+        before();
         std::thread([driver] {
             waitForSessionManager();
             driver();
@@ -103,6 +106,20 @@ TEST(Startup, ClosingTheSessionManagerEndsBothThreadsInOrder)
             at = found;
         }
     }
+}
+
+TEST(Startup, AFailedGuiStartIsLoggedAsAFailure)
+{
+    /* The window system belongs to thread 1 already: the GUI thread gets
+     * no message queue. */
+    ProgramRun run = runProgram([] {}, [] { WinInitialize(0); });
+    EXPECT_NE(run.status, 0) << run.log;
+    EXPECT_TRUE(hasLine(run, "GUI thread:  Unable to create the message queue.\n")) << run.log;
+    EXPECT_TRUE(hasLine(run, "GUI thread ended after a failure.\n")) << run.log;
+    EXPECT_FALSE(hasLine(run, "GUI thread ended normally.\n")) << run.log;
+    EXPECT_TRUE(hasLine(run, "C main() function in thread 1 has ended after a failure of the GUI "
+                             "thread.\n"))
+        << run.log;
 }
 
 TEST(Startup, InputInAnyWindowWakesThread1)

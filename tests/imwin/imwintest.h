@@ -69,7 +69,7 @@ inline void readCommands()
         if (poll(&p, 1, 0) != 1)
             return;
         Command c{0, nullptr, nullptr, {}};
-        ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.code, sizeof c.code));
+        ASSERT_TRUE(ipcReadHead(ipc_socks[0], &c.code, NULL));
         if (c.code == IPC_SEND_IM) {
             ULONG n = 0;
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));

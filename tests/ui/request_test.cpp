@@ -94,12 +94,12 @@ void runThread1()
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
-        unsigned char head[sizeof(ULONG) + 4 * sizeof(uintptr_t)] = {};
+        unsigned char head[IPC_HEAD_SIZE + 4 * sizeof(uintptr_t)] = {};
         ssize_t got = recv(ipc_socks[0], head, sizeof head, MSG_PEEK);
-        ASSERT_GE(got, (ssize_t)sizeof(ULONG));
+        ASSERT_GE(got, (ssize_t)IPC_HEAD_SIZE);
         Sent s = {};
         memcpy(&s.code, head, sizeof s.code);
-        memcpy(s.words, head + sizeof(ULONG), (size_t)got - sizeof(ULONG));
+        memcpy(s.words, head + IPC_HEAD_SIZE, (size_t)got - IPC_HEAD_SIZE);
         sent.push_back(s);
         testing::internal::CaptureStdout();
         plv_communicate_to_thread1(NULL, ipc_socks[0], PURPLE_INPUT_READ);

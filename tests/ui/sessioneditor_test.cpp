@@ -266,6 +266,24 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+/* libpurple's normalisation of names decides what is the same account: for
+ * XMPP the bare address, whatever its case and resource. */
+TEST_F(SessionEditor, ANewAccountThatLibpurpleWouldTakeForAnExistingOneIsRefused)
+{
+    PurpleAccount *a = addAccount("quinn@localhost/home", "prpl-jabber", "old");
+    openEditor();
+    type(NAME, "Quinn@localhost/work");
+    chooseProtocol("XMPP");
+    BoxSeen box;
+    answerNextBox(&box, Qt::Key_Escape);
+    save();
+    EXPECT_EQ(box.title, "Duplicated account information!");
+    EXPECT_TRUE(editorOpen());
+    EXPECT_TRUE(commands().empty());
+    PurpleLockGuard lock;
+    EXPECT_STREQ(purple_account_get_password(a), "old");
+}
+
 // [SECTION] Editing an account
 
 TEST_F(SessionEditor, OpensWithTheAccountsDataAndASortedProtocolList)

@@ -129,6 +129,50 @@ TEST_F(SessionManager, AccountAddedByThread1IsAppendedAndTheWindowUnlinksAtItsEn
     EXPECT_EQ(sm.recordOf(second), nullptr);
 }
 
+/* libpurple takes an account it already has for a new one of the same
+ * name (as it normalises names) and protocol: thread 1 refuses it, the
+ * user is told, and the one account keeps its one record and password.
+ * Removing it then leaves no record behind pointing at the freed account. */
+TEST_F(SessionManager, ANewAccountThatExistsAlreadyIsRefusedAndTheExistingOneIsUntouched)
+{
+    PurpleAccount *a = addAccount("pat@localhost/home", "prpl-jabber", "old");
+    sm.open();
+    BoxSeen box;
+    answerNextBox(&box, Qt::Key_Escape);
+    ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup("Pat@localhost/work"),
+                   (uintptr_t)checkedStrdup("new"), (uintptr_t)checkedStrdup("prpl-jabber"));
+    settle(200);
+    EXPECT_TRUE(box.shown);
+    EXPECT_EQ(box.title, "Duplicated account information!");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    ASSERT_EQ(sm.records().size(), 1u);
+    {
+        PurpleLockGuard lock;
+        EXPECT_EQ(g_list_length(purple_accounts_get_all()), 1u);
+        EXPECT_STREQ(purple_account_get_username(a), "pat@localhost/home");
+        EXPECT_STREQ(purple_account_get_password(a), "old");
+    }
+    sm.clickRecord(sm.recordOf(a));
+    BoxSeen ask;
+    answerNextBox(&ask, Qt::Key_Y);
+    click(sm.control(6));
+    settle(150);
+    EXPECT_TRUE(sm.records().empty());
+    sm.close();
+}
+
+/* A report of a new account that already has a record updates it. */
+TEST_F(SessionManager, ANewAccountReportForAListedAccountUpdatesItsRecord)
+{
+    PurpleAccount *a = addAccount("ray@localhost", "prpl-jabber", NULL);
+    sm.open();
+    AccountRecord *record = sm.recordOf(a);
+    WinPostMsg(sm.client, WM_ACCOUNTUPDATE, MPFROMP(a), MPFROMLONG(1));
+    settle();
+    ASSERT_EQ(sm.records().size(), 1u);
+    EXPECT_EQ(sm.recordOf(a), record);
+}
+
 // [SECTION] Selection rules
 
 struct SelectionCase {

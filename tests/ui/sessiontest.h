@@ -82,20 +82,20 @@ inline void readCommands()
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
-        unsigned char head[sizeof(ULONG) + sizeof(uintptr_t)] = {};
+        unsigned char head[IPC_HEAD_SIZE + sizeof(uintptr_t)] = {};
         ULONG code = 0;
         ASSERT_EQ(recv(ipc_socks[0], &code, sizeof code, MSG_PEEK), (ssize_t)sizeof code);
         Command c{code, 0};
         if (wordsOf(code) > 0) {
             ASSERT_EQ(recv(ipc_socks[0], head, sizeof head, MSG_PEEK), (ssize_t)sizeof head);
-            memcpy(&c.word, head + sizeof(ULONG), sizeof c.word);
+            memcpy(&c.word, head + IPC_HEAD_SIZE, sizeof c.word);
         }
         commands().push_back(c);
         if (code == IPC_NEW_ACCOUNT || code == IPC_EXEC_CALLBACK || code == IPC_REMOVE_ACCOUNT) {
             PurpleLockGuard lock;
             plv_communicate_to_thread1(NULL, ipc_socks[0], PURPLE_INPUT_READ);
         } else {
-            size_t length = sizeof(ULONG) + wordsOf(code) * sizeof(uintptr_t);
+            size_t length = IPC_HEAD_SIZE + wordsOf(code) * sizeof(uintptr_t);
             std::vector<unsigned char> skip(length);
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], skip.data(), length));
         }
