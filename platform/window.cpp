@@ -260,6 +260,36 @@ static void enqueue(QueueItem item)
     }
 }
 
+/* What dropped messages of each number own. Looked at only when a message
+ * is dropped, which is rare. */
+static std::mutex dropLock;
+static std::map<ULONG, PFNDROPPED> dropHandlers;
+
+void pmOnDroppedMsg(ULONG msg, PFNDROPPED release)
+{
+    std::lock_guard<std::mutex> g(dropLock);
+    if (release)
+        dropHandlers[msg] = release;
+    else
+        dropHandlers.erase(msg);
+}
+
+/* A posted message that will never reach its window: what it carries is
+ * let go by the handler registered for its number. GUI thread, outside the
+ * queue's lock. */
+static void dropPosted(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    PFNDROPPED release = nullptr;
+    {
+        std::lock_guard<std::mutex> g(dropLock);
+        auto it = dropHandlers.find(msg);
+        if (it != dropHandlers.end())
+            release = it->second;
+    }
+    if (release)
+        release(hwnd, msg, mp1, mp2);
+}
+
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (hwnd != 0 && !handleIsLive(hwnd))
@@ -751,11 +781,16 @@ BOOL WinTerminate(HAB hab)
         WinDestroyWindow(w->hwnd);
     }
     flushDead();
+    std::deque<QueueItem> left;
     {
         std::lock_guard<std::mutex> g(queueLock);
-        for (QueueItem &i : queue)
+        left.swap(queue);
+    }
+    for (QueueItem &i : left) {
+        if (i.event)
             delete i.event;
-        queue.clear();
+        else if (i.hwnd)
+            dropPosted(i.hwnd, i.msg, i.mp1, i.mp2);
     }
     delete taken.event;
     taken.event = nullptr;
@@ -817,8 +852,10 @@ static bool takeNext(PQMSG q, bool remove)
             takenSerial = takenSerial + 1 ? takenSerial + 1 : 1;
             *q = QMSG{item.hwnd, item.msg, item.mp1, item.mp2, item.time, {0, 0}, takenSerial};
         } else {
-            if (item.hwnd && !pmLookup(item.hwnd))
+            if (item.hwnd && !pmLookup(item.hwnd)) {
+                dropPosted(item.hwnd, item.msg, item.mp1, item.mp2);
                 continue;
+            }
             *q = QMSG{item.hwnd, item.msg, item.mp1, item.mp2, item.time, {0, 0}, 0};
         }
         POINTL p;
@@ -872,6 +909,9 @@ MRESULT WinDispatchMsg(HAB, PQMSG q)
         dispatching.push_back(Dispatching{q->hwnd, q->msg, q->mp1, q->mp2, event, window.data()});
         r = w->proc(q->hwnd, q->msg, q->mp1, q->mp2);
         dispatching.pop_back();
+    } else if (!event && q->hwnd) {
+        /* Taken while its window lived, which went before the dispatch. */
+        dropPosted(q->hwnd, q->msg, q->mp1, q->mp2);
     }
     delete event;
     return r;
