@@ -469,11 +469,11 @@ static void charParams(const QKeyEvent *k, MPARAM *mp1, MPARAM *mp2)
     if (!text.isEmpty() && text.at(0).isPrint()) {
         fs |= KC_CHAR;
         ch = text.at(0).unicode();
-    } else if ((k->modifiers() & Qt::ControlModifier) &&
+    } else if ((k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
                ((k->key() >= Qt::Key_A && k->key() <= Qt::Key_Z) ||
                 (k->key() >= Qt::Key_0 && k->key() <= Qt::Key_9))) {
-        /* X11 gives Ctrl+letter a control code; the letter is what a
-         * window wants to see. */
+        /* X11 gives Ctrl+letter a control code, and Alt+letter may come
+         * without text; the letter is what a window wants to see. */
         fs |= KC_CHAR;
         ch = (k->modifiers() & Qt::ShiftModifier) ? (USHORT)k->key()
                                                   : (USHORT)QChar(k->key()).toLower().unicode();
@@ -587,6 +587,13 @@ public:
     {
         if (e->type() == QEvent::UpdateRequest && o->isWidgetType())
             return holdPaint(static_cast<QWidget *>(o));
+        /* Every key is the program's: a Qt shortcut (a menu bar's own
+         * mnemonics) would take it before its window sees it. */
+        if (e->type() == QEvent::ShortcutOverride && o->isWidgetType() &&
+            pmWindowFromWidget(static_cast<QWidget *>(o))) {
+            e->accept();
+            return true;
+        }
         if (e == passThrough || !isInputEvent(e->type()) || !o->isWindowType())
             return false;
         QueueItem item{0, 0, nullptr, nullptr, msNow(), e->clone(), static_cast<QWindow *>(o)};
@@ -1824,6 +1831,18 @@ BOOL pmAnswerTextQuery(PWNDPARAMS wp, const char *text, size_t length)
         wp->fsStatus &= ~WPM_CCHTEXT;
     }
     return wp->fsStatus == 0;
+}
+
+bool pmIsMnemonic(const QString &text, QChar marker, USHORT ch)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != marker)
+            continue;
+        if (text[i + 1] != marker)
+            return text[i + 1].toCaseFolded() == QChar(ch).toCaseFolded();
+        ++i;
+    }
+    return false;
 }
 
 BOOL WinSetWindowText(HWND hwnd, PCSZ text)
