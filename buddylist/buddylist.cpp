@@ -449,12 +449,20 @@ static void answer(MPARAM mp2)
         DosPostEventSem((HEV)mp2);
 }
 
+/* The node message was handled: its answer still goes when the list
+ * window goes before the answer reaches it. */
+static void answerDropped(HWND, ULONG, MPARAM, MPARAM mp2)
+{
+    answer(mp2);
+}
+
 /* A node message's answer goes behind the log lines the window queued
  * while it handled it: thread 1 goes on only once the queue has room for
  * input again, so a flood of nodes and lines (a large roster) cannot keep
  * the queue from ever running empty. */
 static void answerBehindQueue(HWND hwnd, MPARAM mp2)
 {
+    pmOnDroppedMsg(WM_ANSWERQUEUED, answerDropped);
     if (mp2 && !WinPostMsg(hwnd, WM_ANSWERQUEUED, 0, mp2))
         answer(mp2);
 }

@@ -8,6 +8,7 @@
 #include "purplelock.h"
 
 #include <atomic>
+#include <mutex>
 
 PurpleDebugUiOps os2_debug = {
     .print = print_debug,
@@ -157,9 +158,8 @@ GHashTable *os2_ui_info(void)
     return info;
 }
 
-/* How often a waiting thread 1 looks whether its message can still be
- * handled. A handshake normally ends within microseconds; this only bounds
- * how long a lost one keeps thread 1. */
+/* How often a waiting thread 1 looks whether the GUI thread has ended. A
+ * handshake normally ends within microseconds. */
 #define HANDSHAKE_SLICE_MS 20
 
 /* Set by the GUI thread once its message loop has ended: nothing posted to
@@ -171,17 +171,49 @@ void releaseWaitingOperations(void)
     guiEnded = true;
 }
 
-/* A posted message reaches a window only while its handle lives: once the
- * receiver is destroyed the queue drops the message, and nobody will post
- * the semaphore. WinPostMsg is the one window call thread 1 may make and it
- * refuses a dead handle; WM_NULL does nothing in any window procedure. */
-static BOOL canStillBeHandled(HWND receiver)
+/* The one handshake thread 1 waits on. A receiver that goes after the post
+ * may still have handled the message (and be about to answer), so its
+ * handle says nothing; the window system says when it drops the message
+ * unhandled, and only then is the message still the sender's. */
+static std::mutex awaitedLock;
+static struct {
+    HWND receiver;
+    ULONG msg;
+    MPARAM mp1;
+    MPARAM mp2;
+    HEV hev;
+    bool dropped;
+} awaited;
+
+static void handshakeDropped(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    return !guiEnded && WinPostMsg(receiver, WM_NULL, 0, 0);
+    std::lock_guard<std::mutex> g(awaitedLock);
+    if (!awaited.hev || hwnd != awaited.receiver || msg != awaited.msg || mp1 != awaited.mp1 ||
+        mp2 != awaited.mp2)
+        return;
+    awaited.dropped = true;
+    DosPostEventSem(awaited.hev);
 }
 
-/* Waits until the receiver posts hev, or until the message can no longer
- * be handled; TRUE when the receiver answered. Closes hev. */
+/* Posts the message of a handshake answered through hev; FALSE when the
+ * post fails, which makes hev no longer awaited. */
+static BOOL postHandshake(HWND receiver, ULONG msg, MPARAM mp1, MPARAM mp2, HEV hev)
+{
+    pmOnDroppedMsg(msg, handshakeDropped);
+    {
+        std::lock_guard<std::mutex> g(awaitedLock);
+        awaited = {receiver, msg, mp1, mp2, hev, false};
+    }
+    if (WinPostMsg(receiver, msg, mp1, mp2))
+        return TRUE;
+    std::lock_guard<std::mutex> g(awaitedLock);
+    awaited = {};
+    return FALSE;
+}
+
+/* Waits until the receiver posts hev, or the window system drops the
+ * message unhandled, or the GUI thread ends; TRUE when the receiver
+ * answered. Closes hev. */
 static BOOL waitForGui(HWND receiver, HEV hev)
 {
     BOOL answered = FALSE;
@@ -197,11 +229,17 @@ static BOOL waitForGui(HWND receiver, HEV hev)
                    (unsigned long)rc);
             break;
         }
-        if (!canStillBeHandled(receiver)) {
-            /* It may have answered just before it went. */
+        if (guiEnded) {
+            /* It may have answered just before the loop ended. */
             answered = DosWaitEventSem(hev, SEM_IMMEDIATE_RETURN) == NO_ERROR;
             break;
         }
+    }
+    {
+        std::lock_guard<std::mutex> g(awaitedLock);
+        if (awaited.dropped)
+            answered = FALSE;
+        awaited = {};
     }
     relockPurpleAfterWait();
     DosCloseEventSem(hev);
@@ -226,7 +264,7 @@ BOOL postAheadAndWait(HWND receiver, ULONG msg, MPARAM mp1)
     HEV hev = 0;
     if (guiEnded || !createHandshakeSem(&hev))
         return FALSE;
-    if (!WinPostMsg(receiver, msg, mp1, (MPARAM)hev)) {
+    if (!postHandshake(receiver, msg, mp1, (MPARAM)hev, hev)) {
         DosCloseEventSem(hev);
         return FALSE;
     }
@@ -329,7 +367,7 @@ BOOL postRequestAndWait(HWND receiver, ULONG msg, BundleOfJoy *bundle, HWND *res
     if (guiEnded || !createHandshakeSem(&hev))
         return FALSE;
     bundle->done_sem = hev;
-    if (!WinPostMsg(receiver, msg, (MPARAM)bundle, (MPARAM)result)) {
+    if (!postHandshake(receiver, msg, (MPARAM)bundle, (MPARAM)result, hev)) {
         DosCloseEventSem(hev);
         return FALSE;
     }

@@ -109,8 +109,8 @@ void freeBundleOfJoy(BundleOfJoy *bundle);
 /* The handshake, thread 1 only. Posts msg with mp1 and a new event
  * semaphore in mp2 to receiver and waits until the receiver posts it.
  * FALSE, without waiting, when the post fails; FALSE too when the message
- * can no longer be handled (the receiver was destroyed, the GUI thread
- * ended), in which case it was never handled. While it waits, thread 1
+ * was never handled: the window system dropped it because the receiver
+ * went first, or the GUI thread ended with it queued. While it waits, thread 1
  * leaves the libpurple lock to the GUI thread. Gathered node changes are
  * handed over first. */
 BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1);

@@ -127,15 +127,12 @@ static void destroyFrame(std::atomic<HWND> &frame, std::atomic<HWND> *client)
         WinDestroyWindow(f);
 }
 
-/* After the loop nothing dispatches what is still queued, and the queue
- * drops a message whose window is gone unseen: the texts handed over with
- * log lines and progress reports are freed while their windows live. */
-static void dropQueuedTexts(HAB hab)
+/* The texts handed over with log lines and progress reports are the
+ * receiver's to free; one whose window went first is freed here. */
+static void freeDroppedText(HWND, ULONG, MPARAM mp1, MPARAM)
 {
-    QMSG qmsg;
-    while (WinPeekMsg(hab, &qmsg, 0, 0, 0, PM_REMOVE))
-        if ((qmsg.msg == WM_DEBUGTEXT || qmsg.msg == WM_PROGRESSTEXT) && qmsg.mp1)
-            checkedFree(qmsg.mp1);
+    if (mp1)
+        checkedFree(mp1);
 }
 
 void windowThread(void *)
@@ -143,6 +140,8 @@ void windowThread(void *)
     HAB hab = WinInitialize(0);
     initializeIni(hab);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
+    pmOnDroppedMsg(WM_DEBUGTEXT, freeDroppedText);
+    pmOnDroppedMsg(WM_PROGRESSTEXT, freeDroppedText);
     char *fontSpec = NULL;
     PRESPARAMS *pp = NULL;
     WindowStackCreate *smList = NULL;
@@ -189,7 +188,6 @@ void windowThread(void *)
     debugf("Message loop has quit.\n");
     releaseWaitingOperations();
     progressClientWin = 0;
-    dropQueuedTexts(hab);
     destroyFrame(smFrameWin, &smClientWin);
     destroyFrame(blistFrameWin, &blistClientWin);
     destroyFrame(progressFrameWin, &progressClientWin);

@@ -310,19 +310,20 @@ static void unbindOnDestroy(HWND hwnd)
 }
 
 /* Thread 1 waits on sem while it destroys conv, so libpurple's data holds
- * still until the post. */
+ * still until the post; after it conv may be gone, so the window goes
+ * last. */
 static void unbindOnDestroyConv(HWND hwnd, PurpleConversation *conv, HEV sem)
 {
     PurpleConversation **word = conversationWord(hwnd);
     unmarkPartner(hwnd);
     if (word)
         *word = NULL;
-    WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
     if (conv) {
         PurpleLockGuard lock;
         conv->ui_data = NULL;
     }
     postSemaphore(sem);
+    WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
 }
 
 /* The viewer hands its focus to its scroll bar, a child the stack does

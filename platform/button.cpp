@@ -201,6 +201,16 @@ MRESULT buttonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
+    case PMM_MNEMONIC: {
+        Button *b = buttonOf(hwnd);
+        if (!b || !b->widget->isEnabled() ||
+            !pmIsMnemonic(QString::fromStdString(b->text), u'~', SHORT1FROMMP(mp1)))
+            return MRFROMLONG(FALSE);
+        if (b->checkBox)
+            WinSetFocus(HWND_DESKTOP, hwnd);
+        b->widget->click();
+        return MRFROMLONG(TRUE);
+    }
     case WM_CHAR:
         // Space presses and releases the button; every other key is the owner's.
         if (isSpace(mp1, mp2)) {

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <string.h>
 
+#include <vector>
+
 typedef struct _FRAMECDATA {
     USHORT cb;
     ULONG flCreateFlags;
@@ -117,6 +119,41 @@ static MRESULT textParams(HWND hwnd, ULONG msg, PWNDPARAMS wp)
     return MRFROMLONG(pmAnswerTextQuery(wp, title.constData(), (size_t)title.size()));
 }
 
+static bool isMnemonicKey(MPARAM mp1, MPARAM mp2)
+{
+    USHORT fs = CHARMSG_FS(mp1);
+    return (fs & KC_ALT) && (fs & KC_CHAR) && !(fs & (KC_CTRL | KC_KEYUP)) && CHARMSG_CHR(mp2);
+}
+
+/* The first shown, enabled control below hwnd, in creation order, that
+ * takes the mnemonic. */
+static bool mnemonicBelow(HWND hwnd, USHORT ch)
+{
+    PmWindow *w = pmLookup(hwnd);
+    if (!w)
+        return false;
+    std::vector<HWND> children = w->children;
+    for (HWND c : children) {
+        PmWindow *cw = pmLookup(c);
+        if (!cw || cw->destroying || !(cw->style & WS_VISIBLE) || (cw->style & WS_DISABLED))
+            continue;
+        if (cw->cls->predefined && pmCall(c, PMM_MNEMONIC, MPFROMSHORT(ch), 0))
+            return true;
+        if (mnemonicBelow(c, ch))
+            return true;
+    }
+    return false;
+}
+
+static bool takeMnemonic(HWND frame, USHORT ch)
+{
+    HWND menu = WinWindowFromID(frame, FID_MENU);
+    if (menu && pmCall(menu, PMM_MNEMONIC, MPFROMSHORT(ch), 0))
+        return true;
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    return client && mnemonicBelow(client, ch);
+}
+
 static MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
@@ -135,6 +172,10 @@ static MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_SIZE:
         layoutFrame(hwnd);
         return 0;
+    case WM_CHAR:
+        if (isMnemonicKey(mp1, mp2) && takeMnemonic(hwnd, CHARMSG_CHR(mp2)))
+            return MRFROMLONG(TRUE);
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_SETWINDOWPARAMS:
     case WM_QUERYWINDOWPARAMS:
         return textParams(hwnd, msg, (PWNDPARAMS)mp1);

@@ -74,6 +74,17 @@ BOOL pmCommandOwner(HWND control, USHORT command, USHORT source); /* WM_COMMAND,
  * WPM_CCHTEXT alone gives the length without the zero. Clears the bits it
  * answered; TRUE when nothing asked is left. */
 BOOL pmAnswerTextQuery(PWNDPARAMS wp, const char *text, size_t length);
+/* TRUE when ch, a character typed with Alt, is the mnemonic of text: the
+ * character after a marker ("~" in the program's texts, "&" in Qt's), a
+ * doubled marker standing for itself. Letters match in either case. */
+bool pmIsMnemonic(const QString &text, QChar marker, USHORT ch);
+
+/* [SECTION] Mnemonics. A frame sends PMM_MNEMONIC (mp1 the character) for
+ * Alt with a character to its menu bar, then to the controls of its client
+ * in creation order, until one answers TRUE: the one whose mnemonic it is,
+ * which acts as if chosen (a button is pressed, the menu bar opens that
+ * menu, a static text hands the focus to the control after it). */
+#define PMM_MNEMONIC 0x0FF1
 
 /* [SECTION] Input. While a queued input message is dispatched, its Qt
  * event is kept. A control's procedure calls pmResendInput for the input

@@ -174,6 +174,29 @@ void menuSetItemAttr(QAction *a, USHORT mask, USHORT values)
     }
 }
 
+// Alt with a menu bar item's mnemonic opens its menu at the first item, or
+// chooses an item without one.
+bool openByMnemonic(QMenuBar *bar, USHORT ch)
+{
+    for (QAction *a : bar->actions()) {
+        if (a->isSeparator() || !a->isEnabled() || !a->isVisible() || !pmIsMnemonic(a->text(), u'&', ch))
+            continue;
+        QMenu *sub = a->menu<QMenu *>();
+        if (!sub) {
+            a->trigger();
+            return true;
+        }
+        bar->setActiveAction(a);
+        for (QAction *item : sub->actions())
+            if (!item->isSeparator() && item->isEnabled()) {
+                sub->setActiveAction(item);
+                break;
+            }
+        return true;
+    }
+    return false;
+}
+
 // [SECTION] Window procedure
 
 MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -212,6 +235,9 @@ MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         QAction *a = d ? menuItem(d->widget, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)) : nullptr;
         return MRFROMLONG(a ? menuItemAttr(a) & SHORT1FROMMP(mp2) : 0);
     }
+    case PMM_MNEMONIC:
+        return MRFROMLONG(d && !d->popup && openByMnemonic(static_cast<QMenuBar *>(d->widget),
+                                                           SHORT1FROMMP(mp1)));
     case WM_DESTROY:
         if (d) {
             // A menu that goes away while open ends without telling.

@@ -15,5 +15,8 @@
 #define DT_BOTTOM 0x0080
 /* Breaks lines between words to fit the width. */
 #define DT_WORDBREAK 0x0100
+/* A "~" marks the mnemonic letter, shown underlined ("~~" is a tilde);
+ * Alt with it moves the focus to the next control that takes it. */
+#define DT_MNEMONIC 0x2000
 
 #endif

@@ -256,6 +256,13 @@ BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last, 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* A posted message whose window goes before it is dispatched, or that is
+ * still queued when the window system ends, is dropped: release, set for
+ * its number, then lets go of what it carries. It runs on the GUI thread
+ * with the message as posted. One per number; null removes it. Any
+ * thread. */
+typedef void (*PFNDROPPED)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void pmOnDroppedMsg(ULONG msg, PFNDROPPED release);
 MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 

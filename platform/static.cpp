@@ -36,6 +36,42 @@ Qt::Alignment alignmentOf(ULONG style)
     return a;
 }
 
+// "&" and markup are text like any other; with DT_MNEMONIC the letter after
+// "~" is underlined, the rest escaped.
+void showText(StaticText *s, ULONG style)
+{
+    QString text = QString::fromStdString(s->text);
+    if (!(style & DT_MNEMONIC)) {
+        s->label->setTextFormat(Qt::PlainText);
+        s->label->setText(text);
+        return;
+    }
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'~' && i + 1 < text.size() && text[i + 1] == u'~')
+            shown += text[++i];
+        else if (text[i] == u'~' && i + 1 < text.size())
+            shown += QStringLiteral("<u>") + QString(text[++i]).toHtmlEscaped() + QStringLiteral("</u>");
+        else
+            shown += QString(text[i]).toHtmlEscaped();
+    }
+    s->label->setTextFormat(Qt::RichText);
+    s->label->setText(QStringLiteral("<span style=\"white-space:pre-wrap\">") + shown +
+                      QStringLiteral("</span>"));
+}
+
+// The next control after hwnd in creation order that takes the focus.
+void focusNextAfter(HWND hwnd)
+{
+    for (HWND n = WinQueryWindow(hwnd, QW_PREV); n; n = WinQueryWindow(n, QW_PREV)) {
+        QWidget *w = pmWidget(n);
+        if (w && w->focusPolicy() != Qt::NoFocus && WinIsWindowVisible(n) && WinIsWindowEnabled(n)) {
+            WinSetFocus(HWND_DESKTOP, n);
+            return;
+        }
+    }
+}
+
 MRESULT staticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
@@ -46,12 +82,10 @@ MRESULT staticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (cs && cs->pszText)
             s->text = cs->pszText;
         s->label = new QLabel(pmChildParentWidget(pmParent(hwnd)));
-        // "&" and markup are text like any other.
-        s->label->setTextFormat(Qt::PlainText);
         s->label->setFocusPolicy(Qt::NoFocus);
         s->label->setAlignment(alignmentOf(style));
         s->label->setWordWrap(style & DT_WORDBREAK);
-        s->label->setText(QString::fromStdString(s->text));
+        showText(s, style);
         pmSetControlData(hwnd, s, deleteStatic);
         pmAttachWidget(hwnd, s->label);
         return 0;
@@ -62,7 +96,15 @@ MRESULT staticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (!s || !p || !(p->fsStatus & WPM_TEXT))
             return MRFROMLONG(FALSE);
         s->text = p->pszText ? std::string(p->pszText, strnlen(p->pszText, p->cchText)) : std::string();
-        s->label->setText(QString::fromStdString(s->text));
+        showText(s, pmWindowStyle(hwnd));
+        return MRFROMLONG(TRUE);
+    }
+    case PMM_MNEMONIC: {
+        StaticText *s = staticOf(hwnd);
+        if (!s || !(pmWindowStyle(hwnd) & DT_MNEMONIC) ||
+            !pmIsMnemonic(QString::fromStdString(s->text), u'~', SHORT1FROMMP(mp1)))
+            return MRFROMLONG(FALSE);
+        focusNextAfter(hwnd);
         return MRFROMLONG(TRUE);
     }
     case WM_QUERYWINDOWPARAMS: {

@@ -260,6 +260,36 @@ static void enqueue(QueueItem item)
     }
 }
 
+/* What dropped messages of each number own. Looked at only when a message
+ * is dropped, which is rare. */
+static std::mutex dropLock;
+static std::map<ULONG, PFNDROPPED> dropHandlers;
+
+void pmOnDroppedMsg(ULONG msg, PFNDROPPED release)
+{
+    std::lock_guard<std::mutex> g(dropLock);
+    if (release)
+        dropHandlers[msg] = release;
+    else
+        dropHandlers.erase(msg);
+}
+
+/* A posted message that will never reach its window: what it carries is
+ * let go by the handler registered for its number. GUI thread, outside the
+ * queue's lock. */
+static void dropPosted(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    PFNDROPPED release = nullptr;
+    {
+        std::lock_guard<std::mutex> g(dropLock);
+        auto it = dropHandlers.find(msg);
+        if (it != dropHandlers.end())
+            release = it->second;
+    }
+    if (release)
+        release(hwnd, msg, mp1, mp2);
+}
+
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (hwnd != 0 && !handleIsLive(hwnd))
@@ -439,11 +469,11 @@ static void charParams(const QKeyEvent *k, MPARAM *mp1, MPARAM *mp2)
     if (!text.isEmpty() && text.at(0).isPrint()) {
         fs |= KC_CHAR;
         ch = text.at(0).unicode();
-    } else if ((k->modifiers() & Qt::ControlModifier) &&
+    } else if ((k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
                ((k->key() >= Qt::Key_A && k->key() <= Qt::Key_Z) ||
                 (k->key() >= Qt::Key_0 && k->key() <= Qt::Key_9))) {
-        /* X11 gives Ctrl+letter a control code; the letter is what a
-         * window wants to see. */
+        /* X11 gives Ctrl+letter a control code, and Alt+letter may come
+         * without text; the letter is what a window wants to see. */
         fs |= KC_CHAR;
         ch = (k->modifiers() & Qt::ShiftModifier) ? (USHORT)k->key()
                                                   : (USHORT)QChar(k->key()).toLower().unicode();
@@ -557,6 +587,13 @@ public:
     {
         if (e->type() == QEvent::UpdateRequest && o->isWidgetType())
             return holdPaint(static_cast<QWidget *>(o));
+        /* Every key is the program's: a Qt shortcut (a menu bar's own
+         * mnemonics) would take it before its window sees it. */
+        if (e->type() == QEvent::ShortcutOverride && o->isWidgetType() &&
+            pmWindowFromWidget(static_cast<QWidget *>(o))) {
+            e->accept();
+            return true;
+        }
         if (e == passThrough || !isInputEvent(e->type()) || !o->isWindowType())
             return false;
         QueueItem item{0, 0, nullptr, nullptr, msNow(), e->clone(), static_cast<QWindow *>(o)};
@@ -751,11 +788,16 @@ BOOL WinTerminate(HAB hab)
         WinDestroyWindow(w->hwnd);
     }
     flushDead();
+    std::deque<QueueItem> left;
     {
         std::lock_guard<std::mutex> g(queueLock);
-        for (QueueItem &i : queue)
+        left.swap(queue);
+    }
+    for (QueueItem &i : left) {
+        if (i.event)
             delete i.event;
-        queue.clear();
+        else if (i.hwnd)
+            dropPosted(i.hwnd, i.msg, i.mp1, i.mp2);
     }
     delete taken.event;
     taken.event = nullptr;
@@ -817,8 +859,10 @@ static bool takeNext(PQMSG q, bool remove)
             takenSerial = takenSerial + 1 ? takenSerial + 1 : 1;
             *q = QMSG{item.hwnd, item.msg, item.mp1, item.mp2, item.time, {0, 0}, takenSerial};
         } else {
-            if (item.hwnd && !pmLookup(item.hwnd))
+            if (item.hwnd && !pmLookup(item.hwnd)) {
+                dropPosted(item.hwnd, item.msg, item.mp1, item.mp2);
                 continue;
+            }
             *q = QMSG{item.hwnd, item.msg, item.mp1, item.mp2, item.time, {0, 0}, 0};
         }
         POINTL p;
@@ -872,6 +916,9 @@ MRESULT WinDispatchMsg(HAB, PQMSG q)
         dispatching.push_back(Dispatching{q->hwnd, q->msg, q->mp1, q->mp2, event, window.data()});
         r = w->proc(q->hwnd, q->msg, q->mp1, q->mp2);
         dispatching.pop_back();
+    } else if (!event && q->hwnd) {
+        /* Taken while its window lived, which went before the dispatch. */
+        dropPosted(q->hwnd, q->msg, q->mp1, q->mp2);
     }
     delete event;
     return r;
@@ -1784,6 +1831,18 @@ BOOL pmAnswerTextQuery(PWNDPARAMS wp, const char *text, size_t length)
         wp->fsStatus &= ~WPM_CCHTEXT;
     }
     return wp->fsStatus == 0;
+}
+
+bool pmIsMnemonic(const QString &text, QChar marker, USHORT ch)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != marker)
+            continue;
+        if (text[i + 1] != marker)
+            return text[i + 1].toCaseFolded() == QChar(ch).toCaseFolded();
+        ++i;
+    }
+    return false;
 }
 
 BOOL WinSetWindowText(HWND hwnd, PCSZ text)

@@ -27,10 +27,18 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +50,7 @@ const ServerUser gina{"gina", "Gina-Secret-3j9P"};
 const char erinName[] = "erin@localhost/parlovi";
 const char bobJid[] = "bob@localhost";
 const char frankJid[] = "frank@localhost";
+const char ginaName[] = "gina@localhost/parlovi";
 
 class SessionEnvironment : public ::testing::Environment {
 public:
@@ -365,6 +374,112 @@ void peerVanishesDuringTransfer()
     WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
 }
 
+/* A slow server in front of the private one: each connection it takes is
+ * passed on only after a while, then both ways as it comes. */
+struct SlowLink {
+    int listener = -1;
+    int port = 0;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+
+    bool start(int serverPort, int delayMs)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (listener < 0 || bind(listener, (sockaddr *)&a, sizeof a) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, (sockaddr *)&a, &n) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        thread = std::thread([this, serverPort, delayMs] { serve(serverPort, delayMs); });
+        return true;
+    }
+    void serve(int serverPort, int delayMs)
+    {
+        pollfd l{listener, POLLIN, 0};
+        while (!stop && poll(&l, 1, 50) <= 0)
+            ;
+        int client = stop ? -1 : accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(serverPort);
+        if (connect(server, (sockaddr *)&a, sizeof a) == 0) {
+            pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            char buffer[4096];
+            while (!stop) {
+                if (poll(both, 2, 50) <= 0)
+                    continue;
+                int from = (both[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
+                ssize_t got = read(both[from].fd, buffer, sizeof buffer);
+                if (got <= 0 || write(both[1 - from].fd, buffer, got) != got)
+                    break;
+            }
+        }
+        close(server);
+        close(client);
+    }
+    ~SlowLink()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+/* Both accounts marked for automatic login sign in at start, the second
+ * behind a slow server, while the GUI thread is busy: the progress texts
+ * of the second sign-in reach the queue behind the report that ends the
+ * progress window of the first. Then the user exits. */
+void twoAutomaticLogins()
+{
+    PurpleAccount *accounts[2] = {nullptr, nullptr};
+    if (checkInChild("gui-up", waitForSessionManager())) {
+        onGuiThread([] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+        onThread1([&] {
+            accounts[0] = purple_accounts_find(erinName, "prpl-jabber");
+            accounts[1] = purple_accounts_find(ginaName, "prpl-jabber");
+        });
+    }
+    checkInChild("both-signed-in", accounts[0] && accounts[1] && waitUntil([&] {
+        return purpleConnected(accounts[0]) && purpleConnected(accounts[1]);
+    }, harnessPatienceMs));
+    WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
+}
+
+/* libpurple's saved accounts: each remembers its password, points at the
+ * private server and is marked for automatic login. */
+struct AutoLogin {
+    const char *name;
+    std::string password;
+    int port;
+};
+
+std::string autoLoginAccounts(const std::vector<AutoLogin> &users)
+{
+    std::string xml = "<?xml version='1.0' encoding='UTF-8' ?>\n<account version='1.0'>\n";
+    for (const auto &[name, password, port] : users) {
+        xml += std::string(" <account>\n  <protocol>prpl-jabber</protocol>\n  <name>") + name +
+               "</name>\n  <password>" + password + "</password>\n  <settings>\n";
+        for (const XmppAccountSetting &s : xmppAccountSettings)
+            xml += std::string("   <setting name='") + s.key + "' type='" +
+                   (s.text ? "string'>" + std::string(s.text) : "int'>" + std::to_string(port)) +
+                   "</setting>\n";
+        xml += std::string("  </settings>\n  <settings ui='") + PARLOVI_UI +
+               "'>\n   <setting name='" AUTOLOGIN_SETTING "' type='bool'>1</setting>\n"
+               "  </settings>\n </account>\n";
+    }
+    return xml + "</account>\n";
+}
+
 class Session : public ::testing::Test {
 protected:
     void SetUp() override
@@ -409,6 +524,18 @@ TEST_F(Session, PeerVanishingDuringATransferTakesItOffTheRow)
                                    "still-working"});
     EXPECT_NE(lineWith(run.log, "File Transfer:  bob@localhost signed off; cancelling"), "")
         << run.log;
+}
+
+/* The progress texts posted to a progress window just before it goes
+ * are freed with it: the run ends without leaks. */
+TEST_F(Session, TwoAutomaticLoginsAtStartLeakNothing)
+{
+    SlowLink slow;
+    ASSERT_TRUE(slow.start(prosodyPort(), 500));
+    std::ofstream(dir + "/accounts.xml")
+        << autoLoginAccounts({{erinName, erin.password, prosodyPort()}, {ginaName, gina.password, slow.port}});
+    ProgramRun run = runExpecting(twoAutomaticLogins, {"gui-up", "both-signed-in"});
+    EXPECT_NE(lineWith(run.log, "Automatic login:  gina@localhost/parlovi"), "") << run.log;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 using namespace imwintest;
@@ -431,6 +432,32 @@ TEST_F(ImWindow, DestroyedByThread1ClosesAndReleases)
     EXPECT_EQ(record->hwndConvFrame, 0u);
     EXPECT_FALSE(record->core.flRecordAttr & CRA_INUSE);
     removeBuddy(buddy);
+}
+
+/* A part of the frame that takes a while to go, as a busy machine makes
+ * any of them: its destruction outlasts a slice of thread 1's wait. */
+MRESULT EXPENTRY slowToGoProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_DESTROY)
+        QThread::msleep(80);
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+/* libpurple frees the conversation as soon as thread 1 goes on, so the
+ * window must be done with it before it answers, however long its frame
+ * then takes to go. */
+TEST_F(ImWindow, DestroyedByThread1WhileItsFrameIsSlowToGo)
+{
+    ASSERT_TRUE(WinRegisterClass(pmTestHab(), "Slow To Go", slowToGoProc, 0, 0));
+    PurpleConversation *conv = converse("lena@localhost");
+    open.clear();
+    HWND frame = WinQueryWindow(clientOf(conv), QW_PARENT);
+    ASSERT_TRUE(WinCreateWindow(frame, "Slow To Go", nullptr, 0, 0, 0, 1, 1, frame, HWND_TOP, 0,
+                                nullptr, nullptr));
+    onThread1([&] { purple_conversation_destroy(conv); });
+    settle(30);
+    EXPECT_FALSE(WinIsWindow(pmTestHab(), frame));
+    EXPECT_TRUE(commandsOf(IPC_DESTROY_CONV).empty());
 }
 
 /* [SECTION] Geometry */

@@ -144,6 +144,51 @@ TEST_F(WindowTest, PostToDestroyedWindowFailsAndQueuedOnesAreDropped)
     EXPECT_FALSE(WinPostMsg(0x12345678, WM_USER, 0, 0));
 }
 
+std::vector<Seen> dropped;
+
+void recordDrop(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    dropped.push_back({hwnd, msg, (uintptr_t)mp1, (uintptr_t)mp2});
+}
+
+/* What a dropped message carries is let go once, through the handler of
+ * its number; a delivered one is the procedure's alone. A message taken
+ * off the queue while its window lived, whose window goes before the
+ * dispatch, is dropped too. */
+TEST_F(WindowTest, DroppedMessagesReachTheHandlerOfTheirNumberOnce)
+{
+    const ULONG carrying = WM_USER + 0x60, bare = WM_USER + 0x61;
+    pmOnDroppedMsg(carrying, recordDrop);
+    dropped.clear();
+    HWND gone, stays;
+    HWND f = frame(&gone);
+    frame(&stays);
+    ASSERT_TRUE(WinPostMsg(gone, carrying, MPFROMLONG(1), MPFROMLONG(2)));
+    ASSERT_TRUE(WinPostMsg(gone, bare, MPFROMLONG(3), 0));
+    ASSERT_TRUE(WinPostMsg(stays, carrying, MPFROMLONG(4), 0));
+    WinDestroyWindow(f);
+    seen.clear();
+    pmPump(30);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].hwnd, gone);
+    EXPECT_EQ(dropped[0].msg, carrying);
+    EXPECT_EQ(dropped[0].mp1, 1u);
+    EXPECT_EQ(dropped[0].mp2, 2u);
+    EXPECT_EQ(messagesOf(stays, {carrying}).size(), 1u);
+
+    HWND late;
+    HWND f2 = frame(&late);
+    ASSERT_TRUE(WinPostMsg(late, carrying, MPFROMLONG(5), 0));
+    QMSG q;
+    ASSERT_TRUE(WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE));
+    ASSERT_EQ(q.msg, carrying);
+    WinDestroyWindow(f2);
+    WinDispatchMsg(hab, &q);
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[1].mp1, 5u);
+    pmOnDroppedMsg(carrying, nullptr);
+}
+
 TEST_F(WindowTest, GetMsgReturnsFalseOnlyForQuit)
 {
     HWND client;
