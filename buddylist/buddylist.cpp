@@ -3,7 +3,7 @@
  * Thread 1 addresses the buddy-list, conversation and transfer messages to
  * it (blistClientWin).
  *
- * Sections: Creation lists. Filter. Owner drawing. Creation and
+ * Sections: Creation lists. Filter. Keys. Owner drawing. Creation and
  * destruction. Window procedure. */
 #include "buddylist.h"
 
@@ -233,6 +233,32 @@ static void restoreFilter(HWND hwnd, BuddyListWindowData *data)
         debugf("Error restoring the filter state (sanity check bounced - bad INI value?).\n");
 }
 
+/* [SECTION] Keys */
+
+static BOOL shownInTree(HWND cnr, PRECORDCORE record)
+{
+    RECTL r;
+    QUERYRECORDRECT q = {sizeof q, record, CMA_TEXT};
+    return WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(&r), MPFROMP(&q)) != 0;
+}
+
+/* CN_SETFOCUS: the arrow keys go on from the cursor, so the tree keeps one
+ * on an entry it shows, its first unless another has it. */
+static void takeCursor(HWND cnr)
+{
+    MRESULT cursored = WinSendMsg(cnr, CM_QUERYRECORDEMPHASIS, MPFROMP((PVOID)CMA_FIRST),
+                                  MPFROMSHORT(CRA_CURSORED));
+    if (cursored && cursored != (MRESULT)-1 && shownInTree(cnr, (PRECORDCORE)cursored))
+        return;
+    for (MRESULT r = WinSendMsg(cnr, CM_QUERYRECORD, NULL, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER));
+         r && r != (MRESULT)-1;
+         r = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))
+        if (shownInTree(cnr, (PRECORDCORE)r)) {
+            WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_CURSORED));
+            return;
+        }
+}
+
 /* [SECTION] Owner drawing */
 
 static ULONG emblemResource(const char *protocolId)
@@ -402,7 +428,8 @@ static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
             WinSetWindowULong(button, QWL_STYLE, WinQueryWindowULong(button, QWL_STYLE) | BS_ICON);
     }
     restoreFilter(hwnd, data);
-    WinSetFocus(HWND_DESKTOP, hwnd);
+    /* The tree takes the keys: the stack itself uses none but Tab. */
+    WinSetFocus(HWND_DESKTOP, cnr ? cnr : hwnd);
 }
 
 static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
@@ -488,6 +515,10 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return toggleFilter(hwnd, data, SHORT1FROMMP(mp1));
         return buddyListCommand(hwnd, data, SHORT1FROMMP(mp1));
     case WM_CONTROL:
+        if (SHORT1FROMMP(mp1) == BL_ID_CONTAINER && SHORT2FROMMP(mp1) == CN_SETFOCUS) {
+            takeCursor(cnr);
+            return 0;
+        }
         if (SHORT1FROMMP(mp1) == BL_ID_CONTAINER)
             return buddyListNotify(hwnd, data, SHORT2FROMMP(mp1), mp2);
         if (SHORT1FROMMP(mp1) == BL_ID_XFERSPIN && SHORT2FROMMP(mp1) == SPBN_CHANGE) {

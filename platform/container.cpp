@@ -599,7 +599,12 @@ protected:
         }
     }
 
-    void focusInEvent(QFocusEvent *) override { update(); }
+    void focusInEvent(QFocusEvent *) override
+    {
+        PmProcScope scope;
+        pmNotifyOwner(hwnd_, CN_SETFOCUS, nullptr);
+        update();
+    }
     void focusOutEvent(QFocusEvent *) override { update(); }
 
     // [SECTION] Widget: painting

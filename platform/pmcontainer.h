@@ -206,6 +206,9 @@ typedef BOOL (*PFNFILTER)(PRECORDCORE record, PVOID storage);
  * the owner refused the buffer): the record's text is then still the old
  * one. */
 #define CN_ENDEDIT 8
+/* No data: the container got the keyboard focus (also when its frame is
+ * activated again). */
+#define CN_SETFOCUS 9
 
 typedef struct _NOTIFYRECORDENTER {
     HWND hwndCnr;

@@ -284,7 +284,7 @@ static void onVScroll(HWND hwnd, StfViewerData *v, MPARAM mp2)
         scrollV(hwnd, v, page);
         break;
     case SB_SLIDERTRACK:
-        scrollV(hwnd, v, (LONG)SHORT1FROMMP(mp2) - v->topLine);
+        scrollV(hwnd, v, lineAtScrollBarPosition(v, (LONG)SHORT1FROMMP(mp2)) - v->topLine);
         break;
     default:
         break;

@@ -145,6 +145,10 @@ BOOL measureFrom(HWND hwnd, StfViewerData *viewer, ULONG offset, ULONG header, U
 BOOL reflowText(StfViewerData *viewer);
 BOOL reflowFrom(StfViewerData *viewer, const LayoutPoint *start, ULONG offset);
 void scrollBarUpdate(StfViewerData *viewer);
+/* The scroll bar's position for a top line, and the top line for a
+ * position: the bar counts in 16 bits, the viewer in 32. */
+LONG scrollBarPosition(const StfViewerData *viewer, LONG line);
+LONG lineAtScrollBarPosition(const StfViewerData *viewer, LONG position);
 
 /* [SECTION] Compiling a text that grows (rova_resume.cpp) */
 void initMarkupPoint(MarkupPoint *point);

@@ -611,7 +611,10 @@ UCHAR *parseText(UCHAR *list, ULONG capacity, PCSZ text, ULONG *length)
             }
             if (!putWordByte(&buf, &word, c))
                 goto failed;
-            column++;
+            /* Tab stops count characters: a UTF-8 continuation byte
+             * adds none. */
+            if ((c & 0xC0) != 0x80)
+                column++;
         }
     }
     if (inWord)

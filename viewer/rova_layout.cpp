@@ -149,6 +149,43 @@ BOOL reflowText(StfViewerData *v)
 
 /* [SECTION] Scroll bar */
 
+/* The scroll bar counts in 16 bits. The viewer counts lines in 32; past
+ * SCROLL_BAR_MAX positions, each position of the bar stands for several
+ * lines, and its ends stand for the first and the last. */
+#define SCROLL_BAR_MAX 32767
+
+static LONG lastLine(const StfViewerData *v)
+{
+    LONG last = v->totalLines - v->pageLines;
+    return last > 0 ? last : 0;
+}
+
+LONG scrollBarPosition(const StfViewerData *v, LONG line)
+{
+    LONG last = lastLine(v);
+    if (last <= SCROLL_BAR_MAX)
+        return line;
+    return (LONG)(((int64_t)line * SCROLL_BAR_MAX + last / 2) / last);
+}
+
+LONG lineAtScrollBarPosition(const StfViewerData *v, LONG position)
+{
+    LONG last = lastLine(v);
+    if (last <= SCROLL_BAR_MAX)
+        return position;
+    return (LONG)(((int64_t)position * last + SCROLL_BAR_MAX / 2) / SCROLL_BAR_MAX);
+}
+
+/* A count of lines for the slider's size: visible and total keep their
+ * proportion within 16 bits. */
+static SHORT barCount(LONG count, LONG total)
+{
+    if (total <= SCROLL_BAR_MAX)
+        return (SHORT)count;
+    LONG scaled = (LONG)((int64_t)count * SCROLL_BAR_MAX / total);
+    return (SHORT)(scaled > 0 ? scaled : 1);
+}
+
 static BOOL setScrollData(HWND sb, SHORT last, SHORT thumb, SHORT visible, SHORT total)
 {
     SBCDATA data = {sizeof(SBCDATA), 0, 0, last, thumb, visible, total};
@@ -168,21 +205,23 @@ void scrollBarUpdate(StfViewerData *v)
     v->totalLines = (LONG)(v->totalHeight / (ULONG)h);
     v->pageLines = v->textHeight / h;
     HWND sb = v->hwndScroll;
+    SHORT visible = barCount(v->pageLines, v->totalLines);
+    SHORT total = barCount(v->totalLines, v->totalLines);
     if ((int64_t)v->totalHeight <= (int64_t)v->textHeight) {
         if (!WinIsWindowEnabled(sb))
             return;
         WinEnableWindow(sb, FALSE);
         v->topLine = 0;
-        if (setScrollData(sb, 0, 0, (SHORT)v->pageLines, (SHORT)v->totalLines) &&
-            WinIsWindowShowing(sb))
+        if (setScrollData(sb, 0, 0, visible, total) && WinIsWindowShowing(sb))
             WinInvalidateRect(sb, NULL, FALSE);
         return;
     }
-    SHORT last = (SHORT)(v->totalLines - v->pageLines);
+    LONG last = lastLine(v);
     if (last <= v->topLine)
-        v->topLine = last > 0 ? last : 0;
-    if (setScrollData(sb, last, (SHORT)v->topLine, (SHORT)v->pageLines, (SHORT)v->totalLines) &&
-        WinIsWindowShowing(sb))
+        v->topLine = last;
+    SHORT barLast = (SHORT)scrollBarPosition(v, last);
+    SHORT thumb = (SHORT)scrollBarPosition(v, v->topLine);
+    if (setScrollData(sb, barLast, thumb, visible, total) && WinIsWindowShowing(sb))
         WinInvalidateRect(sb, NULL, FALSE);
     if (!WinIsWindowEnabled(sb))
         WinEnableWindow(sb, TRUE);

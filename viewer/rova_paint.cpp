@@ -213,7 +213,8 @@ void scrollV(HWND hwnd, StfViewerData *v, LONG delta)
     if (delta < -v->topLine)
         delta = -v->topLine;
     v->topLine += delta;
-    WinSendMsg(v->hwndScroll, SBM_SETPOS, MPFROMSHORT(v->topLine), 0);
+    WinSendMsg(v->hwndScroll, SBM_SETPOS, MPFROMSHORT(scrollBarPosition(v, v->topLine)),
+               0);
     RECTL area = {v->marginX, v->marginY - 1, v->marginX + v->textWidth,
                   v->marginY + v->textHeight + 1};
     WinScrollWindow(hwnd, 0, delta * v->fontMetrics[0].height, &area, &area, 0, NULL,

@@ -334,4 +334,32 @@ TEST_F(Window, NodeMessagesAreAnsweredBehindTheirLogLines)
     purple_buddy_destroy(fresh);
 }
 
+// The arrow keys work as soon as the list has the focus: it takes the
+// cursor on its first entry, and Down moves it to the next.
+TEST_F(Window, ArrowKeysMoveTheCursorBeforeAnyClick)
+{
+    PurpleGroup *g = addGroup("Friends");
+    open();
+    PurpleBuddy *b = addBuddy(alice.account, "bob@localhost", g);
+    PurpleBuddy *c = addBuddy(alice.account, "carol@localhost", g);
+    setStatus(b, "available");
+    setStatus(c, "available");
+    WinPostMsg(blistClientWin, WM_SETVISBLIST, MPFROMLONG(1), 0);
+    pmPump(50);
+    ASSERT_TRUE(frameVisible());
+    QWindow *window = pmWidget(blistFrameWin)->window()->windowHandle();
+    window->requestActivate();
+    pmPump(50);
+    ASSERT_EQ(WinQueryFocus(HWND_DESKTOP), container()) << "the list does not have the focus";
+    auto cursored = [](void *node) { return (recordOf(node)->core.flRecordAttr & CRA_CURSORED) != 0; };
+    EXPECT_TRUE(cursored(g)) << "no cursor on the first entry";
+    QTest::keyClick(window, Qt::Key_Down);
+    pmPump(30);
+    EXPECT_FALSE(cursored(g));
+    EXPECT_TRUE(cursored(c)) << "Down did not move to the group's first buddy";
+    QTest::keyClick(window, Qt::Key_Down);
+    pmPump(30);
+    EXPECT_TRUE(cursored(b));
+}
+
 } // namespace

@@ -280,6 +280,8 @@ const Case plainCases[] = {
     {"TwoTabs", "a\t\tb", list(head(), word(0, "a"), word(15, "b"))},
     {"TabAfterBlanks", "a  \tb", list(head(), word(0, "a"), word(7, "b"))},
     {"TabColumnRestartsOnLine", "abc\nx\ty", list(head(), word(0, "abc"), para(), word(0, "x"), word(7, "y"))},
+    // Columns are characters of UTF-8: "€" is one wide.
+    {"TabAfterThreeByteCharacter", "\xE2\x82\xAC\tx", list(head(), word(0, "\xE2\x82\xAC"), word(7, "x"))},
     {"BlanksKept", "a  b", list(head(), word(0, "a"), word(2, "b"))},
     {"TrailingBlanksDropped", "a  ", list(head(), word(0, "a"))},
     {"LineEnds", "a\r\nb\nc\rd",
@@ -289,7 +291,7 @@ const Case plainCases[] = {
     {"NoTagsInPlainText", "<b>x</b> <<", list(head(), word(0, "<b>x</b>"), word(1, "<<"))},
     {"ControlBytesAreCharacters", "a\x01\x0b" "b", list(head(), word(0, "a\x01\x0b" "b"))},
     {"MagicWithoutBang", "STF x", list(head(), word(0, "STF"), word(1, "x"))},
-    {"Utf8", "gr\xC3\xBC\xC3\x9F\tdich", list(head(), word(0, "gr\xC3\xBC\xC3\x9F"), word(2, "dich"))},
+    {"Utf8", "gr\xC3\xBC\xC3\x9F\tdich", list(head(), word(0, "gr\xC3\xBC\xC3\x9F"), word(4, "dich"))},
     {"LongLineOneParagraph", repeat("word ", 2000),
      [] {
          Bytes out = head();

@@ -6,6 +6,7 @@
 #include "pmscrollbar.h"
 #include "viewertest.h"
 
+#include <QAbstractSlider>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -225,6 +226,59 @@ TEST_F(Viewer, HomeAndEndOnTheFocusedScrollBarJumpToTheEnds)
         EXPECT_EQ(v->topLine, k.expected) << "key " << k.key;
         EXPECT_EQ((SHORT)SHORT1FROMMR(WinSendMsg(bar, SBM_QUERYPOS, 0, 0)), k.expected);
     }
+}
+
+// The scroll bar counts in 16 bits; a transcript of 100,000 lines moves it
+// in steps of several lines, and every part of it can still be shown.
+TEST_F(Viewer, AHundredThousandLinesScrollToTheEndByDragAndThroughResizes)
+{
+    HWND probe = viewer("STF!x");
+    const LONG h = viewerOf(probe)->fontMetrics[0].height;
+    const LONG page = 8, total = 100000, last = total - page;
+    std::string text = lines(total - 10);
+    HWND hwnd = viewer(text, 300, page * h + 6);
+    StfViewerData *v = viewerOf(hwnd);
+    HWND bar = scrollBarOf(hwnd);
+    auto end = [&] {
+        WinSendMsg(bar, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 0, 0), MPFROM2SHORT(0, VK_END));
+    };
+    auto barPos = [&] { return (SHORT)SHORT1FROMMR(WinSendMsg(bar, SBM_QUERYPOS, 0, 0)); };
+
+    // The program's jump to the end after each new line shows that line.
+    for (LONG n = total - 9; n <= total; n++) {
+        text += "<br>line " + std::to_string(n);
+        ASSERT_TRUE(WinSetWindowText(hwnd, text.c_str()));
+        end();
+        ASSERT_EQ(v->totalLines, n);
+        EXPECT_EQ(v->topLine, n - page) << n << " lines";
+    }
+    SBCDATA data = scrollData(bar);
+    ASSERT_GT(data.posLast, 0);
+    EXPECT_EQ(barPos(), data.posLast);
+    EXPECT_GT(data.cVisible, 0);
+    EXPECT_GE(data.cTotal, data.cVisible);
+
+    // Dragging the slider to the middle shows the middle.
+    auto *slider = qobject_cast<QAbstractSlider *>(pmWidget(bar));
+    ASSERT_TRUE(slider);
+    slider->setSliderDown(true);
+    slider->setSliderPosition(data.posLast / 2);
+    slider->setSliderDown(false);
+    const LONG step = last / data.posLast + 1;
+    EXPECT_NEAR(v->topLine, last / 2, step);
+    EXPECT_NEAR(barPos(), data.posLast / 2, 1);
+    const LONG middle = v->topLine;
+
+    // A resize keeps the view; at the end, a taller window shows more above.
+    resize(hwnd, 300, (page + 3) * h + 6);
+    EXPECT_EQ(v->topLine, middle);
+    resize(hwnd, 300, page * h + 6);
+    EXPECT_EQ(v->topLine, middle);
+    end();
+    EXPECT_EQ(v->topLine, last);
+    resize(hwnd, 300, (page + 3) * h + 6);
+    EXPECT_EQ(v->topLine, last - 3);
+    EXPECT_EQ(barPos(), scrollData(bar).posLast);
 }
 
 TEST_F(Viewer, AClickOrTheFocusGoesToTheScrollBar)
