@@ -248,12 +248,15 @@ static ULONG msNow()
 }
 
 /* The wake-up descriptor is written and closed under the queue's lock, so
- * a late post from thread 1 never writes into a reused descriptor. */
+ * a late post from thread 1 never writes into a reused descriptor. Only a
+ * post into an empty queue wakes the GUI thread: it empties the queue
+ * before it waits again. */
 static void enqueue(QueueItem item)
 {
     std::lock_guard<std::mutex> g(queueLock);
+    bool wasEmpty = queue.empty();
     queue.push_back(std::move(item));
-    if (wakeFd >= 0) {
+    if (wasEmpty && wakeFd >= 0) {
         uint64_t one = 1;
         ssize_t r = write(wakeFd, &one, sizeof one);
         (void)r;
@@ -780,6 +783,24 @@ BOOL WinTerminate(HAB hab)
     return TRUE;
 }
 
+static int screenHeight();
+
+/* A message's pointer position: where the last mouse input put it. Asking
+ * the X server for each message taken costs a round trip a message. */
+static POINTL pointerFor(const QEvent *event)
+{
+    static QPoint last;
+    static bool known;
+    if (event && event->isSinglePointEvent()) {
+        last = static_cast<const QSinglePointEvent *>(event)->globalPosition().toPoint();
+        known = true;
+    } else if (!known) {
+        last = QCursor::pos();
+        known = true;
+    }
+    return POINTL{last.x(), screenHeight() - 1 - last.y()};
+}
+
 /* Takes the next message off the queue into q; FALSE when it is empty. */
 static bool takeNext(PQMSG q, bool remove)
 {
@@ -821,9 +842,7 @@ static bool takeNext(PQMSG q, bool remove)
                 continue;
             *q = QMSG{item.hwnd, item.msg, item.mp1, item.mp2, item.time, {0, 0}, 0};
         }
-        POINTL p;
-        WinQueryPointerPos(HWND_DESKTOP, &p);
-        q->ptl = p;
+        q->ptl = pointerFor(item.event);
         lastTaken = std::chrono::steady_clock::now();
         return true;
     }
