@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -343,6 +344,31 @@ static bool holdPaint(QWidget *widget)
             return true;
     heldPaints.push_back(widget);
     return true;
+}
+
+/* After a burst of messages (a large roster at sign-in: tens of thousands
+ * of updates and their log lines) the heaps keep the pages of what was
+ * freed in between, megabytes of them; they go back once the queue has
+ * rested a second. */
+static const unsigned trimAfterTaken = 5000;
+static const std::chrono::milliseconds trimRest(1000), trimLater(6000);
+static unsigned takenSinceTrim;
+static QTimer *trimTimer;
+
+static void trimTimerDue()
+{
+    auto rested = std::chrono::steady_clock::now() - lastTaken;
+    if (rested < trimRest && takenSinceTrim >= trimAfterTaken) {
+        trimTimer->start(std::chrono::ceil<std::chrono::milliseconds>(trimRest - rested).count());
+        return;
+    }
+    /* Thread 1 frees its share later: libpurple writes its lists out at
+     * most 5 s after they first changed, from a tree it builds for that. */
+    bool afterBurst = takenSinceTrim >= trimAfterTaken;
+    takenSinceTrim = 0;
+    malloc_trim(0);
+    if (afterBurst)
+        trimTimer->start(trimLater.count());
 }
 
 /* [SECTION] Input */
@@ -717,6 +743,9 @@ HMQ WinCreateMsgQueue(HAB hab, LONG)
         paintTimer->setSingleShot(true);
         paintTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(paintTimer, &QTimer::timeout, paintTimerDue);
+        trimTimer = new QTimer;
+        trimTimer->setSingleShot(true);
+        QObject::connect(trimTimer, &QTimer::timeout, trimTimerDue);
         QObject::connect(application, &QApplication::focusChanged, [](QWidget *, QWidget *now) {
             if (focusChanging || !now)
                 return;
@@ -768,6 +797,8 @@ BOOL WinTerminate(HAB hab)
     heldPaints.clear();
     delete paintTimer;
     paintTimer = nullptr;
+    delete trimTimer;
+    trimTimer = nullptr;
     delete wakeNotifier;
     wakeNotifier = nullptr;
     {
@@ -844,6 +875,7 @@ static bool takeNext(PQMSG q, bool remove)
         }
         q->ptl = pointerFor(item.event);
         lastTaken = std::chrono::steady_clock::now();
+        takenSinceTrim++;
         return true;
     }
 }
@@ -857,6 +889,8 @@ BOOL WinGetMsg(HAB, PQMSG pqmsg, HWND, ULONG, ULONG)
         releaseOverduePaints();
         if (takeNext(pqmsg, true))
             return pqmsg->msg != WM_QUIT;
+        if (trimTimer && takenSinceTrim >= trimAfterTaken && !trimTimer->isActive())
+            trimTimer->start(trimRest.count());
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
