@@ -1,6 +1,8 @@
 /* List box: the lines live in a vector owned by the window's state; a
  * small scroll area paints only the rows in view, so the debug log's list
- * grows without bound at a constant cost per line.
+ * grows without bound at a constant cost per line. Changes only mark the
+ * view stale: its scroll bars follow the lines once, when it next paints,
+ * takes input or the queue rests, not once per line of a burst.
  *
  * [SECTION] State
  * [SECTION] Widget
@@ -18,8 +20,11 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <new>
 #include <string>
 
@@ -44,7 +49,9 @@ struct ListBox {
     std::deque<Item> items;
     int selected = -1; // single selection
     int cursor = -1;
-    int widest = 0;
+    /* How many lines are how wide: the widest is known at once when the
+     * widest line goes, as a log's oldest lines do one by one. */
+    std::map<int, int> widths;
     bool widthsStale = false;
     std::string text;
     QPointer<ListView> view;
@@ -97,11 +104,67 @@ public:
     int pageRows() const { return std::max(1, viewport()->height() / rowHeight()); }
     int topRow() const { return verticalScrollBar()->value(); }
 
-    int measure(Item &item) const
+    /* A line of printable ASCII, as nearly every log line is, is measured
+     * by its characters' advances, without shaping it. */
+    int measure(Item &item)
     {
-        if (item.width < 0)
-            item.width = fontMetrics().horizontalAdvance(QString::fromUtf8(item.text));
+        if (item.width >= 0)
+            return item.width;
+        if (!advancesKnown_) {
+            QFontMetricsF metrics(font());
+            for (size_t c = 0; c < advances_.size(); c++)
+                advances_[c] = metrics.horizontalAdvance(QChar(char16_t(' ' + c)));
+            advancesKnown_ = true;
+        }
+        qreal width = 0;
+        for (unsigned char c : item.text) {
+            if (c < ' ' || size_t(c - ' ') >= advances_.size()) {
+                item.width = fontMetrics().horizontalAdvance(QString::fromUtf8(item.text));
+                return item.width;
+            }
+            width += advances_[c - ' '];
+        }
+        item.width = static_cast<int>(std::ceil(width));
         return item.width;
+    }
+
+    int widest(ListBox *lb)
+    {
+        if (lb->widthsStale) {
+            lb->widths.clear();
+            for (Item &item : lb->items)
+                lb->widths[measure(item)]++;
+            lb->widthsStale = false;
+        }
+        return lb->widths.empty() ? 0 : lb->widths.rbegin()->first;
+    }
+
+    /* The lines changed; row, if not negative, is to come into view. */
+    void markStale(int row = -1)
+    {
+        if (row >= 0)
+            pendingRow_ = row;
+        if (stale_)
+            return;
+        stale_ = true;
+        viewport()->update();
+        /* A list that is not painted (hidden, covered) follows once the
+         * queue has rested. */
+        QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+    }
+
+    void sync()
+    {
+        if (!stale_)
+            return;
+        stale_ = false;
+        updateScrollBars();
+        if (pendingRow_ >= 0) {
+            ListBox *lb = listBox(hwnd_);
+            if (lb && pendingRow_ < count(lb))
+                scrollToRow(pendingRow_);
+            pendingRow_ = -1;
+        }
     }
 
     void updateScrollBars()
@@ -113,13 +176,7 @@ public:
         verticalScrollBar()->setRange(0, std::max(0, count(lb) - page));
         verticalScrollBar()->setPageStep(page);
         if (lb->horzScroll) {
-            if (lb->widthsStale) {
-                lb->widest = 0;
-                for (Item &item : lb->items)
-                    lb->widest = std::max(lb->widest, measure(item));
-                lb->widthsStale = false;
-            }
-            int extent = lb->widest + 2 * margin;
+            int extent = widest(lb) + 2 * margin;
             horizontalScrollBar()->setRange(0, std::max(0, extent - viewport()->width()));
             horizontalScrollBar()->setPageStep(std::max(1, viewport()->width()));
             horizontalScrollBar()->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
@@ -151,6 +208,7 @@ protected:
         ListBox *lb = listBox(hwnd_);
         if (!lb)
             return;
+        sync();
         QPainter p(viewport());
         int h = rowHeight(), x = margin - horizontalScrollBar()->value();
         int width = viewport()->width();
@@ -163,9 +221,7 @@ protected:
                                                  QPalette::Highlight));
             p.setPen(palette().color(enabled ? QPalette::Active : QPalette::Disabled,
                                      sel ? QPalette::HighlightedText : QPalette::Text));
-            p.drawText(QRect(x, y, std::max(width - x, measure(lb->items[row]) + 1), h),
-                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                       QString::fromUtf8(lb->items[row].text));
+            p.drawText(QPointF(x, y + fontMetrics().ascent()), QString::fromUtf8(lb->items[row].text));
             if (row == lb->cursor && hasFocus()) {
                 p.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
                 p.drawRect(rect.adjusted(0, 0, -1, -1));
@@ -176,13 +232,15 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QAbstractScrollArea::resizeEvent(event);
-        updateScrollBars();
+        stale_ = true;
+        sync();
     }
 
     void changeEvent(QEvent *event) override
     {
         QAbstractScrollArea::changeEvent(event);
         if (event->type() == QEvent::FontChange) {
+            advancesKnown_ = false;
             if (ListBox *lb = listBox(hwnd_)) {
                 for (Item &item : lb->items)
                     item.width = -1;
@@ -207,6 +265,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override
     {
         PmProcScope scope;
+        sync();
         ListBox *lb = listBox(hwnd_);
         if (!lb || lb->items.empty())
             return;
@@ -278,8 +337,14 @@ protected:
     }
 
 private:
-    int rowAt(const ListBox *lb, qreal y) const
+    std::array<qreal, 95> advances_{};
+    bool advancesKnown_ = false;
+    bool stale_ = false;
+    int pendingRow_ = -1;
+
+    int rowAt(const ListBox *lb, qreal y)
     {
+        sync();
         if (!lb || y < 0)
             return -1;
         int row = topRow() + static_cast<int>(y) / rowHeight();
@@ -333,10 +398,10 @@ bool validIndex(const ListBox *lb, LONG index)
     return index >= 0 && index < count(lb);
 }
 
-void refresh(ListBox *lb)
+void refresh(ListBox *lb, int row = -1)
 {
     if (lb->view)
-        lb->view->updateScrollBars();
+        lb->view->markStale(row);
 }
 
 MRESULT insertItem(ListBox *lb, LONG where, const char *text)
@@ -359,7 +424,7 @@ MRESULT insertItem(ListBox *lb, LONG where, const char *text)
             pos = lb->items.begin() + where;
         int index = static_cast<int>(pos - lb->items.begin());
         if (lb->horzScroll && lb->view && !lb->widthsStale)
-            lb->widest = std::max(lb->widest, lb->view->measure(item));
+            lb->widths[lb->view->measure(item)]++;
         lb->items.insert(pos, std::move(item));
         if (lb->selected >= index)
             lb->selected++;
@@ -373,12 +438,22 @@ MRESULT insertItem(ListBox *lb, LONG where, const char *text)
     }
 }
 
+void forgetWidth(ListBox *lb, const Item &item)
+{
+    if (!lb->horzScroll || lb->widthsStale)
+        return;
+    auto it = lb->widths.find(item.width);
+    if (it == lb->widths.end())
+        lb->widthsStale = true;
+    else if (--it->second == 0)
+        lb->widths.erase(it);
+}
+
 MRESULT deleteItem(ListBox *lb, LONG index)
 {
     if (!validIndex(lb, index))
         return MRFROMLONG(count(lb));
-    if (lb->horzScroll && lb->items[index].width >= lb->widest)
-        lb->widthsStale = true;
+    forgetWidth(lb, lb->items[index]);
     lb->items.erase(lb->items.begin() + index);
     if (lb->selected == index)
         lb->selected = -1;
@@ -405,12 +480,9 @@ MRESULT selectItem(ListBox *lb, LONG index, bool select)
     } else if (lb->selected == index) {
         lb->selected = -1;
     }
-    if (select) {
+    if (select)
         lb->cursor = index;
-        if (lb->view)
-            lb->view->scrollToRow(index);
-    }
-    refresh(lb);
+    refresh(lb, select ? index : -1);
     return MRFROMLONG(TRUE);
 }
 
@@ -506,7 +578,7 @@ MRESULT listBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (lb) {
             lb->items.clear();
             lb->selected = lb->cursor = -1;
-            lb->widest = 0;
+            lb->widths.clear();
             lb->widthsStale = false;
             refresh(lb);
         }
@@ -522,12 +594,11 @@ MRESULT listBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (!lb || !validIndex(lb, index) || !text)
             return MRFROMLONG(FALSE);
         Item &item = lb->items[index];
-        if (item.width >= lb->widest)
-            lb->widthsStale = true;
+        forgetWidth(lb, item);
         item.text = text;
         item.width = -1;
         if (lb->horzScroll && lb->view && !lb->widthsStale)
-            lb->widest = std::max(lb->widest, lb->view->measure(item));
+            lb->widths[lb->view->measure(item)]++;
         refresh(lb);
         return MRFROMLONG(TRUE);
     }

@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -248,12 +249,15 @@ static ULONG msNow()
 }
 
 /* The wake-up descriptor is written and closed under the queue's lock, so
- * a late post from thread 1 never writes into a reused descriptor. */
+ * a late post from thread 1 never writes into a reused descriptor. Only a
+ * post into an empty queue wakes the GUI thread: it empties the queue
+ * before it waits again. */
 static void enqueue(QueueItem item)
 {
     std::lock_guard<std::mutex> g(queueLock);
+    bool wasEmpty = queue.empty();
     queue.push_back(std::move(item));
-    if (wakeFd >= 0) {
+    if (wasEmpty && wakeFd >= 0) {
         uint64_t one = 1;
         ssize_t r = write(wakeFd, &one, sizeof one);
         (void)r;
@@ -370,6 +374,31 @@ static bool holdPaint(QWidget *widget)
             return true;
     heldPaints.push_back(widget);
     return true;
+}
+
+/* After a burst of messages (a large roster at sign-in: tens of thousands
+ * of updates and their log lines) the heaps keep the pages of what was
+ * freed in between, megabytes of them; they go back once the queue has
+ * rested a second. */
+static const unsigned trimAfterTaken = 5000;
+static const std::chrono::milliseconds trimRest(1000), trimLater(6000);
+static unsigned takenSinceTrim;
+static QTimer *trimTimer;
+
+static void trimTimerDue()
+{
+    auto rested = std::chrono::steady_clock::now() - lastTaken;
+    if (rested < trimRest && takenSinceTrim >= trimAfterTaken) {
+        trimTimer->start(std::chrono::ceil<std::chrono::milliseconds>(trimRest - rested).count());
+        return;
+    }
+    /* Thread 1 frees its share later: libpurple writes its lists out at
+     * most 5 s after they first changed, from a tree it builds for that. */
+    bool afterBurst = takenSinceTrim >= trimAfterTaken;
+    takenSinceTrim = 0;
+    malloc_trim(0);
+    if (afterBurst)
+        trimTimer->start(trimLater.count());
 }
 
 /* [SECTION] Input */
@@ -751,6 +780,9 @@ HMQ WinCreateMsgQueue(HAB hab, LONG)
         paintTimer->setSingleShot(true);
         paintTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(paintTimer, &QTimer::timeout, paintTimerDue);
+        trimTimer = new QTimer;
+        trimTimer->setSingleShot(true);
+        QObject::connect(trimTimer, &QTimer::timeout, trimTimerDue);
         QObject::connect(application, &QApplication::focusChanged, [](QWidget *, QWidget *now) {
             if (focusChanging || !now)
                 return;
@@ -807,6 +839,8 @@ BOOL WinTerminate(HAB hab)
     heldPaints.clear();
     delete paintTimer;
     paintTimer = nullptr;
+    delete trimTimer;
+    trimTimer = nullptr;
     delete wakeNotifier;
     wakeNotifier = nullptr;
     {
@@ -820,6 +854,24 @@ BOOL WinTerminate(HAB hab)
     application = nullptr;
     theHab = 0;
     return TRUE;
+}
+
+static int screenHeight();
+
+/* A message's pointer position: where the last mouse input put it. Asking
+ * the X server for each message taken costs a round trip a message. */
+static POINTL pointerFor(const QEvent *event)
+{
+    static QPoint last;
+    static bool known;
+    if (event && event->isSinglePointEvent()) {
+        last = static_cast<const QSinglePointEvent *>(event)->globalPosition().toPoint();
+        known = true;
+    } else if (!known) {
+        last = QCursor::pos();
+        known = true;
+    }
+    return POINTL{last.x(), screenHeight() - 1 - last.y()};
 }
 
 /* Takes the next message off the queue into q; FALSE when it is empty. */
@@ -865,10 +917,9 @@ static bool takeNext(PQMSG q, bool remove)
             }
             *q = QMSG{item.hwnd, item.msg, item.mp1, item.mp2, item.time, {0, 0}, 0};
         }
-        POINTL p;
-        WinQueryPointerPos(HWND_DESKTOP, &p);
-        q->ptl = p;
+        q->ptl = pointerFor(item.event);
         lastTaken = std::chrono::steady_clock::now();
+        takenSinceTrim++;
         return true;
     }
 }
@@ -882,6 +933,8 @@ BOOL WinGetMsg(HAB, PQMSG pqmsg, HWND, ULONG, ULONG)
         releaseOverduePaints();
         if (takeNext(pqmsg, true))
             return pqmsg->msg != WM_QUIT;
+        if (trimTimer && takenSinceTrim >= trimAfterTaken && !trimTimer->isActive())
+            trimTimer->start(trimRest.count());
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }

@@ -1,4 +1,4 @@
-/* firstwindow [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] [--smaps FILE]
+/* firstwindow [--settle S] [--after FILE TEXT] [--idle] [--dir D] [--log FILE] [--smaps FILE]
  *             [--setenv NAME=VALUE]... -- PROGRAM [ARG...]
  *
  * Starts PROGRAM and reports, on standard output, the milliseconds until
@@ -11,6 +11,10 @@
  * own output goes to the --log file (default /dev/null), never to ours;
  * --setenv adds to its environment only. --smaps copies the program's
  * /proc/PID/smaps to FILE when the memory is read, to see where it goes.
+ * --idle samples the program's CPU time (/proc/PID/stat) from then on:
+ * "idle-ms N" is the time from the line (or the first window) until the
+ * first second in which the program used at most one clock tick, "cpu-ms
+ * N" its CPU time from its start until the memory is read.
  *
  * Lines: "window-ms N" and "window-title TEXT" for the first window, "next-ms
  * N TEXT" for each top-level window mapped after it until the memory is
@@ -151,17 +155,69 @@ static std::string titleOf(Display *display, Window window)
     return text;
 }
 
-/* Waits up to ms for the X server, reporting each top-level window it maps. */
-static void watchLaterWindows(Display *display, Window root, double start, int ms)
+/* The program's user and system time, in clock ticks, or -1. */
+static long cpuTicks(pid_t pid)
 {
+    char path[64], text[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    /* Fields 14 and 15, counted after the name's closing parenthesis. */
+    char *p = strrchr(text, ')');
+    long user, system;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user,
+                     &system) != 2)
+        return -1;
+    return user + system;
+}
+
+/* The X connection and the CPU samples taken while waiting. */
+struct Watch {
+    Display *display;
+    Window root;
+    bool sampling;
+    pid_t child;
+    std::vector<std::pair<double, long>> samples;
+};
+
+/* Waits up to ms for the X server, reporting each top-level window it
+ * maps. */
+static void watchLaterWindows(Watch *w, double start, int ms)
+{
+    Display *display = w->display;
     pollfd p{ConnectionNumber(display), POLLIN, 0};
     poll(&p, 1, ms);
     while (XPending(display)) {
         XEvent ev;
         XNextEvent(display, &ev);
-        if (ev.type == MapNotify && ev.xmap.event == root)
+        if (ev.type == MapNotify && ev.xmap.event == w->root)
             printf("next-ms %.1f %s\n", nowMs() - start, titleOf(display, ev.xmap.window).c_str());
     }
+    double now = nowMs();
+    if (w->sampling)
+        w->samples.push_back({now, cpuTicks(w->child)});
+}
+
+/* From the samples: the first one after which a second of samples adds at
+ * most one tick, as ms after from; -1 if there is none. */
+static double idleAfter(const Watch *w, double from)
+{
+    const auto &s = w->samples;
+    for (size_t i = 0, j = 0; i < s.size(); i++) {
+        if (s[i].first < from || s[i].second < 0)
+            continue;
+        while (j < s.size() && s[j].first < s[i].first + 1000)
+            j++;
+        if (j == s.size())
+            return -1;
+        if (s[j].second - s[i].second <= 1)
+            return s[i].first - from;
+    }
+    return -1;
 }
 
 /* Waits for the child to end for up to ms; false if it still runs. */
@@ -189,6 +245,7 @@ int main(int argc, char **argv)
     double settle = 8;
     const char *afterFile = NULL, *afterText = NULL, *dir = NULL, *log = "/dev/null";
     const char *smapsCopy = NULL;
+    bool idle = false;
     std::vector<char *> settings;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
@@ -197,7 +254,9 @@ int main(int argc, char **argv)
         else if (strcmp(argv[i], "--after") == 0 && i + 2 < argc) {
             afterFile = argv[++i];
             afterText = argv[++i];
-        } else if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+        } else if (strcmp(argv[i], "--idle") == 0)
+            idle = true;
+        else if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
             dir = argv[++i];
         else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             log = argv[++i];
@@ -210,7 +269,8 @@ int main(int argc, char **argv)
     }
     if (i >= argc || strcmp(argv[i], "--") != 0 || i + 1 >= argc) {
         fprintf(stderr,
-                "usage: %s [--settle S] [--after FILE TEXT] [--dir D] [--log FILE] [--smaps FILE] "
+                "usage: %s [--settle S] [--after FILE TEXT] [--idle] [--dir D] [--log FILE] "
+                "[--smaps FILE] "
                 "[--setenv NAME=VALUE]... -- PROGRAM [ARG...]\n",
                 argv[0]);
         return 2;
@@ -279,6 +339,7 @@ int main(int argc, char **argv)
     printf("window-ms %.1f\nwindow-title %s\n", mapped - start, titleOf(display, shown).c_str());
     fflush(stdout);
 
+    Watch w{display, root, idle, child, {}};
     double from = mapped;
     if (afterFile) {
         while (!fileHasAfter(afterFile, afterFrom, afterText)) {
@@ -286,7 +347,7 @@ int main(int argc, char **argv)
                 return fail("the program ended before the line appeared", 0);
             if (nowMs() - start > 60000)
                 return fail("the line did not appear within 60 s", child);
-            watchLaterWindows(display, root, start, 20);
+            watchLaterWindows(&w, start, 20);
         }
         from = nowMs();
         printf("after-ms %.1f\n", from - start);
@@ -294,12 +355,20 @@ int main(int argc, char **argv)
     while (nowMs() - from < settle * 1e3) {
         if (waitpid(child, NULL, WNOHANG) == child)
             return fail("the program ended while settling", 0);
-        watchLaterWindows(display, root, start, 20);
+        watchLaterWindows(&w, start, 10);
     }
-    long rss, pss;
+    long rss, pss, ticks = cpuTicks(child);
     if (!readMemory(child, &rss, &pss))
         return fail("cannot read the program's memory", child);
     printf("rss-kib %ld\npss-kib %ld\n", rss, pss);
+    if (idle) {
+        /* Still busy: sample on for up to a minute to find the idle second. */
+        while (idleAfter(&w, from) < 0 && nowMs() - from < 60000 &&
+               waitpid(child, NULL, WNOHANG) != child)
+            watchLaterWindows(&w, start, 10);
+        printf("idle-ms %.1f\ncpu-ms %.0f\n", idleAfter(&w, from),
+               ticks * 1000.0 / sysconf(_SC_CLK_TCK));
+    }
     if (smapsCopy && !copySmaps(child, smapsCopy))
         return fail("cannot copy the program's mappings", child);
     std::map<std::string, int> threads = threadNames(child);

@@ -13,6 +13,16 @@
 # table shows medians. It is written to build-peers/peers-results.txt and
 # printed.
 #
+# The sign-in table: one account per roster size (0, 500 and 5,000 offline
+# contacts in 50 groups, written before prosody starts) signs in by itself
+# with Parlovi as it runs by default (its debug window open, standard output
+# to a file) and with Pidgin as Debian installs it. For each: the start to
+# the server's receiving the account's first presence, from there to the
+# first second with at most one clock tick of CPU, the CPU time from the
+# start to 10 s after the sign-in, and Rss then. PEERS_SIGNIN=1 runs only
+# this table. (How long the GUI thread is kept from input during such a
+# sign-in is rosterbench's figure.)
+#
 # Installs Pidgin from Debian and builds Parlovi in release mode in
 # build-peers (PEERS_BUILD overrides it), then runs everything in a private
 # network namespace with only loopback. PEERS_KEEP=1 keeps the programs'
@@ -28,8 +38,11 @@ self=$root/bench/peers/peers.sh
 build=${PEERS_BUILD:-$root/build-peers}
 runs=${1:-5}
 memoryOnly=${PEERS_MEMORY:-}
+signInOnly=${PEERS_SIGNIN:-}
 contacts=500
 settle=8
+sizes=(0 500 5000)
+signInSettle=10
 
 # The benchmark programs of a bench folder, from its add_executable lines;
 # the folder's other programs are their helpers.
@@ -47,7 +60,7 @@ if [[ -z ${PARLOVI_PEERS_INSIDE:-} ]]; then
   fi
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --parallel 8 --target parlovi firstwindow floorwindow
-  [[ -n $memoryOnly ]] || for t in $(benchTargets roster) $(benchTargets burst); do
+  [[ -n $memoryOnly || -n $signInOnly ]] || for t in $(benchTargets roster) $(benchTargets burst); do
     cmake --build "$build" --parallel 8 --target "$t" ||
       echo "peers: $t does not build; it is left out"
   done
@@ -114,35 +127,68 @@ for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
 export DISPLAY=:$(head -n1 "$work/display")
 export QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1
 
-contactName() { printf 'c%04d' "$1"; }
+# The accounts: alice with the memory round's contacts, all in "Buddies",
+# and aliceN with N contacts in 50 groups for the sign-in table.
+users="alice:$contacts:1"
+for n in "${sizes[@]}"; do users+=" alice$n:$n:50"; done
 
-# The roster lists every contact with a mutual subscription, and each
-# contact's own roster lists the account, as two real users' would.
-writeRosters() {
-  local dir=$1/localhost/roster i name
-  mkdir -p "$dir"
-  {
-    echo 'return {'
-    echo '  [false] = { ["version"] = 1; ["pending"] = {}; };'
-    for ((i = 1; i <= contacts; i++)); do
-      name=$(contactName "$i")
-      echo "  [\"$name@localhost\"] = { [\"subscription\"] = \"both\"; [\"name\"] = \"Contact $i\"; [\"groups\"] = { [\"Buddies\"] = true; }; };"
-    done
-    echo '};'
-  } >"$dir/alice.dat"
-  for ((i = 1; i <= contacts; i++)); do
-    cat >"$dir/$(contactName "$i").dat" <<EOF
-return {
-  [false] = { ["version"] = 1; ["pending"] = {}; };
-  ["alice@localhost"] = { ["subscription"] = "both"; ["groups"] = { ["Buddies"] = true; }; };
-};
-EOF
-  done
+# writeLists PROSODY-DATA | ACCOUNT-DATA USER: the server's rosters (each
+# account's roster lists its contacts with a mutual subscription, each
+# contact's own roster lists the accounts that have it, as real users'
+# would), or one account's blist.xml as the program saved it.
+writeLists() {
+  python3 - "$users" "$@" <<'PY'
+import os, sys
+users = [(u, int(n), int(g)) for u, n, g in (w.split(':') for w in sys.argv[1].split())]
+name = lambda i: 'c%04d' % i
+group = lambda i, g: 'Buddies' if g == 1 else 'Group %02d' % (i % g)
+if len(sys.argv) == 3:
+    d = os.path.join(sys.argv[2], 'localhost', 'roster')
+    os.makedirs(d, exist_ok=True)
+    head = 'return {\n  [false] = { ["version"] = 1; ["pending"] = {}; };\n'
+    for u, n, g in users:
+        with open(os.path.join(d, u + '.dat'), 'w') as f:
+            f.write(head)
+            for i in range(1, n + 1):
+                f.write('  ["%s@localhost"] = { ["subscription"] = "both"; ["name"] = "Contact %d";'
+                        ' ["groups"] = { ["%s"] = true; }; };\n' % (name(i), i, group(i, g)))
+            f.write('};\n')
+    for i in range(1, max(n for _, n, _ in users) + 1):
+        with open(os.path.join(d, name(i) + '.dat'), 'w') as f:
+            f.write(head)
+            for u, n, _ in users:
+                if i <= n:
+                    f.write('  ["%s@localhost"] = { ["subscription"] = "both";'
+                            ' ["groups"] = { ["Buddies"] = true; }; };\n' % u)
+            f.write('};\n')
+else:
+    user = sys.argv[3]
+    u, n, g = next(x for x in users if x[0] == user)
+    account = user + '@localhost/bench'
+    with open(os.path.join(sys.argv[2], 'blist.xml'), 'w') as f:
+        f.write("<?xml version='1.0' encoding='UTF-8' ?>\n<purple version='1.0'><blist>\n")
+        for k in range(g if n else 0):
+            f.write("<group name='%s'>\n" % group(k, g))
+            for i in range(1, n + 1):
+                if i % g == k % g:
+                    f.write("<contact><buddy account='%s' proto='prpl-jabber'><name>%s@localhost</name>"
+                            "<alias>Contact %d</alias></buddy></contact>\n" % (account, name(i), i))
+            f.write("</group>\n")
+        f.write("</blist><privacy><account proto='prpl-jabber' name='%s' mode='1'/></privacy></purple>\n"
+                % account)
+PY
 }
 
 port=$(freePort)
-mkdir -p "$work/prosody/data" "$work/prosody/certs"
+mkdir -p "$work/prosody/data" "$work/prosody/certs" "$work/prosody/plugins"
+# Logs each account's first presence: the moment the server has it online.
+cat >"$work/prosody/plugins/mod_benchpresence.lua" <<'EOF'
+module:hook("presence/initial", function(event)
+  module:log("info", "Initial presence from %s", event.origin.full_jid);
+end);
+EOF
 cat >"$work/prosody/prosody.cfg.lua" <<EOF
+plugin_paths = { "$work/prosody/plugins" }
 data_path = "$work/prosody/data"
 certificates = "$work/prosody/certs"
 pidfile = "$work/prosody/prosody.pid"
@@ -152,14 +198,16 @@ c2s_ports = { $port }
 s2s_ports = { }
 c2s_require_encryption = false
 authentication = "internal_hashed"
-modules_enabled = { "roster", "saslauth", "disco", "ping", "presence" }
+modules_enabled = { "roster", "saslauth", "disco", "ping", "presence", "benchpresence" }
 modules_disabled = { "s2s", "tls", "offline" }
 log = { info = "$work/prosody/prosody.log" }
 VirtualHost "localhost"
 EOF
-prosodyctl --config "$work/prosody/prosody.cfg.lua" register alice localhost alice-pw \
-  >"$work/prosody/register.log" 2>&1
-writeRosters "$work/prosody/data"
+for u in $users; do
+  prosodyctl --config "$work/prosody/prosody.cfg.lua" register "${u%%:*}" localhost alice-pw \
+    >>"$work/prosody/register.log" 2>&1
+done
+writeLists "$work/prosody/data"
 prosody --config "$work/prosody/prosody.cfg.lua" >"$work/prosody/output.log" 2>&1 &
 prosodyPid=$!
 for _ in $(seq 100); do
@@ -169,11 +217,11 @@ done
 
 # [SECTION] Data folders
 
-account=alice@localhost/bench
-
-# accounts.xml for one account that signs in at start: uiName is the
-# program's name for its own settings, which hold "auto-login".
+# writeAccount DIR UI [USER]: accounts.xml for one account (alice unless
+# named) that signs in at start (UI is the program's name for its own
+# settings, which hold "auto-login"), its blist.xml and the preferences.
 writeAccount() {
+  local account=${3:-alice}@localhost/bench
   cat >"$1/accounts.xml" <<EOF
 <?xml version='1.0' encoding='UTF-8' ?>
 <account version='1.0'>
@@ -193,14 +241,7 @@ writeAccount() {
  </account>
 </account>
 EOF
-  {
-    echo "<?xml version='1.0' encoding='UTF-8' ?>"
-    echo "<purple version='1.0'><blist><group name='Buddies'>"
-    for ((i = 1; i <= contacts; i++)); do
-      echo "<contact><buddy account='$account' proto='prpl-jabber'><name>$(contactName "$i")@localhost</name><alias>Contact $i</alias></buddy></contact>"
-    done
-    echo "</group></blist><privacy><account proto='prpl-jabber' name='$account' mode='1'/></privacy></purple>"
-  } >"$1/blist.xml"
+  writeLists "$1" "${3:-alice}"
   # No port mapping or address discovery on a network with only loopback.
   cp "$root/demo/loopback-prefs.xml" "$1/prefs.xml"
 }
@@ -214,7 +255,14 @@ if [[ -n $memoryOnly ]]; then
   starts=(floor-nogst parlovi pidgin-nogst)
   signIns=(parlovi-500 pidgin-nogst-500)
 fi
-configs=("${starts[@]}" "${signIns[@]}")
+rosters=()
+for n in "${sizes[@]}"; do rosters+=("parlovi-n$n" "pidgin-n$n"); done
+if [[ -n $signInOnly ]]; then
+  starts=() signIns=()
+elif [[ -n $memoryOnly ]]; then
+  rosters=()
+fi
+configs=("${starts[@]}" "${signIns[@]}" "${rosters[@]}")
 declare -A home data command setting
 for c in "${configs[@]}"; do
   home[$c]=$work/home-$c
@@ -233,6 +281,12 @@ for c in "${signIns[@]}"; do
   case $c in
     parlovi*) writeAccount "${data[$c]}" "Parlovi for OS/2" ;;
     pidgin*) writeAccount "${data[$c]}" gtk-gaim ;;
+  esac
+done
+for c in "${rosters[@]}"; do
+  case $c in
+    parlovi*) writeAccount "${data[$c]}" "Parlovi for OS/2" "alice${c##*-n}" ;;
+    pidgin*) writeAccount "${data[$c]}" gtk-gaim "alice${c##*-n}" ;;
   esac
 done
 
@@ -256,12 +310,15 @@ run() {
 }
 
 signedIn=(--after "$work/prosody/prosody.log" "Authenticated as alice@localhost")
+# Sets extra to wait for the first presence of CONFIG's account.
+presence() { extra=(--after "$work/prosody/prosody.log" "Initial presence from alice${1##*-n}@localhost/"); }
 
 # A first start of each writes its files (preferences, caches) and lists
 # the files it maps for the eviction substitute.
 for c in "${configs[@]}"; do
   extra=()
   [[ $c == *-500 ]] && extra=("${signedIn[@]}")
+  [[ $c == *-n* ]] && presence "$c"
   (cd "${data[$c]}" && HOME=${home[$c]} "$watch" --settle 1 "${extra[@]}" \
     --setenv "${setting[$c]}" --log "$work/$c.log" -- "${command[$c]}" >/dev/null) || true
 done
@@ -284,6 +341,10 @@ for ((r = 1; r <= runs; r++)); do
   for c in "${signIns[@]}"; do
     run "$c" signed-in --settle "$settle" "${signedIn[@]}"
   done
+  for c in "${rosters[@]}"; do
+    presence "$c"
+    run "$c" roster --settle "$signInSettle" "${extra[@]}" --idle
+  done
   echo "peers: run $r of $runs done"
 done
 
@@ -302,11 +363,31 @@ seconds() { awk -v v="$1" 'BEGIN {if (v == "-") print "-"; else printf "%.3f", v
   echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \
     "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Xvfb 1280x1024x24"
   echo "Cold: $coldHow"
+  echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  printf '| %-12s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' Program "First window, cold (s)" \
+  if ((${#rosters[@]})); then
+    echo "Sign-in with N offline contacts in 50 groups (signed in = the server has the presence;"
+    echo "idle = at most one clock tick of CPU in a second; CPU from the start to +${signInSettle} s;"
+    echo "Rss at +${signInSettle} s)"
+    echo
+    echo '| contacts | Parlovi start -> signed in (s) | then -> idle (s) | CPU (s) | Rss (MiB) | Pidgin start -> signed in (s) | then -> idle (s) | CPU (s) | Rss (MiB) |'
+    echo '|---|---|---|---|---|---|---|---|---|'
+    for n in "${sizes[@]}"; do
+      row="| $n"
+      for p in parlovi pidgin; do
+        c=$p-n$n
+        row+=" | $(seconds "$(median "$c" roster after-ms)") | $(seconds "$(median "$c" roster idle-ms)")"
+        row+=" | $(seconds "$(median "$c" roster cpu-ms)") | $(mib "$(median "$c" roster rss-kib)")"
+      done
+      echo "$row |"
+    done
+    echo
+  fi
+  ((${#starts[@]})) || { echo "(start-up and 500-contact memory rounds not run)"; echo; }
+  ((${#starts[@]})) && printf '| %-12s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' Program "First window, cold (s)" \
     "First window, warm (s)" "Rss at start (MiB)" "Pss at start (MiB)" \
     "Rss, $contacts contacts (MiB)" "Pss, $contacts contacts (MiB)"
-  echo '|---|---|---|---|---|---|---|'
+  ((${#starts[@]})) && echo '|---|---|---|---|---|---|---|'
   for c in "${starts[@]}"; do
     signed=-
     [[ $c != floor* ]] && signed=$c-$contacts
@@ -315,8 +396,7 @@ seconds() { awk -v v="$1" 'BEGIN {if (v == "-") print "-"; else printf "%.3f", v
       "$(mib "$(median "$c" warm rss-kib)")" "$(mib "$(median "$c" warm pss-kib)")" \
       "$(mib "$(median "$signed" signed-in rss-kib)")" "$(mib "$(median "$signed" signed-in pss-kib)")"
   done
-  echo
-  echo "Sign-in seen by the server (s from start, median): Parlovi" \
+  ((${#starts[@]})) && echo && echo "Sign-in seen by the server (s from start, median): Parlovi" \
     "$(seconds "$(median parlovi-$contacts signed-in after-ms)"), Pidgin" \
     "$(seconds "$(median "${signIns[1]}" signed-in after-ms)")"
   echo
@@ -326,7 +406,7 @@ seconds() { awk -v v="$1" 'BEGIN {if (v == "-") print "-"; else printf "%.3f", v
                       END {sub(/^ +/, "", t); print t}' "$raw")"
   done
   echo
-  [[ -n $memoryOnly ]] || for folder in roster burst; do
+  [[ -n $memoryOnly || -n $signInOnly ]] || for folder in roster burst; do
     targets=$(benchTargets "$folder")
     [[ -n $targets ]] || { echo "bench/$folder: not built"; continue; }
     for t in $targets; do

@@ -362,6 +362,31 @@ TEST_F(ListBoxTest, LongLinesScrollHorizontallyOnlyWithTheStyle)
     }
 }
 
+// A log drops its oldest lines one by one, often one of several equally
+// wide ones: the range follows the widest line still there, measured as
+// the text is drawn.
+TEST_F(ListBoxTest, TheRangeFollowsTheWidestLineLeft)
+{
+    const std::string wide(300, 'w'), wider = std::string(300, 'W') + " [TID02]: (x)";
+    HWND lb = create(LS_HORZSCROLL);
+    for (const std::string *line : { &wide, &wider, &wider })
+        insert(lb, LIT_END, line->c_str());
+    settle();
+    QAbstractScrollArea *area = areaOf(lb);
+    QScrollBar *horizontal = area->horizontalScrollBar();
+    int shown = horizontal->maximum() + area->viewport()->width();
+    int drawn = area->fontMetrics().horizontalAdvance(QString::fromStdString(wider));
+    EXPECT_NEAR(shown, drawn + 4, 3);
+    WinSendMsg(lb, LM_DELETEITEM, MPFROMLONG(1), 0);
+    settle();
+    EXPECT_EQ(horizontal->maximum() + area->viewport()->width(), shown);
+    WinSendMsg(lb, LM_DELETEITEM, MPFROMLONG(1), 0);
+    settle();
+    EXPECT_LT(horizontal->maximum() + area->viewport()->width(), shown);
+    EXPECT_GT(horizontal->maximum(), 0);
+    WinDestroyWindow(lb);
+}
+
 TEST_F(ListBoxTest, KeysMoveTheSelectionAndTellTheOwner)
 {
     const struct {
