@@ -153,10 +153,11 @@ static MRESULT startRenaming(HWND hwnd, BuddyListWindowData *data)
 }
 
 /* CN_REALLOCPSZ: a buddy's new text goes into a checked buffer that
- * IPC_SET_ALIAS hands to thread 1; groups keep their text. */
+ * becomes the record's own text; groups keep theirs. */
 static MRESULT newTextBuffer(PCNREDITDATA edit)
 {
-    if (!edit || !edit->ppszText || !edit->cbText || !nodeIsBuddy((BuddyRecord *)edit->pRecord))
+    BuddyRecord *record = edit ? (BuddyRecord *)edit->pRecord : NULL;
+    if (!edit || !edit->cbText || !nodeIsBuddy(record) || edit->ppszText != &record->core.pszTree)
         return MRFROMLONG(FALSE);
     char *buffer = (char *)checkedMalloc(edit->cbText + 1);
     if (!buffer) {
@@ -165,12 +166,15 @@ static MRESULT newTextBuffer(PCNREDITDATA edit)
         return MRFROMLONG(FALSE);
     }
     buffer[0] = 0;
-    *edit->ppszText = buffer;
+    if (record->core.pszTree)
+        checkedFree(record->core.pszTree);
+    record->core.pszTree = buffer;
     return MRFROMLONG(TRUE);
 }
 
-/* CN_ENDEDIT: without a new buffer the record still shows libpurple's own
- * alias, which thread 1 must not free, so nothing is sent. */
+/* CN_ENDEDIT: without a new text nothing is sent. Thread 1 gets a copy of
+ * the new one to free; the row keeps showing its own until libpurple's
+ * update brings the contact alias. */
 static MRESULT endRenaming(PCNREDITDATA edit)
 {
     if (!edit || !edit->ppszText || !*edit->ppszText)
@@ -178,7 +182,12 @@ static MRESULT endRenaming(PCNREDITDATA edit)
     BuddyRecord *record = (BuddyRecord *)edit->pRecord;
     if (!nodeIsBuddy(record))
         return 0;
-    ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)record, (uintptr_t)*edit->ppszText);
+    char *alias = (char *)checkedStrdup(*edit->ppszText);
+    if (!alias) {
+        debugf("Rename:  Unable to copy the new text.\n");
+        return 0;
+    }
+    ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)record, (uintptr_t)alias);
     return 0;
 }
 

@@ -85,6 +85,9 @@ GSList *findGroups(PurpleBlistNode *node, GSList *list);
  * each from its node. */
 void clearSubTree(HWND hwndCnr, BuddyRecord *record);
 
+/* Makes a copy of text the record's text (pszTree), freeing the one it
+ * had; FALSE when the text was the same or could not be copied. */
+BOOL setRecordText(BuddyRecord *record, const char *text);
 /* WM_NEWNODE: the node's record, allocated and hidden, not inserted. */
 BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node);
 /* WM_UPDATEBUDDY: creates, inserts or refreshes the node's record and its

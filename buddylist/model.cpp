@@ -2,11 +2,17 @@
  * created, inserted, refreshed and removed as libpurple reports its nodes,
  * and the presence filter that hides records.
  *
+ * Every row shows a copy of its text that the record owns: libpurple frees
+ * an alias or a group name right after it reports the change, and thread 1
+ * hands reports over later, while the list paints.
+ *
  * Sections: Visibility. Records. Updates. Removal and clearing. */
 #include "buddylist.h"
 
+#include "actions.h"
 #include "debug.h"
 #include "ipc.h"
+#include "memorycheck.h"
 #include "purplelock.h"
 
 #include <purple.h>
@@ -99,6 +105,22 @@ static BOOL isGroup(PurpleBlistNode *node)
     return purple_blist_node_get_type(node) == PURPLE_BLIST_GROUP_NODE;
 }
 
+BOOL setRecordText(BuddyRecord *record, const char *text)
+{
+    PSZ old = record->core.pszTree;
+    if (old && text && strcmp(old, text) == 0)
+        return FALSE;
+    char *copy = NULL;
+    if (text && !(copy = (char *)checkedStrdup(text))) {
+        debugf("Buddy list:  Unable to copy the text %s for its row.\n", text);
+        return FALSE;
+    }
+    record->core.pszTree = copy;
+    if (old)
+        checkedFree(old);
+    return TRUE;
+}
+
 BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node)
 {
     if (!node || !data)
@@ -124,7 +146,7 @@ BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBl
     node->ui_data = record;
     record->node = node;
     record->core.flRecordAttr = CRA_FILTERED;
-    record->core.pszTree = (PSZ)text;
+    setRecordText(record, text);
     record->core.hptrIcon = iconOf(data, isGroup(node) ? BL_ICON_GROUP : BL_ICON_OFFLINE);
     record->hwndConvFrame = 0;
     record->hwndConvClient = 0;
@@ -187,11 +209,34 @@ static void insertRecord(HWND hwndCnr, BuddyListWindowData *data, BuddyRecord *r
     }
 }
 
+static void invalidateRecord(HWND hwndCnr, BuddyRecord *record)
+{
+    PRECORDCORE one = &record->core;
+    WinSendMsg(hwndCnr, CM_INVALIDATERECORD, MPFROMP(&one), MPFROM2SHORT(1, 0));
+}
+
+/* A contact has no row: its alias shows in the rows of its buddies that
+ * have none of their own. */
+static void refreshContactRows(HWND hwndCnr, PurpleBlistNode *contact)
+{
+    for (PurpleBlistNode *b = contact->child; b; b = b->next) {
+        BuddyRecord *record = (BuddyRecord *)b->ui_data;
+        if (record && purple_blist_node_get_type(b) == PURPLE_BLIST_BUDDY_NODE &&
+            setRecordText(record, purple_buddy_get_contact_alias((PurpleBuddy *)b)) &&
+            record->inserted)
+            invalidateRecord(hwndCnr, record);
+    }
+}
+
 BOOL updateBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node)
 {
     if (!node || !data)
         return FALSE;
     PurpleLockGuard lock;
+    if (purple_blist_node_get_type(node) == PURPLE_BLIST_CONTACT_NODE) {
+        refreshContactRows(hwndCnr, node);
+        return FALSE;
+    }
     if (!node->ui_data)
         createBuddyRecord(hwndCnr, data, node);
     BuddyRecord *record = (BuddyRecord *)node->ui_data;
@@ -205,7 +250,7 @@ BOOL updateBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *n
         return FALSE;
     }
     debugf("Buddy update received for %s.\n", text ? text : "");
-    record->core.pszTree = (PSZ)text;
+    setRecordText(record, text);
     if (purple_blist_node_get_type(node) == PURPLE_BLIST_BUDDY_NODE) {
         int k = presenceClassOf((PurpleBuddy *)node);
         if (k >= 0)
@@ -221,8 +266,7 @@ BOOL updateBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *n
         insertRecord(hwndCnr, data, record, parent);
     } else {
         debugf("Invalidating record for %s.\n", text ? text : "");
-        PRECORDCORE one = &record->core;
-        WinSendMsg(hwndCnr, CM_INVALIDATERECORD, MPFROMP(&one), MPFROM2SHORT(1, 0));
+        invalidateRecord(hwndCnr, record);
     }
     return TRUE;
 }
@@ -238,6 +282,22 @@ static void closeConversation(BuddyRecord *record)
     record->hwndConvClient = 0;
 }
 
+/* Frees the record, removing it first when it is inserted, and then its
+ * text: a record the container kept shows none. */
+static void freeRecord(HWND hwndCnr, BuddyRecord *record, BOOL inserted)
+{
+    PSZ text = record->core.pszTree;
+    record->core.pszTree = NULL;
+    PRECORDCORE one = &record->core;
+    if (inserted)
+        WinSendMsg(hwndCnr, CM_REMOVERECORD, MPFROMP(&one),
+                   MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+    else
+        WinSendMsg(hwndCnr, CM_FREERECORD, MPFROMP(&one), MPFROMLONG(1));
+    if (text)
+        checkedFree(text);
+}
+
 /* Every record is detached just before it is freed: commands still
  * unread that name it are stale from here. */
 static void detach(BuddyRecord *record)
@@ -247,6 +307,27 @@ static void detach(BuddyRecord *record)
     if (record->node)
         record->node->ui_data = NULL;
     record->node = NULL;
+}
+
+static BuddyRecord *queryRecord(HWND hwndCnr, BuddyRecord *record, USHORT cmd);
+
+/* The container frees an inserted record's children with it. libpurple
+ * removes a group that still holds buddies when it moves the group: their
+ * nodes must not keep pointing at freed records, and their next updates
+ * make new ones. */
+static void releaseChildren(HWND hwndCnr, BuddyListWindowData *data, BuddyRecord *record)
+{
+    for (BuddyRecord *child = queryRecord(hwndCnr, record, CMA_FIRSTCHILD); child;
+         child = queryRecord(hwndCnr, child, CMA_NEXT)) {
+        releaseChildren(hwndCnr, data, child);
+        forgetMenuRecord(data, child->node);
+        detach(child);
+        closeConversation(child);
+        data->refilter = g_slist_remove_all(data->refilter, child);
+        if (child->core.pszTree)
+            checkedFree(child->core.pszTree);
+        child->core.pszTree = NULL;
+    }
 }
 
 void removeBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node)
@@ -279,14 +360,11 @@ void removeBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *n
     if (!record->inserted) {
         debugf("Removing record: %s\n", text);
         data->uninserted = g_slist_remove(data->uninserted, record);
-        PRECORDCORE one = &record->core;
-        WinSendMsg(hwndCnr, CM_FREERECORD, MPFROMP(&one), MPFROMLONG(1));
     } else {
         debugf("Removing inserted record: %s\n", text);
-        PRECORDCORE one = &record->core;
-        WinSendMsg(hwndCnr, CM_REMOVERECORD, MPFROMP(&one),
-                   MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+        releaseChildren(hwndCnr, data, record);
     }
+    freeRecord(hwndCnr, record, record->inserted);
     if (parent && parent->node && !nodeIsVisible(parent->node, data->filter))
         WinSendMsg(hwndCnr, CM_SETRECORDEMPHASIS, MPFROMP(parent),
                    MPFROM2SHORT(TRUE, CRA_FILTERED));
@@ -309,8 +387,7 @@ void clearSubTree(HWND hwndCnr, BuddyRecord *record)
     clearSubTree(hwndCnr, queryRecord(hwndCnr, record, CMA_NEXT));
     detach(record);
     closeConversation(record);
-    PRECORDCORE one = &record->core;
-    WinSendMsg(hwndCnr, CM_REMOVERECORD, MPFROMP(&one), MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+    freeRecord(hwndCnr, record, TRUE);
 }
 
 void freeUninsertedRecords(HWND hwndCnr, BuddyListWindowData *data)
@@ -320,7 +397,6 @@ void freeUninsertedRecords(HWND hwndCnr, BuddyListWindowData *data)
         data->uninserted = g_slist_delete_link(data->uninserted, data->uninserted);
         detach(record);
         closeConversation(record);
-        PRECORDCORE one = &record->core;
-        WinSendMsg(hwndCnr, CM_FREERECORD, MPFROMP(&one), MPFROMLONG(1));
+        freeRecord(hwndCnr, record, FALSE);
     }
 }

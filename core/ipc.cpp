@@ -730,9 +730,12 @@ static void ipcSetAlias(int fd)
     debugf("Setting local alias for %s = %s.\n", purple_buddy_get_name(buddy), alias);
     purple_blist_alias_buddy(buddy, alias);
     serv_alias_buddy(buddy);
-    /* The record holds the edited text until now; it must never point at
-     * freed memory, so the new text goes in first. */
-    record->core.pszTree = (PSZ)purple_buddy_get_contact_alias(buddy);
+    /* The record shows the edited text, a copy of its own, until an update
+     * gives it the contact alias; libpurple sends none when the local alias
+     * was already this one. */
+    PurpleBlistUiOps *ops = purple_blist_get_ui_ops();
+    if (ops && ops->update)
+        ops->update(purple_get_blist(), (PurpleBlistNode *)buddy);
     checkedFree(alias);
     debugf("New alias was sent to the server.\n");
 }

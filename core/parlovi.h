@@ -97,7 +97,7 @@ typedef struct _PurpleConversation PurpleConversation;
 
 /* A container record of the buddy list, standing for one libpurple node. */
 typedef struct _BuddyRecord {
-    RECORDCORE core;        /* pszTree: the text shown, libpurple's string */
+    RECORDCORE core;        /* pszTree: the text shown, a checked copy the record owns */
     PurpleBlistNode *node;  /* null once detached */
     HWND hwndConvFrame;     /* the open conversation window, or 0 */
     HWND hwndConvClient;

@@ -586,9 +586,9 @@ TEST_F(Actions, RenamingInPlace)
             EXPECT_EQ(got[0].code, (ULONG)IPC_SET_ALIAS);
             EXPECT_EQ(got[0].words[0], word(r));
             EXPECT_EQ(got[0].text, c.typed);
-            /* Thread 1 puts libpurple's alias back before freeing the buffer. */
-            PurpleLockGuard lock;
-            r->core.pszTree = (PSZ)purple_buddy_get_contact_alias(bob);
+            /* Thread 1 frees its copy; the row shows its own until
+             * libpurple's update. */
+            EXPECT_STREQ(r->core.pszTree, c.typed);
         } else {
             EXPECT_TRUE(got.empty());
             EXPECT_EQ(r->core.pszTree, before);

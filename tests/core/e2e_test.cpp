@@ -505,18 +505,19 @@ TEST_F(Channel, AliasIsSetLocallyInTheRecordAndOnTheServer)
     ASSERT_TRUE(bob);
     BuddyRecord *record = recordOf(bob);
     ASSERT_TRUE(record);
-    /* The edited text the record showed; thread 1 takes it over and frees it. */
-    char *edited = checked("Bobby");
-    record->core.pszTree = edited;
-    ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)record, (uintptr_t)edited);
+    /* The row's text is the GUI's own: thread 1 frees its copy of the new
+     * one and asks for the row's update instead of writing into it. */
+    PSZ shown = record->core.pszTree;
+    ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)record, (uintptr_t)checked("Bobby"));
     flushChannel();
     {
         PurpleLockGuard lock;
         EXPECT_STREQ(purple_buddy_get_local_buddy_alias((PurpleBuddy *)bob), "Bobby");
-        EXPECT_NE((char *)record->core.pszTree, edited) << "the record still points at the freed text";
-        EXPECT_EQ((const char *)record->core.pszTree, purple_buddy_get_contact_alias((PurpleBuddy *)bob));
-        EXPECT_STREQ((const char *)record->core.pszTree, "Bobby");
+        EXPECT_EQ(record->core.pszTree, shown) << "thread 1 wrote the row's text";
     }
+    EXPECT_TRUE(waitForSeen(from, [](const Seen &s) {
+        return s.msg == WM_UPDATEBUDDY && s.text == "buddy bob@localhost";
+    })) << "no update for the row";
     auto roster = serverRosterWhen([](const auto &r) {
         auto bobItem = r.find("bob@localhost");
         return bobItem != r.end() && bobItem->second.size() >= 6 &&

@@ -420,7 +420,7 @@ TEST(LiveCommands, StillDoTheirWork)
     ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)c.buddyRecord, (uintptr_t)checkedStrdup("Pal"));
     dispatchOne();
     EXPECT_STREQ(purple_buddy_get_alias_only(c.buddy), "Pal");
-    EXPECT_STREQ(c.buddyRecord->core.pszTree, "Pal");
+    EXPECT_EQ(c.buddyRecord->core.pszTree, nullptr) << "thread 1 wrote the row's text";
 
     ipcSendCommand(IPC_CREATE_CONV, 1, (uintptr_t)c.buddyRecord);
     dispatchOne();
