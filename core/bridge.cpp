@@ -28,6 +28,7 @@ static void os2_ui_init(void)
     purple_blist_set_ui_ops(NULL);
     purple_set_blist(purple_blist_new());
     purple_blist_set_ui_ops(ops);
+    watchTransferPeers();
 }
 
 PurpleCoreUiOps os2_core_uiops = {
