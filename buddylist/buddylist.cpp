@@ -16,10 +16,10 @@
 #include "pmcolor.h"
 #include "pmgpi.h"
 #include "pmmenu.h"
+#include "pmpercent.h"
 #include "pmresource.h"
 #include "pmspin.h"
 #include "purplelock.h"
-#include "ui.h"
 #include "windowstacks.h"
 #include "xferrow.h"
 

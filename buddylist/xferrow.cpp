@@ -9,9 +9,9 @@
 #include "buddylist.h"
 #include "debug.h"
 #include "memorycheck.h"
+#include "pmpercent.h"
 #include "pmspin.h"
 #include "purplelock.h"
-#include "ui.h"
 #include "windowstacks.h"
 
 #include <purple.h>
@@ -196,40 +196,4 @@ void freeXferRow(HWND hwnd)
     xl->count = 0;
     checkedFree(xl);
     *slot = NULL;
-}
-
-/* [SECTION] Thread 1: transfers whose peer is gone */
-
-/* The transfer's remote user is the buddy, or one of the buddy's
- * resources ("name/resource"). */
-static BOOL isTransferTo(PurpleXfer *xfer, PurpleBuddy *buddy)
-{
-    const char *remote = purple_xfer_get_remote_user(xfer);
-    const char *name = purple_buddy_get_name(buddy);
-    size_t length = name ? strlen(name) : 0;
-    return remote && length && purple_xfer_get_account(xfer) == purple_buddy_get_account(buddy) &&
-           strncmp(remote, name, length) == 0 && (remote[length] == 0 || remote[length] == '/');
-}
-
-static void cancelTransfersOf(PurpleBuddy *buddy, gpointer)
-{
-    /* Cancelling takes the transfer out of libpurple's list. */
-    GList *running = g_list_copy(purple_xfers_get_all());
-    for (GList *l = running; l; l = l->next) {
-        PurpleXfer *xfer = (PurpleXfer *)l->data;
-        if (purple_xfer_is_completed(xfer) || purple_xfer_is_canceled(xfer) ||
-            !isTransferTo(xfer, buddy))
-            continue;
-        debugf("File Transfer:  %s signed off; cancelling 0x%08lx.\n", purple_buddy_get_name(buddy),
-               (unsigned long)(uintptr_t)xfer);
-        purple_xfer_cancel_remote(xfer);
-    }
-    g_list_free(running);
-}
-
-void watchTransferPeers(void)
-{
-    static int handle;
-    purple_signal_connect(purple_blist_get_handle(), "buddy-signed-off", &handle,
-                          PURPLE_CALLBACK(cancelTransfersOf), NULL);
 }

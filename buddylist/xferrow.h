@@ -4,7 +4,7 @@
  * the transfer the spin button shows. The row is 0 pixels high while no
  * transfer is tracked.
  *
- * Everything here but watchTransferPeers runs on the GUI thread and reads
+ * Everything here runs on the GUI thread and reads
  * libpurple only under the libpurple lock. hwnd is the buddy list's
  * top-level stack. */
 #ifndef PARLOVI_XFERROW_H
@@ -38,10 +38,5 @@ void freeXferRow(HWND hwnd);
 
 /* The tracked transfers, or null before the first one. */
 XferList *xferRowList(HWND hwnd);
-
-/* Thread 1, once after libpurple's core is up: a running transfer whose
- * buddy signs off is cancelled. libpurple itself waits for a vanished
- * peer's answers for ever, and the row would keep the transfer. */
-void watchTransferPeers(void);
 
 #endif

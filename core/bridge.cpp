@@ -19,10 +19,23 @@ PurpleDebugUiOps os2_debug = {
     ._purple_reserved4 = NULL,
 };
 
+/* libpurple keeps a table of each account's buddies in the buddy list and
+ * expects the list to exist from the start: accounts made or freed without
+ * one raise GLib's criticals. The list's window and its stored nodes come
+ * with the first sign-in (IPC_LOGIN). */
+static void os2_ui_init(void)
+{
+    PurpleBlistUiOps *ops = purple_blist_get_ui_ops();
+    purple_blist_set_ui_ops(NULL);
+    purple_set_blist(purple_blist_new());
+    purple_blist_set_ui_ops(ops);
+    watchTransferPeers();
+}
+
 PurpleCoreUiOps os2_core_uiops = {
     .ui_prefs_init = NULL,
     .debug_ui_init = NULL,
-    .ui_init = NULL,
+    .ui_init = os2_ui_init,
     .quit = NULL,
     .get_ui_info = os2_ui_info,
     ._purple_reserved1 = NULL,

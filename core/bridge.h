@@ -75,6 +75,10 @@ void os2_xfer_new(PurpleXfer *xfer);
 void os2_xfer_add(PurpleXfer *xfer);
 void os2_xfer_destroy(PurpleXfer *xfer);
 void os2_xfer_progress(PurpleXfer *xfer, double percent);
+/* Once libpurple's core is up (its UI start): a running transfer whose
+ * buddy signs off is cancelled. libpurple itself waits for a vanished
+ * peer's answers for ever, and the buddy list's row would keep it. */
+void watchTransferPeers(void);
 
 /* Requests */
 void *os2_request_input(const char *title, const char *primary, const char *secondary,

@@ -590,8 +590,15 @@ static void ipcLogin(int fd)
     if (!status)
         status = purple_savedstatus_new(NULL, PURPLE_STATUS_AVAILABLE);
     purple_savedstatus_activate(status);
-    if (!purple_get_blist()) {
+    /* The first sign-in gives the list its window, then its stored nodes. */
+    PurpleBuddyList *list = purple_get_blist();
+    PurpleBlistUiOps *ops = purple_blist_get_ui_ops();
+    if (!list) {
         purple_set_blist(purple_blist_new());
+        purple_blist_load();
+    } else if (!list->ui_data && !purple_blist_get_root()) {
+        if (ops && ops->new_list)
+            ops->new_list(list);
         purple_blist_load();
     }
     purple_account_set_enabled(account, PARLOVI_UI, TRUE);

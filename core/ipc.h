@@ -3,9 +3,9 @@
  * loop.
  *
  * A command is a 32-bit code and a 64-bit stamp (written by ipcWriteCode),
- * then its items: pointer-sized words, a
- * 32-bit text length and text (IPC_SEND_IM, IPC_EXEC_INPUT_CALLBACK), a
- * 260-byte path field (IPC_EXEC_FILE_CALLBACK). Every item is written and read completely.
+ * then its items: pointer-sized words, a 32-bit text length and text
+ * (IPC_SEND_IM, IPC_EXEC_INPUT_CALLBACK), a 260-byte path field
+ * (IPC_EXEC_FILE_CALLBACK). Every item is written and read completely.
  * Strings that thread 1 frees come from the checked allocator and belong to
  * thread 1 once their word is written. */
 #ifndef IPC_H
@@ -21,10 +21,11 @@
 /* [SECTION] Objects that commands name
  *
  * A command names an object by its address. Whoever frees such an object
- * calls ipcObjectGone(object), on either thread, once the GUI can no longer name it and before
- * its memory can be reused; on thread 1 a new command's handler checks each
- * object it reads with stillNamed() (ipc.cpp) before any other test, and
- * drops the command with its log line when a going came after its writing. */
+ * calls ipcObjectGone(object), on either thread, once the GUI can no
+ * longer name it and before its memory can be reused. On thread 1 a command's handler tests each
+ * object it reads with stillNamed() (ipc.cpp; the alive checks there do)
+ * and drops the command with its log line when the object went after the
+ * command was written. */
 void ipcObjectGone(const void *object);
 
 /* [SECTION] Reading a command's head */

@@ -10,8 +10,10 @@
 #define PARLOVI_H
 
 #include "pmcontainer.h"
+#include "pmpercent.h"
 #include "pmsem.h"
 #include "pmwin.h"
+#include "windowstacks.h"
 
 #include <atomic>
 #include <time.h>
@@ -55,10 +57,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_PATH_SIZE 260
 
 /* [SECTION] User messages */
-/* The window stack's. */
-#define WM_RESETSTACK (WM_USER + 0x00)
-#define WM_STACKWINDOWFROMID (WM_USER + 0x01)
-#define WM_FORWARDPP (WM_USER + 0x02)
+/* WM_USER + 0x00 to 0x02: the window stack's (windowstacks.h). */
 /* Sent by the bridge on thread 1 unless noted. "sem" is an event semaphore
  * that the receiver posts exactly once, on every path, when it is done. */
 #define WM_DEBUGTEXT (WM_USER + 0x03)      /* mp1 checked line, freed by the receiver */
@@ -67,9 +66,8 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_REMOVEBUDDY (WM_USER + 0x06)    /* mp1 node, mp2 sem */
 #define WM_NEWNODE (WM_USER + 0x07)        /* mp1 node, mp2 sem or 0 */
 #define WM_ACCOUNTSTATUS (WM_USER + 0x08)  /* mp1 account, mp2 1 connected / 0 not */
-#define WM_PROGRESSRANGE (WM_USER + 0x09)  /* mp1 steps */
-#define WM_PROGRESSPOS (WM_USER + 0x0A)    /* mp1 step */
-#define WM_PROGRESSADVANCE (WM_USER + 0x0B) /* the progress bar to itself: mp1 steps to add */
+/* WM_USER + 0x09 to 0x0B: the percent bar's (pmpercent.h): WM_PROGRESSRANGE
+ * (mp1 steps), WM_PROGRESSPOS (mp1 step), WM_PROGRESSADVANCE. */
 #define WM_PROGRESSTEXT (WM_USER + 0x0C)   /* mp1 checked text, freed by the receiver */
 #define WM_NEWCONV (WM_USER + 0x0D)        /* mp1 conversation, mp2 sem or 0 */
 #define WM_WRITECONV (WM_USER + 0x0E)      /* mp1 WriteConvRecord (receiver frees it), mp2 sem */

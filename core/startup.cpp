@@ -22,7 +22,6 @@
 #include "resources.h"
 #include "ui.h"
 #include "windowstacks.h"
-#include "xferrow.h"
 
 #include <glib.h>
 #include <locale.h>
@@ -270,7 +269,6 @@ int parloviMain(void)
     }
     debugf("libpurple core was initialized successfully!\n\n");
     loadSavedPlugins();
-    watchTransferPeers();
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks) != 0) {
         debugf("Unable to create the IPC socket pair:  %s.\n", strerror(errno));
         return abandonStart(mainLoop);

@@ -52,14 +52,7 @@ void refuseDuplicateAccount(HWND owner);
 
 /* [SECTION] Login flow: password query, progress window, percent bar */
 
-/* The percent bar: a control class of the program, registered by the GUI
- * thread's start with pmPercentProc, class style 0 and 12 bytes of window
- * words (maximum, second value, position). It understands
- * WM_PROGRESSRANGE (mp1 maximum, mp2 second value), WM_PROGRESSPOS (mp1
- * position) and WM_PROGRESSADVANCE (mp1 steps to add). */
-#define WC_PERCENTBAR "Parlovi Progress Bar"
-#define PERCENTBAR_WINDOW_WORDS 12
-MRESULT EXPENTRY pmPercentProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* The progress window's bar is the percent bar (pmpercent.h). */
 
 /* Connects an account, the one way every sign-in starts (the session
  * manager's Start and connect items, the automatic login at start): with a

@@ -7,13 +7,15 @@
 #ifndef WINDOWSTACKS_H
 #define WINDOWSTACKS_H
 
-#include "parlovi.h"
 #include "pmwin.h"
 
-/* Messages of the stack (numbered in parlovi.h):
+/* Messages of the stack, the first of the program's user messages:
  *   WM_RESETSTACK         mp1 = the new list or null
  *   WM_STACKWINDOWFROMID  mp1 = control id; returns the item or 0
  *   WM_FORWARDPP          mp1 = presentation-parameter type, mp2 = source item */
+#define WM_RESETSTACK (WM_USER + 0x00)
+#define WM_STACKWINDOWFROMID (WM_USER + 0x01)
+#define WM_FORWARDPP (WM_USER + 0x02)
 #define WC_WINDOWSTACK "Stackable Scaling Window"
 
 /* Stack flags */

@@ -158,10 +158,9 @@ public:
         purple_util_set_user_dir(userDir.c_str());
         installUiOps();
         ASSERT_TRUE(purple_core_init(PARLOVI_UI));
-        /* Made while no buddy list window exists, the list stays unbound:
-         * its node events are only logged, since nothing here could answer
-         * a handshake. */
-        purple_set_blist(purple_blist_new());
+        /* libpurple's list was made while no buddy list window exists, and
+         * stays unbound: its node events are only logged, since nothing here
+         * could answer a handshake. */
     }
     void TearDown() override
     {

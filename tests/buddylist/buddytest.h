@@ -102,7 +102,6 @@ public:
         installUiOps();
         purple_blist_set_ui_ops(&testBlistOps());
         ASSERT_TRUE(purple_core_init(PARLOVI_UI));
-        purple_set_blist(purple_blist_new());
     }
     void TearDown() override
     {

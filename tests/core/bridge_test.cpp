@@ -260,7 +260,7 @@ public:
         userDir = mkdtemp(tmpl);
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         onThread1([] {
-            purple_set_blist(purple_blist_new());
+            os2_new_blist(purple_get_blist());
             purple_blist_load();
         });
     }

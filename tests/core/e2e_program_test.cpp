@@ -116,6 +116,21 @@ void loginThroughTheChannelAndClose()
     WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
 }
 
+/* An account made and never signed in: libpurple frees it at the end,
+ * again without a complaint on standard error. */
+TEST(Program, AnAccountLeftUnusedEndsWithoutCriticals)
+{
+    ProgramRun run = runProgram([] {
+        ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup(aliceName),
+                       (uintptr_t)checkedStrdup("alice-pw"), (uintptr_t)checkedStrdup("prpl-jabber"));
+        waitInPurple([] { return purple_accounts_find(aliceName, "prpl-jabber") != nullptr; }, 5000);
+        WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_NE(run.log.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("CRITICAL"), std::string::npos) << run.log;
+}
+
 TEST(Program, LogsInThroughTheChannelAndQuitsWithoutLeaks)
 {
     ProgramRun run = runProgram(loginThroughTheChannelAndClose);
@@ -145,6 +160,9 @@ TEST(Program, LogsInThroughTheChannelAndQuitsWithoutLeaks)
         << run.accounts;
     EXPECT_NE(run.accounts.find("<password>alice-pw</password>"), std::string::npos) << run.accounts;
     EXPECT_NE(run.accounts.find("Parlovi for OS/2"), std::string::npos) << run.accounts;
+    /* The account's creation and the end of the session leave libpurple
+     * nothing to complain of on standard error. */
+    EXPECT_EQ(run.log.find("CRITICAL"), std::string::npos) << run.log;
 }
 
 } // namespace

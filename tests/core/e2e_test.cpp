@@ -405,7 +405,9 @@ TEST_F(Channel, LoginCreatesTheBuddyListAndSignsIn)
         /* What the session editor sets in an existing account. */
         PurpleLockGuard lock;
         pointAtLocalServer(alice);
-        EXPECT_EQ(purple_get_blist(), nullptr) << "the first login of a run makes the list";
+        ASSERT_NE(purple_get_blist(), nullptr);
+        EXPECT_EQ(purple_get_blist()->ui_data, nullptr)
+            << "the first login of a run gives the list its window";
     }
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
     const Seen *status = waitForSeen(from, [](const Seen &s) { return s.msg == WM_ACCOUNTSTATUS; });

@@ -42,7 +42,6 @@ public:
         purple_util_set_user_dir(userDir.c_str());
         installUiOps();
         ASSERT_TRUE(purple_core_init(PARLOVI_UI));
-        purple_set_blist(purple_blist_new());
         purple_blist_load();
     }
     void TearDown() override

@@ -40,7 +40,7 @@ public:
         purple_util_set_user_dir(dir.c_str());
         installUiOps();
         ASSERT_TRUE(purple_core_init(PARLOVI_UI));
-        purple_set_blist(purple_blist_new());
+        os2_new_blist(purple_get_blist());
         /* A connected account without a network: libpurple opens IM
          * conversations only on a connection, and IRC's protocol asks
          * nothing of it when one is closed. */

@@ -2,7 +2,7 @@
  * proportion to a position within a range, in a colour that darkens the
  * less is done. Used by the progress window and the buddy list's transfer
  * row. */
-#include "ui.h"
+#include "pmpercent.h"
 
 #include "pmcolor.h"
 #include "pmgpi.h"

@@ -3,10 +3,8 @@
 #include "internal.h"
 #include "platform/pmtest.h"
 
-#include "debug.h"
-#include "memorycheck.h"
 #include "pmcolor.h"
-#include "ui.h"
+#include "pmpercent.h"
 
 #include <QEvent>
 #include <QImage>
@@ -52,7 +50,6 @@ class PercentBar : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         ASSERT_TRUE(WinRegisterClass(hab, "Percent Bar Host", hostProc, 0, 4));
