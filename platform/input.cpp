@@ -105,6 +105,12 @@ static int qtKey(USHORT vk)
     return 0;
 }
 
+static USHORT modifierFlags(Qt::KeyboardModifiers m)
+{
+    return (m & Qt::ShiftModifier ? KC_SHIFT : 0) | (m & Qt::ControlModifier ? KC_CTRL : 0) |
+           (m & Qt::AltModifier ? KC_ALT : 0);
+}
+
 static void charParams(const QKeyEvent *k, MPARAM *mp1, MPARAM *mp2)
 {
     USHORT fs = 0;
@@ -125,12 +131,7 @@ static void charParams(const QKeyEvent *k, MPARAM *mp1, MPARAM *mp2)
     }
     if (vk)
         fs |= KC_VIRTUALKEY;
-    if (k->modifiers() & Qt::ShiftModifier)
-        fs |= KC_SHIFT;
-    if (k->modifiers() & Qt::ControlModifier)
-        fs |= KC_CTRL;
-    if (k->modifiers() & Qt::AltModifier)
-        fs |= KC_ALT;
+    fs |= modifierFlags(k->modifiers());
     if (k->type() == QEvent::KeyRelease)
         fs |= KC_KEYUP;
     if (k->isAutoRepeat())
@@ -210,13 +211,7 @@ void pmInputParams(HWND hwnd, QueueItem &item)
         QPoint local = w->widget->mapFromGlobal(m->globalPosition().toPoint());
         p = pmToWindowPoint(hwnd, local.x(), local.y());
     }
-    USHORT fs = 0;
-    if (m->modifiers() & Qt::ShiftModifier)
-        fs |= KC_SHIFT;
-    if (m->modifiers() & Qt::ControlModifier)
-        fs |= KC_CTRL;
-    if (m->modifiers() & Qt::AltModifier)
-        fs |= KC_ALT;
+    USHORT fs = modifierFlags(m->modifiers());
     item.mp1 = MPFROM2SHORT((SHORT)p.x, (SHORT)p.y);
     if (e->type() == QEvent::Wheel) {
         int delta = static_cast<QWheelEvent *>(e)->angleDelta().y();
