@@ -310,16 +310,26 @@ static MRESULT sendFileByMenu(HWND hwnd, BuddyListWindowData *data)
     return 0;
 }
 
+void freeFileDropRequest(FileDropRequest *request)
+{
+    if (!request)
+        return;
+    if (request->question)
+        checkedFree(request->question);
+    checkedFree(request->path);
+    checkedFree(request->who);
+    checkedFree(request);
+}
+
 MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request)
 {
     if (!request)
         return 0;
     ULONG answer = ask(hwnd, request->question, "Confirm file transfer...", BL_FILE_STYLE);
     checkedFree(request->question);
+    request->question = NULL;
     if (answer != MBID_YES) {
-        checkedFree(request->path);
-        checkedFree(request->who);
-        checkedFree(request);
+        freeFileDropRequest(request);
         return 0;
     }
     debugf("Telling libpurple to initiate the file transfer for %s.\n", request->path);
@@ -439,12 +449,8 @@ static MRESULT drop(HWND hwnd, PCNRDRAGINFO drag)
                           item->hstrSourceName, item->hstrTargetName};
         for (HSTR h : handles)
             DrgDeleteStrHandle(h);
-        if (request && !WinPostMsg(hwnd, WM_FILEDROPPED, MPFROMP(request), 0)) {
-            checkedFree(request->question);
-            checkedFree(request->path);
-            checkedFree(request->who);
-            checkedFree(request);
-        }
+        if (request && !WinPostMsg(hwnd, WM_FILEDROPPED, MPFROMP(request), 0))
+            freeFileDropRequest(request);
     }
     DrgFreeDraginfo(info);
     checkedFree(who);
