@@ -1,0 +1,241 @@
+/* Failed connections on thread 1: what the session manager is told,
+ * reconnecting a connection that was lost, and the sign-in limit held
+ * while libpurple waits for the user's answer.
+ *
+ * Sections: Reconnecting. Failure reports. Requests of a sign-in. */
+#include "signin.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "memorycheck.h"
+#include "pmwin.h"
+
+#include <string.h>
+
+/* [SECTION] Reconnecting */
+
+/* One account whose lost connection thread 1 takes care of: from its
+ * sign-in until the user signs it out or a fatal error ends it. */
+typedef struct _Reconnect {
+    guint timer;       /* the wait before the next attempt, 0: none */
+    guint attempts;    /* attempts since the connection was lost */
+    char *password;    /* checked, secret: what the account signed in with */
+} Reconnect;
+
+/* PurpleAccount -> Reconnect. */
+static GHashTable *reconnects;
+
+static Reconnect *reconnectOf(PurpleAccount *account)
+{
+    return reconnects ? (Reconnect *)g_hash_table_lookup(reconnects, account) : NULL;
+}
+
+static void forgetPassword(Reconnect *r)
+{
+    if (!r->password)
+        return;
+    explicit_bzero(r->password, strlen(r->password));
+    checkedFree(r->password);
+    r->password = NULL;
+}
+
+static void dropReconnect(PurpleAccount *account)
+{
+    Reconnect *r = reconnectOf(account);
+    if (!r)
+        return;
+    if (r->timer)
+        purple_timeout_remove(r->timer);
+    forgetPassword(r);
+    g_hash_table_remove(reconnects, account);
+    checkedFree(r);
+}
+
+void signinConnected(PurpleAccount *account)
+{
+    Reconnect *r = reconnectOf(account);
+    if (!r) {
+        r = (Reconnect *)checkedCalloc(1, sizeof(Reconnect));
+        if (!r)
+            return;
+        if (!reconnects)
+            reconnects = g_hash_table_new(NULL, NULL);
+        g_hash_table_insert(reconnects, account, r);
+    }
+    if (r->timer)
+        purple_timeout_remove(r->timer);
+    r->timer = 0;
+    r->attempts = 0;
+}
+
+BOOL signinStopReconnecting(PurpleAccount *account)
+{
+    Reconnect *r = reconnectOf(account);
+    BOOL waiting = r && r->timer;
+    dropReconnect(account);
+    if (waiting) {
+        debugf("Reconnect:  %s is not tried again.\n", purple_account_get_username(account));
+        HWND sm = smClientWin;
+        if (sm)
+            WinPostMsg(sm, WM_ACCOUNTRECONNECT, (MPARAM)account, MPFROMLONG(RECONNECT_ENDED));
+    }
+    return waiting;
+}
+
+static gboolean reconnectNow(gpointer data)
+{
+    PurpleAccount *account = (PurpleAccount *)data;
+    Reconnect *r = reconnectOf(account);
+    if (!r)
+        return FALSE;
+    r->timer = 0;
+    if (!g_list_find(purple_accounts_get_all(), account) ||
+        !purple_account_is_disconnected(account))
+        return FALSE;
+    debugf("Reconnect:  attempt %u for %s.\n", r->attempts, purple_account_get_username(account));
+    /* libpurple forgets a password it was not told to remember as the
+     * connection ends; this sign-in is the one the user started. */
+    if (r->password && !purple_account_get_password(account))
+        purple_account_set_password(account, r->password);
+    forgetPassword(r);
+    HWND sm = smClientWin;
+    if (sm)
+        WinPostMsg(sm, WM_ACCOUNTRECONNECT, (MPARAM)account, MPFROMLONG(RECONNECT_TRYING));
+    purple_account_set_enabled(account, PARLOVI_UI, TRUE);
+    return FALSE;
+}
+
+/* The wait before attempt n (from 0) in milliseconds: the first wait,
+ * doubled each time up to the longest, give or take a fifth, so that
+ * accounts of one server do not all come back at once. */
+static guint reconnectWait(guint n)
+{
+    int first = purple_prefs_exists(RECONNECT_FIRST_PREF) ? purple_prefs_get_int(RECONNECT_FIRST_PREF)
+                                                         : RECONNECT_FIRST_DEFAULT;
+    double seconds = first > 0 ? first : RECONNECT_FIRST_DEFAULT;
+    for (guint i = 0; i < n && seconds < RECONNECT_LONGEST_WAIT; i++)
+        seconds *= 2;
+    if (seconds > RECONNECT_LONGEST_WAIT)
+        seconds = RECONNECT_LONGEST_WAIT;
+    return (guint)(seconds * g_random_double_range(0.8, 1.2) * 1000);
+}
+
+/* A lost connection of an account that was signed in is tried again; the
+ * wait in whole seconds (at least 1), or 0 when it is not. */
+static ULONG scheduleReconnect(PurpleConnection *gc, PurpleConnectionError reason)
+{
+    PurpleAccount *account = purple_connection_get_account(gc);
+    Reconnect *r = reconnectOf(account);
+    if (!r)
+        return 0;
+    if (purple_connection_error_is_fatal(reason)) {
+        dropReconnect(account);
+        return 0;
+    }
+    if (r->timer)
+        purple_timeout_remove(r->timer);
+    guint ms = reconnectWait(r->attempts++);
+    forgetPassword(r);
+    const char *password = purple_account_get_password(account);
+    if (password) {
+        r->password = (char *)checkedStrdup(password);
+        if (r->password)
+            markSecretBlock(r->password);
+    }
+    r->timer = purple_timeout_add(ms, reconnectNow, account);
+    debugf("Reconnect:  %s is tried again in %u ms.\n", purple_account_get_username(account), ms);
+    return ms < 1000 ? 1 : (ULONG)((ms + 500) / 1000);
+}
+
+/* [SECTION] Failure reports */
+
+void signinFailed(PurpleConnection *gc, PurpleConnectionError reason, const char *text)
+{
+    PurpleAccount *account = gc ? purple_connection_get_account(gc) : NULL;
+    if (!account)
+        return;
+    ULONG seconds = scheduleReconnect(gc, reason);
+    HWND sm = smClientWin;
+    if (!sm)
+        return;
+    AccountFailure *failure = (AccountFailure *)checkedCalloc(1, sizeof(AccountFailure));
+    if (!failure)
+        return;
+    failure->account = account;
+    failure->reason = (ULONG)reason;
+    failure->text = (char *)checkedStrdup(text ? text : "");
+    failure->reconnectSeconds = seconds;
+    failure->askPassword = reason == PURPLE_CONNECTION_ERROR_AUTHENTICATION_FAILED &&
+                           !purple_account_get_remember_password(account);
+    if (!failure->text || !WinPostMsg(sm, WM_ACCOUNTFAILED, (MPARAM)failure, 0)) {
+        checkedFree(failure->text);
+        checkedFree(failure);
+    }
+}
+
+/* [SECTION] Requests of a sign-in */
+
+/* Open request handle -> its PurpleAccount. */
+static GHashTable *heldRequests;
+
+static gboolean sameAccount(gpointer, gpointer value, gpointer account)
+{
+    return value == account;
+}
+
+BOOL signinWaitsForUser(PurpleAccount *account)
+{
+    return account && heldRequests && g_hash_table_find(heldRequests, sameAccount, account);
+}
+
+/* The account's sign-in, when it is still signing in. */
+static PurpleConnection *connectingOf(PurpleAccount *account)
+{
+    if (!g_list_find(purple_accounts_get_all(), account))
+        return NULL;
+    PurpleConnection *gc = purple_account_get_connection(account);
+    return gc && purple_connection_get_state(gc) == PURPLE_CONNECTING ? gc : NULL;
+}
+
+void signinRequestOpened(PurpleAccount *account, void *handle)
+{
+    if (!account || !handle)
+        return;
+    if (!heldRequests)
+        heldRequests = g_hash_table_new(NULL, NULL);
+    g_hash_table_insert(heldRequests, handle, account);
+    PurpleConnection *gc = connectingOf(account);
+    if (gc) {
+        debugf("Connection progress:  waiting for the user; no time limit meanwhile.\n");
+        cancelSigninLimit(gc);
+    }
+}
+
+void signinRequestClosed(void *handle)
+{
+    gpointer account;
+    if (!heldRequests || !g_hash_table_lookup_extended(heldRequests, handle, NULL, &account))
+        return;
+    g_hash_table_remove(heldRequests, handle);
+    if (signinWaitsForUser((PurpleAccount *)account))
+        return;
+    PurpleConnection *gc = connectingOf((PurpleAccount *)account);
+    if (gc)
+        restartSigninLimit(gc);
+}
+
+void signinShutdown(void)
+{
+    if (reconnects) {
+        GList *accounts = g_hash_table_get_keys(reconnects);
+        for (GList *l = accounts; l; l = l->next)
+            dropReconnect((PurpleAccount *)l->data);
+        g_list_free(accounts);
+        g_hash_table_destroy(reconnects);
+        reconnects = NULL;
+    }
+    if (heldRequests) {
+        g_hash_table_destroy(heldRequests);
+        heldRequests = NULL;
+    }
+}
