@@ -175,17 +175,22 @@ void signinFailed(PurpleConnection *gc, PurpleConnectionError reason, const char
 
 /* [SECTION] Requests of a sign-in */
 
-/* Open request handle -> its PurpleAccount. */
-static GHashTable *heldRequests;
+/* An open request that holds a sign-in's limit. libpurple's certificate
+ * question names no account: it holds every sign-in under way as it
+ * opens, one entry each. */
+typedef struct _HeldRequest {
+    void *handle;
+    PurpleAccount *account;
+} HeldRequest;
 
-static gboolean sameAccount(gpointer, gpointer value, gpointer account)
-{
-    return value == account;
-}
+static GSList *heldRequests;
 
 BOOL signinWaitsForUser(PurpleAccount *account)
 {
-    return account && heldRequests && g_hash_table_find(heldRequests, sameAccount, account);
+    for (GSList *l = heldRequests; l && account; l = l->next)
+        if (((HeldRequest *)l->data)->account == account)
+            return TRUE;
+    return FALSE;
 }
 
 /* The account's sign-in, when it is still signing in. */
@@ -197,13 +202,14 @@ static PurpleConnection *connectingOf(PurpleAccount *account)
     return gc && purple_connection_get_state(gc) == PURPLE_CONNECTING ? gc : NULL;
 }
 
-void signinRequestOpened(PurpleAccount *account, void *handle)
+static void hold(PurpleAccount *account, void *handle)
 {
-    if (!account || !handle)
+    HeldRequest *held = (HeldRequest *)checkedCalloc(1, sizeof(HeldRequest));
+    if (!held)
         return;
-    if (!heldRequests)
-        heldRequests = g_hash_table_new(NULL, NULL);
-    g_hash_table_insert(heldRequests, handle, account);
+    held->handle = handle;
+    held->account = account;
+    heldRequests = g_slist_prepend(heldRequests, held);
     PurpleConnection *gc = connectingOf(account);
     if (gc) {
         debugf("Connection progress:  waiting for the user; no time limit meanwhile.\n");
@@ -211,17 +217,38 @@ void signinRequestOpened(PurpleAccount *account, void *handle)
     }
 }
 
+void signinRequestOpened(PurpleAccount *account, void *handle)
+{
+    if (!handle)
+        return;
+    if (account) {
+        hold(account, handle);
+        return;
+    }
+    for (GList *l = purple_connections_get_connecting(); l; l = l->next)
+        hold(purple_connection_get_account((PurpleConnection *)l->data), handle);
+}
+
 void signinRequestClosed(void *handle)
 {
-    gpointer account;
-    if (!heldRequests || !g_hash_table_lookup_extended(heldRequests, handle, NULL, &account))
-        return;
-    g_hash_table_remove(heldRequests, handle);
-    if (signinWaitsForUser((PurpleAccount *)account))
-        return;
-    PurpleConnection *gc = connectingOf((PurpleAccount *)account);
-    if (gc)
-        restartSigninLimit(gc);
+    GSList *released = NULL;
+    for (GSList *l = heldRequests; l;) {
+        GSList *next = l->next;
+        HeldRequest *held = (HeldRequest *)l->data;
+        if (held->handle == handle) {
+            heldRequests = g_slist_delete_link(heldRequests, l);
+            released = g_slist_prepend(released, held->account);
+            checkedFree(held);
+        }
+        l = next;
+    }
+    for (GSList *l = released; l; l = l->next) {
+        PurpleAccount *account = (PurpleAccount *)l->data;
+        PurpleConnection *gc = signinWaitsForUser(account) ? NULL : connectingOf(account);
+        if (gc)
+            restartSigninLimit(gc);
+    }
+    g_slist_free(released);
 }
 
 void signinShutdown(void)
@@ -234,8 +261,8 @@ void signinShutdown(void)
         g_hash_table_destroy(reconnects);
         reconnects = NULL;
     }
-    if (heldRequests) {
-        g_hash_table_destroy(heldRequests);
-        heldRequests = NULL;
-    }
+    for (GSList *l = heldRequests; l; l = l->next)
+        checkedFree(l->data);
+    g_slist_free(heldRequests);
+    heldRequests = NULL;
 }

@@ -30,7 +30,9 @@ void signinFailed(PurpleConnection *gc, PurpleConnectionError reason, const char
 BOOL signinStopReconnecting(PurpleAccount *account);
 
 /* A request of libpurple's for the account opened or closed (by its
- * handle): while any is open, the sign-in's time limit does not run. */
+ * handle): while any is open, the sign-in's time limit does not run. A
+ * request for no account (the certificate question) holds every sign-in
+ * under way as it opens. */
 void signinRequestOpened(PurpleAccount *account, void *handle);
 void signinRequestClosed(void *handle);
 /* Whether a request of the account is open. */
