@@ -168,7 +168,8 @@ void signinFailed(PurpleConnection *gc, PurpleConnectionError reason, const char
     failure->askPassword = reason == PURPLE_CONNECTION_ERROR_AUTHENTICATION_FAILED &&
                            !purple_account_get_remember_password(account);
     if (!failure->text || !WinPostMsg(sm, WM_ACCOUNTFAILED, (MPARAM)failure, 0)) {
-        checkedFree(failure->text);
+        if (failure->text)
+            checkedFree(failure->text);
         checkedFree(failure);
     }
 }

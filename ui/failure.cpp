@@ -156,7 +156,8 @@ void showConnectionFailure(AccountRecord *record, const char *text)
             freeWindowStackCreate((WindowStackCreate *)list->items[2].pCtlData);
             freeWindowStackCreate(list);
         }
-        checkedFree(line);
+        if (line)
+            checkedFree(line);
         return;
     }
     SWP swp;
