@@ -37,7 +37,8 @@ protected:
     /* Opens the editor with "New", or with "Edit" on a selected account. */
     void openEditor(PurpleAccount *account = nullptr)
     {
-        sm.open();
+        if (!sm.frame)
+            sm.open();
         if (account) {
             sm.clickRecord(sm.recordOf(account));
             click(sm.control(5));
