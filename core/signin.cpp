@@ -10,7 +10,6 @@
 #include "memorycheck.h"
 #include "pmwin.h"
 
-#include <string.h>
 
 /* [SECTION] Reconnecting */
 
@@ -19,7 +18,6 @@
 typedef struct _Reconnect {
     guint timer;       /* the wait before the next attempt, 0: none */
     guint attempts;    /* attempts since the connection was lost */
-    char *password;    /* checked, secret: what the account signed in with */
 } Reconnect;
 
 /* PurpleAccount -> Reconnect. */
@@ -30,15 +28,6 @@ static Reconnect *reconnectOf(PurpleAccount *account)
     return reconnects ? (Reconnect *)g_hash_table_lookup(reconnects, account) : NULL;
 }
 
-static void forgetPassword(Reconnect *r)
-{
-    if (!r->password)
-        return;
-    explicit_bzero(r->password, strlen(r->password));
-    checkedFree(r->password);
-    r->password = NULL;
-}
-
 static void dropReconnect(PurpleAccount *account)
 {
     Reconnect *r = reconnectOf(account);
@@ -46,7 +35,6 @@ static void dropReconnect(PurpleAccount *account)
         return;
     if (r->timer)
         purple_timeout_remove(r->timer);
-    forgetPassword(r);
     g_hash_table_remove(reconnects, account);
     checkedFree(r);
 }
@@ -93,11 +81,6 @@ static gboolean reconnectNow(gpointer data)
         !purple_account_is_disconnected(account))
         return FALSE;
     debugf("Reconnect:  attempt %u for %s.\n", r->attempts, purple_account_get_username(account));
-    /* libpurple forgets a password it was not told to remember as the
-     * connection ends; this sign-in is the one the user started. */
-    if (r->password && !purple_account_get_password(account))
-        purple_account_set_password(account, r->password);
-    forgetPassword(r);
     HWND sm = smClientWin;
     if (sm)
         WinPostMsg(sm, WM_ACCOUNTRECONNECT, (MPARAM)account, MPFROMLONG(RECONNECT_TRYING));
@@ -135,13 +118,6 @@ static ULONG scheduleReconnect(PurpleConnection *gc, PurpleConnectionError reaso
     if (r->timer)
         purple_timeout_remove(r->timer);
     guint ms = reconnectWait(r->attempts++);
-    forgetPassword(r);
-    const char *password = purple_account_get_password(account);
-    if (password) {
-        r->password = (char *)checkedStrdup(password);
-        if (r->password)
-            markSecretBlock(r->password);
-    }
     r->timer = purple_timeout_add(ms, reconnectNow, account);
     debugf("Reconnect:  %s is tried again in %u ms.\n", purple_account_get_username(account), ms);
     return ms < 1000 ? 1 : (ULONG)((ms + 500) / 1000);

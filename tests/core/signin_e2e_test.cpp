@@ -35,6 +35,7 @@ namespace {
 const ServerUser gina{"gina", "gina-pw"};
 const ServerUser hank{"hank", "hank-pw"};
 const ServerUser ivy{"ivy", "ivy-pw"};
+const ServerUser jay{"jay", "jay-pw"};
 
 HAB hab;
 std::string userDir;
@@ -61,7 +62,7 @@ public:
     {
         ASSERT_TRUE(openTestGui(&hab));
         ASSERT_TRUE(enterUserDir(hab, "signin-e2e", &userDir));
-        ASSERT_NE(startProsody({gina, hank, ivy}), 0) << prosodyFailure();
+        ASSERT_NE(startProsody({gina, hank, ivy, jay}), 0) << prosodyFailure();
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         smFrame = openSessionManager();
         ASSERT_NE(smFrame, 0u);
@@ -236,6 +237,35 @@ TEST(Reconnect, FatalErrorIsNotTriedAgain)
     EXPECT_FALSE(connected(a));
     EXPECT_EQ(recordText(a), "ivy@localhost/parlovi\nConnection failed");
     WinDestroyWindow(frame);
+}
+
+// A password typed into the query and not saved serves the attempts: a
+// lost connection leaves it on the account, and no query comes up.
+TEST(Reconnect, AnUnsavedPasswordServesTheAttempts)
+{
+    setFirstWait(1);
+    if (prosodyPid() < 0) {
+        ASSERT_NE(restartProsody(), 0) << prosodyFailure();
+    }
+    PurpleAccount *a = thread1::createXmppAccount("jay@localhost/parlovi", "", pumpOnce);
+    ASSERT_NE(a, nullptr);
+    {
+        /* As the password query does. */
+        PurpleLockGuard lock;
+        ASSERT_FALSE(purple_account_get_remember_password(a));
+        purple_account_set_password(a, jay.password.c_str());
+    }
+    ASSERT_TRUE(startLoginFromThread2(a));
+    ASSERT_TRUE(pumpUntil([&] { return connected(a) && inUse(a); }));
+    killProsody();
+    ASSERT_TRUE(pumpUntil([&] { return recordOf(a)->state == ACCOUNT_WAITING; }));
+    ASSERT_NE(restartProsody(), 0) << prosodyFailure();
+    ASSERT_TRUE(pumpUntil([&] {
+        return connected(a) && recordOf(a)->state == ACCOUNT_PLAIN;
+    })) << "not back by itself";
+    EXPECT_EQ(shownFrame("Password query..."), 0u);
+    disconnectFromManager(a);
+    EXPECT_TRUE(pumpUntil([&] { return !connected(a) && !inUse(a); }));
 }
 
 } // namespace
