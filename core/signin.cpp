@@ -10,7 +10,6 @@
 #include "memorycheck.h"
 #include "pmwin.h"
 
-
 /* [SECTION] Reconnecting */
 
 /* One account whose lost connection thread 1 takes care of: from its
