@@ -50,6 +50,10 @@ void os2_write_conv(PurpleConversation *conv, const char *name, const char *alia
 #define SIGNIN_LIMIT_PREF "/parlovi/signin_timeout"
 #define SIGNIN_LIMIT_DEFAULT 60
 
+/* The limit of a sign-in, started again from its whole length, or ended. */
+void restartSigninLimit(PurpleConnection *gc);
+void cancelSigninLimit(PurpleConnection *gc);
+
 void os2_connect_progress(PurpleConnection *gc, const char *text, size_t step, size_t step_count);
 void os2_connected(PurpleConnection *gc);
 void os2_disconnected(PurpleConnection *gc);

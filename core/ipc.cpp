@@ -8,6 +8,7 @@
 
 #include "debug.h"
 #include "memorycheck.h"
+#include "signin.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -505,6 +506,7 @@ static void ipcQuit(void)
     GMainLoop *running = loop.exchange(nullptr);
     if (!running)
         return;
+    signinShutdown();
     debugf("Calling purple_core_quit.\n");
     purple_core_quit();
     debugf("Returned from purple_core_quit.\n");
@@ -586,6 +588,7 @@ static void ipcLogin(int fd)
     }
     debugf("Trying to log in to account %s (%s).\n", purple_account_get_username(account),
            purple_account_get_protocol_id(account));
+    signinStopReconnecting(account);
     PurpleSavedStatus *status = purple_savedstatus_get_current();
     if (!status)
         status = purple_savedstatus_new(NULL, PURPLE_STATUS_AVAILABLE);
@@ -763,6 +766,7 @@ static void ipcRemoveAccount(int fd)
         debugf("Remove Account:  The account is gone already.\n");
         return;
     }
+    signinStopReconnecting(account);
     purple_accounts_delete(account);
     ipcObjectGone(account);
     if (newestAccount == account)
@@ -779,6 +783,9 @@ static void ipcDisconnectAccount(int fd)
         debugf("Disconnect Account:  The account is gone.\n");
         return;
     }
+    /* Waiting to be tried again, it has no connection to end. */
+    if (signinStopReconnecting(account) && purple_account_is_disconnected(account))
+        return;
     purple_account_disconnect(account);
     debugf("Account %s was disconnected.\n", purple_account_get_username(account));
 }

@@ -87,6 +87,10 @@ typedef struct _PurpleConversation PurpleConversation;
 /* Answers of thread 1 to the session manager. */
 #define WM_ACCOUNTEXISTS (WM_USER + 0x1C)  /* a new account was refused: libpurple has it already */
 
+/* Accounts: failed connections and reconnecting, thread 1 to smClientWin. */
+#define WM_ACCOUNTFAILED (WM_USER + 0x40)    /* mp1 AccountFailure, freed by the receiver */
+#define WM_ACCOUNTRECONNECT (WM_USER + 0x41) /* mp1 account, mp2 RECONNECT_* */
+
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */
 #define REQUEST_WITHDRAWN 0x5744
@@ -151,6 +155,20 @@ typedef struct _FileDropRequest {
     PurpleConnection *connection;
     char *who;                 /* checked; goes to thread 1 with IPC_SEND_FILE */
 } FileDropRequest;
+
+/* A connection that failed (WM_ACCOUNTFAILED), made by thread 1 with the
+ * checked allocator. */
+typedef struct _AccountFailure {
+    PurpleAccount *account;
+    ULONG reason;              /* PurpleConnectionError */
+    char *text;                /* checked copy of libpurple's text, shown as text */
+    ULONG reconnectSeconds;    /* the wait before thread 1 tries again; 0: it does not */
+    BOOL askPassword;          /* authentication failed and no password is saved */
+} AccountFailure;
+
+/* mp2 of WM_ACCOUNTRECONNECT. */
+#define RECONNECT_ENDED 0      /* no more attempts: the user or a fatal error stopped them */
+#define RECONNECT_TRYING 1     /* an attempt is signing in now */
 
 /* [SECTION] Globals shared by the two threads */
 
