@@ -51,6 +51,12 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_EXEC_INPUT_CALLBACK 20
 #define IPC_SET_STATUS 21
 
+/* Group chats: joining, sending, the topic, a member's conversation. */
+#define IPC_JOIN_CHAT 30        /* connection, count, then count pairs of checked key and value */
+#define IPC_SEND_CHAT 31        /* PurpleConvChat, sender, 32-bit length, text (as IPC_SEND_IM) */
+#define IPC_SET_CHAT_TOPIC 32   /* conversation, checked topic */
+#define IPC_CHAT_MEMBER_IM 33   /* conversation, checked member name */
+
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
 
@@ -86,6 +92,14 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_XFERDESTROY (WM_USER + 0x19)    /* mp1 PurpleXfer, mp2 sem */
 #define WM_XFERPROGRESS (WM_USER + 0x1A)   /* mp1 PurpleXfer */
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
+
+/* Group chats, to the chat's window. The receiver reads the chat itself,
+ * under the lock, while the chat is still among libpurple's. */
+#define WM_CHATMEMBERS (WM_USER + 0x20) /* mp1 conversation whose members changed, mp2 sem or 0 */
+#define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType or CHAT_SIGNED_OUT */
+
+/* mp2 of WM_CHATUPDATE: the account signs out, the window closes. */
+#define CHAT_SIGNED_OUT 0x10000
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */
