@@ -71,7 +71,8 @@ WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    checkedFree(appName);
+    if (appName)
+        checkedFree(appName);
     if (!list || !middle || !row) {
         debugf("Chat window:  Unable to allocate the creation lists.\n");
         freeWindowStackCreate(list);
@@ -166,9 +167,11 @@ static int compareRows(const void *a, const void *b)
 static void freeRows(MemberRow *rows, size_t count, BOOL names)
 {
     for (size_t i = 0; i < count; i++) {
-        checkedFree(rows[i].key);
-        checkedFree(rows[i].text);
-        if (names)
+        if (rows[i].key)
+            checkedFree(rows[i].key);
+        if (rows[i].text)
+            checkedFree(rows[i].text);
+        if (names && rows[i].name)
             checkedFree(rows[i].name);
     }
     checkedFree(rows);
@@ -213,8 +216,11 @@ static MemberRow *readMembers(PurpleConversation *conv, size_t *count)
 static void clearMemberList(HWND list)
 {
     LONG n = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
-    for (LONG i = 0; i < n; i++)
-        checkedFree(PVOIDFROMMR(WinSendMsg(list, LM_QUERYITEMHANDLE, MPFROMLONG(i), 0)));
+    for (LONG i = 0; i < n; i++) {
+        void *name = PVOIDFROMMR(WinSendMsg(list, LM_QUERYITEMHANDLE, MPFROMLONG(i), 0));
+        if (name)
+            checkedFree(name);
+    }
     WinSendMsg(list, LM_DELETEALL, 0, 0);
 }
 
@@ -251,8 +257,10 @@ static void showMembers(HWND hwnd, PurpleConversation *conv)
         if (selected && strcmp(selected, rows[i].name) == 0)
             WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(index), MPFROMLONG(TRUE));
     }
-    checkedFree(selected);
-    freeRows(rows, count, FALSE);
+    if (selected)
+        checkedFree(selected);
+    if (rows)
+        freeRows(rows, count, FALSE);
 }
 
 /* A one-to-one conversation with the member double-clicked. */
@@ -315,8 +323,10 @@ static void showChatState(HWND hwnd)
         WinSetWindowText(topicLine, topic);
         WinEnableWindow(topicLine, !left && topicSettable);
     }
-    checkedFree(title);
-    checkedFree(topic);
+    if (title)
+        checkedFree(title);
+    if (topic)
+        checkedFree(topic);
     HWND entry = stackControl(hwnd, IM_ID_ENTRY);
     BOOL wasIn = entry && WinIsWindowEnabled(entry);
     if (entry)
@@ -328,9 +338,10 @@ static void showChatState(HWND hwnd)
     if (left && wasIn && viewer) {
         char *line = formatConversationLine(NULL, "You are no longer in this chat.",
                                             PURPLE_MESSAGE_SYSTEM);
-        if (line)
+        if (line) {
             appendTranscriptLine(viewer, line);
-        checkedFree(line);
+            checkedFree(line);
+        }
     }
 }
 

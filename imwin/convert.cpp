@@ -330,8 +330,10 @@ static char *formatLine(const char *format, const char *alias, const char *messa
         else
             debugf("Conversation:  Unable to allocate a transcript line.\n");
     }
-    checkedFree(who);
-    checkedFree(what);
+    if (who)
+        checkedFree(who);
+    if (what)
+        checkedFree(what);
     return line;
 }
 
