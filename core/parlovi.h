@@ -97,6 +97,8 @@ typedef struct _PurpleConversation PurpleConversation;
  * under the lock, while the chat is still among libpurple's. */
 #define WM_CHATMEMBERS (WM_USER + 0x20) /* mp1 conversation whose members changed, mp2 sem or 0 */
 #define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType or CHAT_SIGNED_OUT */
+/* GUI thread: the join dialog to itself, to be built for another account. */
+#define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index */
 
 /* mp2 of WM_CHATUPDATE: the account signs out, the window closes. */
 #define CHAT_SIGNED_OUT 0x10000

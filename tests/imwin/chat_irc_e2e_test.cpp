@@ -12,8 +12,10 @@
 #include "childprocess.h"
 #include "thread1.h"
 
+#include "chatdialogs.h"
 #include "ircserver.h"
 #include "pmlistbox.h"
+#include "pmspin.h"
 
 #include <algorithm>
 
@@ -228,9 +230,36 @@ void typeLine(const char *name, const char *line)
 
 /* [SECTION] Tests */
 
+/* The join dialog asks for the fields IRC's protocol gives, refuses an
+ * empty channel and joins with what was typed. */
+TEST(ChatIrcE2e, JoinDialogAsksForTheProtocolsFields)
+{
+    HWND frame = createJoinChatDialog();
+    ASSERT_NE(frame, 0u);
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    EXPECT_EQ(windowText(frame), "Join Chat");
+    char account[256] = "";
+    WinSendMsg(controlOf(client, 2), SPBM_QUERYVALUE, MPFROMP(account),
+               MPFROM2SHORT(sizeof account, SPBQ_DONOTUPDATE));
+    EXPECT_EQ(std::string(account), std::string(aliceName) + " (IRC)");
+    EXPECT_EQ(windowText(controlOf(client, 10)), "Channel:");
+    EXPECT_EQ(windowText(controlOf(client, 12)), "Password:");
+    click(controlOf(client, 42));
+    pmPump(50);
+    EXPECT_TRUE(WinIsWindow(0, frame)) << "an empty channel was taken";
+    EXPECT_EQ(windowText(controlOf(client, 40)), "Please fill in Channel:");
+    EXPECT_EQ(createJoinChatDialog(), frame) << "a second dialog opened";
+    HWND channel = controlOf(client, 11);
+    WinSetFocus(HWND_DESKTOP, channel);
+    typeText(channel, "#room");
+    click(controlOf(client, 42));
+    pmPump(50);
+    EXPECT_FALSE(WinIsWindow(0, frame));
+    ASSERT_TRUE(pumpUntil([] { return chatWindow("#room") != 0; })) << "no window for #room";
+}
+
 TEST(ChatIrcE2e, JoinShowsTopicAndMembersWithRanks)
 {
-    joinChannel("#room");
     ASSERT_TRUE(pumpUntil([] { return chatWindow("#room") != 0; })) << "no window for #room";
     HWND client = chatWindow("#room");
     EXPECT_EQ(windowText(WinQueryWindow(client, QW_PARENT)), "#room");
