@@ -41,6 +41,11 @@ bool registerXmppUser(const ServerUser &user)
 
 int startProsody(const std::vector<ServerUser> &users)
 {
+    return startProsody(users, "");
+}
+
+int startProsody(const std::vector<ServerUser> &users, const std::string &extra)
+{
     serverFailure.clear();
     serverDir = makeTempDir("parlovi-prosody");
     if (serverDir.empty())
@@ -63,7 +68,8 @@ int startProsody(const std::vector<ServerUser> &users)
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
       << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
       << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
-      << "VirtualHost \"localhost\"\n";
+      << "VirtualHost \"localhost\"\n"
+      << extra;
     f.close();
     if (!f)
         return failWith("cannot write " + serverConfig);

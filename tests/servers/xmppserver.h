@@ -24,6 +24,9 @@ struct ServerUser {
  * once it answers, or 0; then prosodyFailure() says why. One server per
  * process. */
 int startProsody(const std::vector<ServerUser> &users);
+/* The same with extra lines of configuration after the virtual host (a
+ * component, a module's settings). */
+int startProsody(const std::vector<ServerUser> &users, const std::string &extra);
 /* Stops it by its pid and removes its folder. */
 void stopProsody();
 /* The running server's pid, -1 when there is none. A test that kills it
