@@ -135,7 +135,7 @@ public:
         userDir = mkdtemp(tmpl);
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
-        ASSERT_NE(startProsody({aliceUser, oliveUser},
+        ASSERT_NE(startProsodyWith({aliceUser, oliveUser},
                                std::string("Component \"") + muc + "\" \"muc\"\n" +
                                    "    muc_room_locking = false\n"),
                   0)

@@ -41,10 +41,10 @@ bool registerXmppUser(const ServerUser &user)
 
 int startProsody(const std::vector<ServerUser> &users)
 {
-    return startProsody(users, "");
+    return startProsodyWith(users, "");
 }
 
-int startProsody(const std::vector<ServerUser> &users, const std::string &extra)
+int startProsodyWith(const std::vector<ServerUser> &users, const std::string &extra)
 {
     serverFailure.clear();
     serverDir = makeTempDir("parlovi-prosody");

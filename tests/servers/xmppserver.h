@@ -26,7 +26,7 @@ struct ServerUser {
 int startProsody(const std::vector<ServerUser> &users);
 /* The same with extra lines of configuration after the virtual host (a
  * component, a module's settings). */
-int startProsody(const std::vector<ServerUser> &users, const std::string &extra);
+int startProsodyWith(const std::vector<ServerUser> &users, const std::string &extra);
 /* Stops it by its pid and removes its folder. */
 void stopProsody();
 /* The running server's pid, -1 when there is none. A test that kills it
