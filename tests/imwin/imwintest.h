@@ -82,8 +82,9 @@ inline void readCommands()
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
             PurpleLockGuard lock;
             PurpleConversation *conv = (PurpleConversation *)c.word;
-            if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT)
-                purple_conv_chat_left(purple_conversation_get_chat_data(conv));
+            PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+            if (chat && !purple_conv_chat_has_left(chat))
+                serv_got_chat_left(purple_conversation_get_gc(conv), purple_conv_chat_get_id(chat));
             purple_conversation_destroy(conv);
         } else if (c.code == IPC_SET_CHAT_TOPIC || c.code == IPC_CHAT_MEMBER_IM) {
             char *text = nullptr;
