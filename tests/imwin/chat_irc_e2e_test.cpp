@@ -331,6 +331,26 @@ TEST(ChatIrcE2e, NickChangeAndPartShowInListAndLines)
         << transcriptOf("#room");
 }
 
+TEST(ChatIrcE2e, DoubleClickedMemberOpensAConversation)
+{
+    HWND client = chatWindow("#room");
+    ASSERT_NE(client, 0u);
+    HWND list = controlOf(client, CHAT_ID_MEMBERS);
+    ASSERT_EQ(membersOf("#room").front(), "@bobby");
+    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+    WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(CHAT_ID_MEMBERS, LN_ENTER), MPFROMHWND(list));
+    EXPECT_TRUE(pumpUntil([] {
+        for (PurpleConversation *conv : ChatIrcEnvironment::conversations()) {
+            PurpleLockGuard lock;
+            if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_IM &&
+                g_ascii_strcasecmp(purple_conversation_get_name(conv), "bobby") == 0 &&
+                conv->ui_data)
+                return true;
+        }
+        return false;
+    })) << "no conversation with bobby";
+}
+
 TEST(ChatIrcE2e, KickedUserKeepsReadOnlyWindow)
 {
     HWND client = chatWindow("#room");
