@@ -10,6 +10,7 @@
 #include "actions.h"
 
 #include "adddialogs.h"
+#include "chatdialogs.h"
 #include "debug.h"
 #include "ipc.h"
 #include "memorycheck.h"
@@ -477,6 +478,7 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     switch (id) {
     case BL_CMD_ADD_BUDDY: createAddBuddyDialog(data); break;
     case BL_CMD_ADD_GROUP: createAddGroupDialog(data); break;
+    case CMD_JOIN_CHAT: createJoinChatDialog(); break;
     case BL_CMD_SET_STATUS: createSetStatusDialog(); break;
     case BL_CMD_REMOVE_SERVER:
     case BL_CMD_REMOVE_LOCAL: return removeBuddy(hwnd, data, id);

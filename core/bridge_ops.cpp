@@ -160,6 +160,7 @@ void os2_destroy_conversation(PurpleConversation *conv)
         postAndWait((HWND)conv->ui_data, WM_DESTROYCONV, (MPARAM)conv);
     ipcObjectGone(conv);
     ipcObjectGone(purple_conversation_get_im_data(conv));
+    ipcObjectGone(purple_conversation_get_chat_data(conv));
 }
 
 /* [SECTION] Connections */

@@ -53,6 +53,12 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_EXEC_INPUT_CALLBACK 20
 #define IPC_SET_STATUS 21
 
+/* Group chats: joining, sending, the topic, a member's conversation. */
+#define IPC_JOIN_CHAT 30        /* connection, count, then count pairs of checked key and value */
+#define IPC_SEND_CHAT 31        /* PurpleConvChat, sender, 32-bit length, text (as IPC_SEND_IM) */
+#define IPC_SET_CHAT_TOPIC 32   /* conversation, checked topic */
+#define IPC_CHAT_MEMBER_IM 33   /* conversation, checked member name */
+
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
 
@@ -90,6 +96,16 @@ typedef struct _PurpleConversation PurpleConversation;
 /* Accounts: failed connections and reconnecting, thread 1 to smClientWin. */
 #define WM_ACCOUNTFAILED (WM_USER + 0x40)    /* mp1 AccountFailure, freed by the receiver */
 #define WM_ACCOUNTRECONNECT (WM_USER + 0x41) /* mp1 account, mp2 RECONNECT_* */
+
+/* Group chats, to the chat's window. The receiver reads the chat itself,
+ * under the lock, while the chat is still among libpurple's. */
+#define WM_CHATMEMBERS (WM_USER + 0x20) /* mp1 conversation whose members changed, mp2 sem or 0 */
+#define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType or CHAT_SIGNED_OUT */
+/* GUI thread: the join dialog to itself, to be built for another account. */
+#define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index */
+
+/* mp2 of WM_CHATUPDATE: the account signs out, the window closes. */
+#define CHAT_SIGNED_OUT 0x10000
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

@@ -8,6 +8,7 @@
 
 #include "bridge.h"
 #include "buddylist.h"
+#include "chatdialogs.h"
 #include "debug.h"
 #include "ini.h"
 #include "ipc.h"
@@ -505,6 +506,9 @@ static void command(HWND hwnd, USHORT id)
         break;
     case CMD_DISCONNECT:
         actOnSelection(hwnd, ACT_DISCONNECT);
+        break;
+    case CMD_JOIN_CHAT:
+        createJoinChatDialog();
         break;
     case CMD_COLORS:
         WinOpenColorPalette(hwnd);

@@ -74,7 +74,8 @@ int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions 
         f << "ssl = { certificate = \"" << options.certificate << "\"; key = \""
           << options.key << "\"; }\n";
     f << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
-      << "VirtualHost \"localhost\"\n";
+      << "VirtualHost \"localhost\"\n"
+      << options.extra;
     f.close();
     if (!f)
         return failWith("cannot write " + serverConfig);

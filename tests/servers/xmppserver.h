@@ -31,6 +31,9 @@ struct ProsodyOptions {
     std::string key;
     /* Clients may create accounts (in-band registration). */
     bool registration = false;
+    /* Extra lines of configuration after the virtual host (a component, a
+     * module's settings). */
+    std::string extra;
 };
 int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions &options);
 /* Stops it by its pid and removes its folder. */
