@@ -25,6 +25,8 @@ extern PurpleXferUiOps os2_xfer_ops;
 void installUiOps(void);
 
 GHashTable *os2_ui_info(void);
+/* The end of purple_core_init: the signals the windows follow. */
+void os2_ui_init(void);
 
 /* Buddy list */
 void os2_new_blist(PurpleBuddyList *list);
@@ -40,6 +42,8 @@ void os2_create_conversation(PurpleConversation *conv);
 void os2_destroy_conversation(PurpleConversation *conv);
 void os2_write_conv(PurpleConversation *conv, const char *name, const char *alias,
                     const char *message, PurpleMessageFlags flags, time_t mtime);
+/* "conversation-updated": the partner's typing state goes to the window. */
+void os2_conversation_updated(PurpleConversation *conv, PurpleConvUpdateType type);
 
 /* Connections */
 

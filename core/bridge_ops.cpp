@@ -104,6 +104,14 @@ void os2_destroy_blist(PurpleBuddyList *list)
 
 /* [SECTION] Conversations */
 
+static int signalHandle;
+
+void os2_ui_init(void)
+{
+    purple_signal_connect(purple_conversations_get_handle(), "conversation-updated",
+                          &signalHandle, PURPLE_CALLBACK(os2_conversation_updated), NULL);
+}
+
 void os2_create_conversation(PurpleConversation *conv)
 {
     debugf("New conversation!\n");
@@ -146,6 +154,16 @@ void os2_write_conv(PurpleConversation *conv, const char *name, const char *alia
         return;
     }
     debugf("Write conversation:  Done!\n");
+}
+
+void os2_conversation_updated(PurpleConversation *conv, PurpleConvUpdateType type)
+{
+    if (type != PURPLE_CONV_UPDATE_TYPING || !conv || !conv->ui_data ||
+        purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_IM)
+        return;
+    PurpleTypingState state = purple_conv_im_get_typing_state(PURPLE_CONV_IM(conv));
+    /* Posted, not waited for: the window checks that it still serves conv. */
+    WinPostMsg((HWND)(uintptr_t)conv->ui_data, WM_CONVTYPING, (MPARAM)conv, MPFROMLONG(state));
 }
 
 void os2_destroy_conversation(PurpleConversation *conv)

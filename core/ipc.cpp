@@ -10,6 +10,7 @@
 #include "memorycheck.h"
 
 #include <errno.h>
+#include <time.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <string.h>
@@ -500,6 +501,45 @@ static void ipcSendImCommand(int fd)
     checkedFree(text);
 }
 
+/* What the user's keys do to the entry field becomes the typing state
+ * the partner sees: "typing" on the first key, on the first after a pause
+ * and again once the protocol's interval is up; "paused" after libpurple's
+ * few seconds without a key (its send-typed timeout); "stopped" when the
+ * field is emptied, a line sent included. */
+static void ipcSendTypingCommand(int fd)
+{
+    PurpleConversation *conv;
+    uintptr_t what;
+    if (!readItem(fd, &conv, "Send typing:  Unable to read conversation from IPC socket.\n") ||
+        !readItem(fd, &what, "Send typing:  Unable to read state from IPC socket.\n"))
+        return;
+    if (!conversationAlive(conv) || purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_IM)
+        return;
+    PurpleConvIm *im = PURPLE_CONV_IM(conv);
+    PurpleConnection *gc = purple_conversation_get_gc(conv);
+    const char *name = purple_conversation_get_name(conv);
+    if (!gc || !name || !purple_prefs_get_bool("/purple/conversations/im/send_typing"))
+        return;
+    /* libpurple's timeout says "paused" once, forgets its id and leaves a
+     * time to say "typing" again in a second; this client says it at the
+     * next key. */
+    guint timer = purple_conv_im_get_send_typed_timeout(im);
+    time_t again = purple_conv_im_get_type_again(im);
+    BOOL paused = timer == 0 && again != 0;
+    if (what == TYPING_EMPTIED) {
+        BOOL told = timer != 0 || again != 0;
+        purple_conv_im_stop_send_typed_timeout(im);
+        purple_conv_im_set_type_again(im, 0);
+        if (told)
+            serv_send_typing(gc, name, PURPLE_NOT_TYPING);
+        return;
+    }
+    purple_conv_im_stop_send_typed_timeout(im);
+    purple_conv_im_start_send_typed_timeout(im);
+    if (what == TYPING_FIRST || paused || (again != 0 && time(NULL) > again))
+        purple_conv_im_set_type_again(im, serv_send_typing(gc, name, PURPLE_TYPING));
+}
+
 static void ipcLogin(int fd)
 {
     PurpleAccount *account;
@@ -887,6 +927,7 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_EXEC_ACTION_CALLBACK: ipcExecActionCallback(fd); break;
     case IPC_EXEC_INPUT_CALLBACK: ipcExecInputCallback(fd); break;
     case IPC_SET_STATUS: ipcSetStatus(fd); break;
+    case IPC_SEND_TYPING: ipcSendTypingCommand(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

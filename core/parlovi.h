@@ -50,6 +50,13 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_EXEC_ACTION_CALLBACK 19
 #define IPC_EXEC_INPUT_CALLBACK 20
 #define IPC_SET_STATUS 21
+/* Conversations: typing, new messages, logs. */
+#define IPC_SEND_TYPING 40 /* conversation, TYPING_* word */
+
+/* The word of IPC_SEND_TYPING: what the user's key did to the entry field. */
+#define TYPING_EMPTIED 0 /* the field became empty: stopped */
+#define TYPING_KEY 1     /* a key changed the text */
+#define TYPING_FIRST 2   /* a key filled the empty field */
 
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
@@ -86,6 +93,8 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_XFERDESTROY (WM_USER + 0x19)    /* mp1 PurpleXfer, mp2 sem */
 #define WM_XFERPROGRESS (WM_USER + 0x1A)   /* mp1 PurpleXfer */
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
+/* Conversations: the peer's typing, the attention, logs. */
+#define WM_CONVTYPING (WM_USER + 0x30)     /* to the chat window: mp1 conversation, mp2 PurpleTypingState */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

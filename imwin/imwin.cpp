@@ -38,16 +38,53 @@ static HWND controlOf(HWND stack, USHORT id)
     return item ? item->hwnd : 0;
 }
 
-static PurpleConversation **conversationWord(HWND hwnd)
+static ImWindowState *windowState(HWND hwnd)
 {
     WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(hwnd, 0);
-    return list && list->userData ? (PurpleConversation **)list->userData : NULL;
+    return list ? (ImWindowState *)list->userData : NULL;
+}
+
+static PurpleConversation **conversationWord(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    return state ? &state->conv : NULL;
 }
 
 PurpleConversation *imWindowConversation(HWND hwnd)
 {
     PurpleConversation **word = conversationWord(hwnd);
     return word ? *word : NULL;
+}
+
+/* The frame's title: the conversation's, and what the partner's typing
+ * state says. */
+static void showTitle(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (!state)
+        return;
+    const char *typing = state->typing == PURPLE_TYPING  ? " - " IM_TYPING_TEXT
+                         : state->typing == PURPLE_TYPED ? " - " IM_PAUSED_TEXT
+                                                         : "";
+    const char *title = state->title ? state->title : "";
+    size_t length = strlen(title) + strlen(typing) + 1;
+    char *text = (char *)checkedMalloc(length);
+    if (!text) {
+        debugf("IM chat window:  Unable to allocate the title.\n");
+        return;
+    }
+    snprintf(text, length, "%s%s", title, typing);
+    WinSetWindowText(WinQueryWindow(hwnd, QW_PARENT), text);
+    checkedFree(text);
+}
+
+static void showTyping(HWND hwnd, ULONG typing)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (!state || state->typing == typing)
+        return;
+    state->typing = typing;
+    showTitle(hwnd);
 }
 
 static void postSemaphore(HEV sem)
@@ -107,9 +144,8 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
         }
         snprintf(appName, length, "%s - %s", IM_APP_NAME, title);
     }
-    /* The conversation word holds a pointer, whatever its width. */
     WindowStackCreate *list =
-        allocWindowStackCreate(3, sizeof(PurpleConversation *), TRUE, pmImChatWindow, 8, 8, hini,
+        allocWindowStackCreate(3, sizeof(ImWindowState), TRUE, pmImChatWindow, 8, 8, hini,
                                appName ? appName : IM_APP_NAME, 0x1E);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
@@ -163,8 +199,9 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
         checkedFree(title);
         return 0;
     }
-    checkedFree(title);
-    *(PurpleConversation **)list->userData = conv;
+    ImWindowState *state = (ImWindowState *)list->userData;
+    state->conv = conv;
+    state->title = title;
     {
         PurpleLockGuard lock;
         conv->ui_data = (gpointer)(uintptr_t)client;
@@ -234,6 +271,8 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
             client = openConversationWindow(blist, conv);
     }
     HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    if (viewer && (record->flags & PURPLE_MESSAGE_RECV))
+        showTyping(client, PURPLE_NOT_TYPING);
     if (viewer) {
         char *line;
         {
@@ -284,6 +323,16 @@ static void sendTypedMessage(HWND hwnd)
     ipcSendIm(im, sender, html);
     checkedFree(html);
     WinSetWindowText(entry, "");
+    imWindowTyped(hwnd, n - 1, 0);
+}
+
+void imWindowTyped(HWND hwnd, LONG before, LONG after)
+{
+    PurpleConversation *conv = imWindowConversation(hwnd);
+    if (!conv || before == after)
+        return;
+    ULONG what = after == 0 ? TYPING_EMPTIED : before == 0 ? TYPING_FIRST : TYPING_KEY;
+    ipcSendCommand(IPC_SEND_TYPING, 2, (uintptr_t)conv, (uintptr_t)what);
 }
 
 /* [SECTION] Unbinding */
@@ -291,6 +340,11 @@ static void sendTypedMessage(HWND hwnd)
 static void unbindOnDestroy(HWND hwnd)
 {
     debugf("Destroying IM chat window.\n");
+    ImWindowState *state = windowState(hwnd);
+    if (state) {
+        checkedFree(state->title);
+        state->title = NULL;
+    }
     PurpleConversation **word = conversationWord(hwnd);
     PurpleConversation *conv = word ? *word : NULL;
     if (!conv || !blistClientWin)
@@ -370,6 +424,10 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROY:
         unbindOnDestroy(hwnd);
+        return 0;
+    case WM_CONVTYPING:
+        if (mp1 && (PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
+            showTyping(hwnd, LONGFROMMP(mp2));
         return 0;
     case WM_DESTROYCONV:
         unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);

@@ -39,6 +39,17 @@ char *typedTextToHtml(const char *text);
 
 /* [SECTION] The chat window (imwin.cpp) */
 
+/* The window's own data: the creation list's userData. */
+typedef struct _ImWindowState {
+    PurpleConversation *conv;  /* first, the conversation word; null once unbound */
+    char *title;               /* checked: the conversation's title */
+    ULONG typing;              /* the partner's PurpleTypingState */
+} ImWindowState;
+
+/* The frame's title while the partner types or has paused. */
+#define IM_TYPING_TEXT "typing..."
+#define IM_PAUSED_TEXT "paused"
+
 /* The class procedure of the entry field, saved when it is subclassed. */
 extern PFNWP pmMLEoriginal;
 
@@ -47,6 +58,9 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title);
 MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 /* The conversation the window serves, or null once it is unbound. */
 PurpleConversation *imWindowConversation(HWND hwnd);
+/* A key of the user's changed the entry field's text from before bytes to
+ * after: thread 1 tells the partner that the user types or stopped. */
+void imWindowTyped(HWND hwnd, LONG before, LONG after);
 
 /* WM_NEWCONV at the buddy list window blist: opens the conversation's
  * window unless it has one; posts sem (when not 0) exactly once. */

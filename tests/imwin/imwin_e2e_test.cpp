@@ -43,9 +43,10 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 
 /* [SECTION] bob */
 
-/* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message;
- * reads "send JID TEXT", "html JID TEXT|XHTML-BODY-CONTENT" and "burst JID
- * N", answering each with "sent"; anything else ends it. Takes a file
+/* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message
+ * and "state FROM-BARE-JID STATE" per chat state; reads "send JID TEXT",
+ * "html JID TEXT|XHTML-BODY-CONTENT", "state JID STATE" and "burst JID N",
+ * answering each with "sent"; anything else ends it. Takes a file
  * offered by stream initiation over in-band bytestreams and prints
  * "file NAME SIZE SHA256" when it is complete. */
 const char peerBody[] = R"PY(
@@ -65,6 +66,8 @@ class Peer(BasePeer):
         super().__init__(jid, password)
         self.register_plugin("xep_0030")
         self.register_plugin("xep_0071")
+        self.register_plugin("xep_0085")
+        self.add_event_handler("chatstate", self.state)
         self.files = {}
         for ns in (SI, FT, IBB):
             self["xep_0030"].add_feature(ns)
@@ -77,6 +80,9 @@ class Peer(BasePeer):
     def got(self, msg):
         if msg["type"] in ("chat", "normal") and msg["body"]:
             print("message", msg["from"].bare, json.dumps(msg["body"]), flush=True)
+
+    def state(self, msg):
+        print("state", msg["from"].bare, msg["chat_state"], flush=True)
 
     def on_si(self, iq):
         si = iq.xml.find("{%s}si" % SI)
@@ -114,6 +120,10 @@ class Peer(BasePeer):
             msg = self.make_message(mto=to, mbody=body, mtype="chat")
             msg["html"].xml.append(ET.fromstring(
                 '<body xmlns="http://www.w3.org/1999/xhtml">' + xhtml + "</body>"))
+            msg.send()
+        elif word == "state":
+            msg = self.make_message(mto=to, mtype="chat")
+            msg["chat_state"] = text
             msg.send()
         elif word == "burst":
             for i in range(int(text)):
@@ -339,6 +349,57 @@ TEST(ImE2e, DroppedFileArrives)
     EXPECT_EQ(droppedQuestions[0].rfind("Send file " + path + " to user bob@localhost", 0), 0u)
         << droppedQuestions[0];
     EXPECT_EQ(line, "file dropped file.bin 70000 " + digest.toHex().toStdString());
+}
+
+std::string bobTitle()
+{
+    HWND client = bobWindow();
+    if (!client)
+        return std::string();
+    return windowText(WinQueryWindow(client, QW_PARENT));
+}
+
+/* Chat states both ways: bob's show in alice's title until his line
+ * arrives; alice's keys reach bob as composing, paused after libpurple's
+ * five seconds without a key, composing again, and active once her field
+ * is empty. */
+TEST(ImE2e, ChatStatesBothWays)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    const struct {
+        const char *command, *title;
+    } steps[] = {{"state alice@localhost composing", " - typing..."},
+                 {"state alice@localhost paused", " - paused"},
+                 {"state alice@localhost active", ""},
+                 {"state alice@localhost composing", " - typing..."},
+                 {"send alice@localhost here it is", ""}};
+    for (const auto &step : steps) {
+        ASSERT_TRUE(bob.command(step.command));
+        EXPECT_TRUE(pumpUntil([&] {
+            std::string t = bobTitle();
+            return *step.title ? endsWith(t, step.title) : t.find(" - ") == std::string::npos;
+        }))
+            << step.command << ": " << bobTitle();
+    }
+    EXPECT_TRUE(pumpUntil([] { return transcript().find("here it is") != std::string::npos; }));
+
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetFocus(HWND_DESKTOP, entry);
+    typeText(entry, "x");
+    EXPECT_EQ(bob.expect("state alice@localhost composing", 15000, pumpAWhile),
+              "state alice@localhost composing");
+    EXPECT_EQ(bob.expect("state alice@localhost", 15000, pumpAWhile),
+              "state alice@localhost paused");
+    typeText(entry, "y");
+    EXPECT_EQ(bob.expect("state alice@localhost", 15000, pumpAWhile),
+              "state alice@localhost composing");
+    QTest::keyClick(windowOf(entry), Qt::Key_Backspace);
+    QTest::keyClick(windowOf(entry), Qt::Key_Backspace);
+    EXPECT_EQ(bob.expect("state alice@localhost", 15000, pumpAWhile),
+              "state alice@localhost active");
 }
 
 TEST(ImE2e, BurstOfAThousandAllAppearInOrder)

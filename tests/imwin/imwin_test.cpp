@@ -266,6 +266,67 @@ TEST_F(ImWindow, EnterSendsAndClears)
     EXPECT_EQ(sent[1].text, std::string("   ", 4));
 }
 
+/* Keys that change the text tell thread 1 that the user types: the
+ * first key into an empty field, later ones, and the field emptied by
+ * Backspace or by sending. Keys that change nothing say nothing. */
+TEST_F(ImWindow, KeysTellTheTypingState)
+{
+    PurpleConversation *conv = converse("typer@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    QWindow *w = windowOf(entry);
+    typeText(entry, "ab");
+    QTest::keyClick(w, Qt::Key_Left);
+    QTest::keyClick(w, Qt::Key_End);
+    QTest::keyClick(w, Qt::Key_Backspace);
+    QTest::keyClick(w, Qt::Key_Backspace);
+    typeText(entry, "c");
+    QTest::keyClick(w, Qt::Key_Return);
+    settle(20);
+    std::vector<uintptr_t> states;
+    for (const Command &c : commandsOf(IPC_SEND_TYPING)) {
+        EXPECT_EQ(c.word, conv);
+        states.push_back(c.state);
+    }
+    EXPECT_EQ(states, (std::vector<uintptr_t>{TYPING_FIRST, TYPING_KEY, TYPING_KEY,
+                                              TYPING_EMPTIED, TYPING_FIRST, TYPING_EMPTIED}));
+    EXPECT_EQ(commandsOf(IPC_SEND_IM).size(), 1u);
+}
+
+/* The partner's state from libpurple shows in the title until it ends or
+ * a line of theirs arrives; the user's own line leaves it. */
+TEST_F(ImWindow, PartnersTypingStateInTitle)
+{
+    PurpleConversation *conv = converse("ivy@localhost");
+    HWND frame = WinQueryWindow(clientOf(conv), QW_PARENT);
+    auto title = [&] { return windowText(frame); };
+    auto setState = [&](PurpleTypingState state) {
+        onThread1([&] { purple_conv_im_set_typing_state(PURPLE_CONV_IM(conv), state); });
+        settle(20);
+    };
+    auto write = [&](PurpleMessageFlags flags) {
+        onThread1([&] {
+            purple_conv_im_write(PURPLE_CONV_IM(conv), "ivy@localhost", "hi", flags,
+                                 time(nullptr));
+        });
+        settle(20);
+    };
+    setState(PURPLE_TYPING);
+    EXPECT_EQ(title(), "ivy@localhost - typing...");
+    setState(PURPLE_TYPED);
+    EXPECT_EQ(title(), "ivy@localhost - paused");
+    setState(PURPLE_NOT_TYPING);
+    EXPECT_EQ(title(), "ivy@localhost");
+    setState(PURPLE_TYPING);
+    write(PURPLE_MESSAGE_SEND);
+    EXPECT_EQ(title(), "ivy@localhost - typing...");
+    write(PURPLE_MESSAGE_RECV);
+    EXPECT_EQ(title(), "ivy@localhost");
+    /* A state meant for another conversation's window changes nothing. */
+    WinPostMsg(clientOf(conv), WM_CONVTYPING, MPFROMP(frame), MPFROMLONG(PURPLE_TYPING));
+    settle(20);
+    EXPECT_EQ(title(), "ivy@localhost");
+}
+
 TEST_F(ImWindow, EnterInEmptyFieldSendsNothing)
 {
     PurpleConversation *conv = converse("erin@localhost");

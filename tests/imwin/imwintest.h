@@ -49,7 +49,8 @@ namespace imwintest {
 
 struct Command {
     ULONG code;
-    void *word;            /* IPC_SEND_IM: the IM data; IPC_DESTROY_CONV: the conversation */
+    void *word;            /* IPC_SEND_IM: the IM data; IPC_DESTROY_CONV, IPC_SEND_TYPING: the conversation */
+    uintptr_t state;       /* IPC_SEND_TYPING: TYPING_* */
     const char *sender;    /* IPC_SEND_IM */
     std::string text;      /* IPC_SEND_IM: the N bytes, their zero included */
 };
@@ -61,14 +62,14 @@ inline std::vector<Command> &commands()
 }
 
 /* Reads what the GUI wrote. IPC_DESTROY_CONV is carried out as thread 1
- * would; IPC_SEND_IM is only recorded. */
+ * would; IPC_SEND_IM and IPC_SEND_TYPING are only recorded. */
 inline void readCommands()
 {
     for (;;) {
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
-        Command c{0, nullptr, nullptr, {}};
+        Command c{0, nullptr, 0, nullptr, {}};
         ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.code, sizeof c.code));
         if (c.code == IPC_SEND_IM) {
             ULONG n = 0;
@@ -77,6 +78,9 @@ inline void readCommands()
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &n, sizeof n));
             c.text.resize(n);
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], c.text.data(), n));
+        } else if (c.code == IPC_SEND_TYPING) {
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.state, sizeof c.state));
         } else if (c.code == IPC_DESTROY_CONV) {
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
             PurpleLockGuard lock;
