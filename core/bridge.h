@@ -42,6 +42,8 @@ void os2_create_conversation(PurpleConversation *conv);
 void os2_destroy_conversation(PurpleConversation *conv);
 void os2_write_conv(PurpleConversation *conv, const char *name, const char *alias,
                     const char *message, PurpleMessageFlags flags, time_t mtime);
+/* The user asked for the conversation: its window comes to the front. */
+void os2_present_conversation(PurpleConversation *conv);
 /* "conversation-updated": the partner's typing state goes to the window. */
 void os2_conversation_updated(PurpleConversation *conv, PurpleConvUpdateType type);
 

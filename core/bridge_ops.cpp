@@ -166,6 +166,12 @@ void os2_conversation_updated(PurpleConversation *conv, PurpleConvUpdateType typ
     WinPostMsg((HWND)(uintptr_t)conv->ui_data, WM_CONVTYPING, (MPARAM)conv, MPFROMLONG(state));
 }
 
+void os2_present_conversation(PurpleConversation *conv)
+{
+    if (conv && conv->ui_data)
+        WinPostMsg((HWND)(uintptr_t)conv->ui_data, WM_PRESENTCONV, (MPARAM)conv, 0);
+}
+
 void os2_destroy_conversation(PurpleConversation *conv)
 {
     debugf("Destroy conversation!\n");

@@ -451,6 +451,10 @@ static void ipcCreateConv(int fd)
     PurpleConversation *conv = purple_conversation_new(
         PURPLE_CONV_TYPE_IM, purple_buddy_get_account(buddy), purple_buddy_get_name(buddy));
     debugf("New conversation object was created:  0x%08lx.\n", (unsigned long)conv);
+    /* The user asked for it: its window takes the focus, where one opened
+     * by a partner's line stays behind. */
+    if (conv)
+        purple_conversation_present(conv);
 }
 
 static void ipcDestroyConv(int fd)

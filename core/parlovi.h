@@ -95,6 +95,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
 /* Conversations: the peer's typing, the attention, logs. */
 #define WM_CONVTYPING (WM_USER + 0x30)     /* to the chat window: mp1 conversation, mp2 PurpleTypingState */
+#define WM_PRESENTCONV (WM_USER + 0x31)    /* to the chat window: mp1 conversation; brings it to the user */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

@@ -13,6 +13,7 @@
 #include "memorycheck.h"
 #include "pmbutton.h"
 #include "pmmle.h"
+#include "pmnotify.h"
 #include "purplelock.h"
 
 #include <purple.h>
@@ -56,8 +57,8 @@ PurpleConversation *imWindowConversation(HWND hwnd)
     return word ? *word : NULL;
 }
 
-/* The frame's title: the conversation's, and what the partner's typing
- * state says. */
+/* The frame's title: the count of unread lines, the conversation's title,
+ * and what the partner's typing state says. */
 static void showTitle(HWND hwnd)
 {
     ImWindowState *state = windowState(hwnd);
@@ -67,13 +68,16 @@ static void showTitle(HWND hwnd)
                          : state->typing == PURPLE_TYPED ? " - " IM_PAUSED_TEXT
                                                          : "";
     const char *title = state->title ? state->title : "";
-    size_t length = strlen(title) + strlen(typing) + 1;
+    char count[16] = "";
+    if (state->unread)
+        snprintf(count, sizeof count, "(%lu) ", (unsigned long)state->unread);
+    size_t length = strlen(count) + strlen(title) + strlen(typing) + 1;
     char *text = (char *)checkedMalloc(length);
     if (!text) {
         debugf("IM chat window:  Unable to allocate the title.\n");
         return;
     }
-    snprintf(text, length, "%s%s", title, typing);
+    snprintf(text, length, "%s%s%s", count, title, typing);
     WinSetWindowText(WinQueryWindow(hwnd, QW_PARENT), text);
     checkedFree(text);
 }
@@ -85,6 +89,44 @@ static void showTyping(HWND hwnd, ULONG typing)
         return;
     state->typing = typing;
     showTitle(hwnd);
+}
+
+/* A partner's line in a window the user is not looking at: counted in
+ * the title, and the desktop asked for attention. */
+static void markUnread(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    HWND frame = WinQueryWindow(hwnd, QW_PARENT);
+    if (!state || WinQueryActiveWindow(HWND_DESKTOP) == frame)
+        return;
+    state->unread++;
+    showTitle(hwnd);
+    WinAlertWindow(frame);
+}
+
+/* The window became active: read, and typing goes to the entry field. */
+static void activated(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (state && state->unread) {
+        state->unread = 0;
+        showTitle(hwnd);
+    }
+    /* The focus stays on a control of the window's; the window itself, its
+     * frame or another window hand it to the entry field. */
+    HWND focus = WinQueryFocus(HWND_DESKTOP);
+    HWND up = focus;
+    while (up && up != hwnd)
+        up = WinQueryWindow(up, QW_PARENT);
+    if (!up || focus == hwnd)
+        WinSetFocus(HWND_DESKTOP, controlOf(hwnd, IM_ID_ENTRY));
+}
+
+static void present(HWND hwnd)
+{
+    HWND frame = WinQueryWindow(hwnd, QW_PARENT);
+    WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW);
+    WinSetFocus(HWND_DESKTOP, controlOf(hwnd, IM_ID_ENTRY));
 }
 
 static void postSemaphore(HEV sem)
@@ -211,7 +253,10 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
     WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy / 2,
                     SWP_SIZE | SWP_MOVE | SWP_ZORDER);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
-    WinShowWindow(frame, TRUE);
+    /* Opened by a partner's line, the window must not take the focus from
+     * the one the user types in; the user's own opening presents it. */
+    WinNotifyActivation(frame, client);
+    WinShowWindowInactive(frame);
 
     PurpleBuddy *buddy;
     BuddyRecord *record;
@@ -271,8 +316,10 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
             client = openConversationWindow(blist, conv);
     }
     HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
-    if (viewer && (record->flags & PURPLE_MESSAGE_RECV))
+    if (viewer && (record->flags & PURPLE_MESSAGE_RECV)) {
         showTyping(client, PURPLE_NOT_TYPING);
+        markUnread(client);
+    }
     if (viewer) {
         char *line;
         {
@@ -399,12 +446,18 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_CREATE: {
         HWND entry = controlOf(hwnd, IM_ID_ENTRY);
-        if (entry) {
+        if (entry)
             pmMLEoriginal = WinSubclassWindow(entry, pmSubMLE);
-            WinSetFocus(HWND_DESKTOP, entry);
-        }
         break;
     }
+    case WM_ACTIVATE:
+        if (LONGFROMMP(mp1))
+            activated(hwnd);
+        return 0;
+    case WM_PRESENTCONV:
+        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
+            present(hwnd);
+        return 0;
     case WM_COMMAND:
         if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON) {
             if (SHORT1FROMMP(mp1) == IM_ID_SEND) {

@@ -44,6 +44,7 @@ typedef struct _ImWindowState {
     PurpleConversation *conv;  /* first, the conversation word; null once unbound */
     char *title;               /* checked: the conversation's title */
     ULONG typing;              /* the partner's PurpleTypingState */
+    ULONG unread;              /* the partner's lines since the window was last active */
 } ImWindowState;
 
 /* The frame's title while the partner types or has paused. */

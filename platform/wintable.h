@@ -1,5 +1,5 @@
-/* The window manager's records, shared by window.cpp, frame.cpp and
- * presparam.cpp only. */
+/* The window manager's records, shared by window.cpp, frame.cpp,
+ * presparam.cpp and attention.cpp only. */
 #ifndef PM_WINTABLE_H
 #define PM_WINTABLE_H
 

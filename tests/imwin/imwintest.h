@@ -255,6 +255,133 @@ inline void typeText(HWND hwnd, const char *text)
     }
 }
 
+/* [SECTION] The chat window's fixture
+ *
+ * libpurple with the program's UI operations in a folder of its own, a
+ * connected IRC account without a network, the stand-in buddy list and
+ * the channel's socket pair; register it as a global environment. */
+
+class ImEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        char tmpl[] = "/tmp/parlovi-imwin.XXXXXX";
+        dir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        initializeIni(hab);
+        ASSERT_NE(iniFile, 0u);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        blistFrame = openStandInBuddyList();
+        PurpleLockGuard lock;
+        purple_util_set_user_dir(dir.c_str());
+        installUiOps();
+        ASSERT_TRUE(purple_core_init(PARLOVI_UI));
+        purple_set_blist(purple_blist_new());
+        /* A connected account without a network: libpurple opens IM
+         * conversations only on a connection, and IRC's protocol asks
+         * nothing of it when one is closed. */
+        account = purple_account_new("me@localhost", "prpl-irc");
+        purple_account_set_alias(account, "Me");
+        purple_accounts_add(account);
+        connection = g_new0(PurpleConnection, 1);
+        connection->prpl = purple_find_prpl("prpl-irc");
+        connection->account = account;
+        connection->state = PURPLE_CONNECTED;
+        purple_account_set_connection(account, connection);
+        purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
+        /* No conversation logs: nothing here reads them. */
+        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+    }
+    void TearDown() override
+    {
+        readCommands();
+        WinDestroyWindow(blistFrame);
+        blistFrameWin = blistClientWin = 0;
+        {
+            PurpleLockGuard lock;
+            purple_account_set_connection(account, nullptr);
+            g_free(connection);
+            purple_core_quit();
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        PrfCloseProfile(iniFile);
+        iniFile = 0;
+        std::string rm = "rm -rf " + dir;
+        EXPECT_EQ(system(rm.c_str()), 0);
+        /* Every block of the chat window came back: creation lists, lines,
+         * transcript texts, send buffers, drop requests. */
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+    std::string dir;
+    HWND blistFrame = 0;
+    static inline PurpleAccount *account = nullptr;
+    PurpleConnection *connection = nullptr;
+};
+
+
+inline PurpleAccount *account()
+{
+    return ImEnvironment::account;
+}
+
+class ImWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        commands().clear();
+        droppedQuestions.clear();
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *c : open) {
+            HWND client = clientOf(c);
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        settle(40);
+    }
+    /* A conversation that libpurple opens, as when the user double-clicks
+     * a buddy: the bridge asks the buddy list, which opens the window, and
+     * thread 1 presents it to the user. */
+    PurpleConversation *converse(const char *who)
+    {
+        PurpleConversation *conv = nullptr;
+        onThread1([&] {
+            conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account(), who);
+            purple_conversation_present(conv);
+        });
+        EXPECT_NE(conv, nullptr);
+        open.push_back(conv);
+        settle(30);
+        return conv;
+    }
+    PurpleBuddy *addBuddy(const char *who)
+    {
+        PurpleBuddy *b = nullptr;
+        onThread1([&] {
+            b = purple_buddy_new(account(), who, nullptr);
+            purple_blist_add_buddy(b, nullptr, nullptr, nullptr);
+        });
+        return b;
+    }
+    void removeBuddy(PurpleBuddy *b)
+    {
+        onThread1([&] { purple_blist_remove_buddy(b); });
+    }
+    std::vector<PurpleConversation *> open;
+};
+
 } // namespace imwintest
 
 #endif
