@@ -108,6 +108,9 @@ static int signalHandle;
 
 void os2_ui_init(void)
 {
+    purple_prefs_add_none("/parlovi");
+    purple_prefs_add_none(CONV_PREFS);
+    purple_prefs_add_bool(CONV_TIMES_PREF, TRUE);
     purple_signal_connect(purple_conversations_get_handle(), "conversation-updated",
                           &signalHandle, PURPLE_CALLBACK(os2_conversation_updated), NULL);
 }

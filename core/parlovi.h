@@ -58,6 +58,10 @@ typedef struct _PurpleConversation PurpleConversation;
 #define TYPING_KEY 1     /* a key changed the text */
 #define TYPING_FIRST 2   /* a key filled the empty field */
 
+/* Conversation settings, libpurple preferences (registered by the bridge). */
+#define CONV_PREFS "/parlovi/conversations"
+#define CONV_TIMES_PREF CONV_PREFS "/show_times"     /* each line's time at its start */
+
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
 

@@ -4,7 +4,7 @@
  * inject the viewer's colour, list and centring tags, so only the formats
  * the transcript keeps are translated and everything else becomes text.
  *
- * Sections: Growing buffer. Tags. Conversion. Lines and typed text. */
+ * Sections: Growing buffer. Tags. Conversion. Aliases and typed text. */
 #include "imwin.h"
 
 #include "debug.h"
@@ -303,7 +303,7 @@ char *convertMessageMarkup(const char *html)
     return finish(&t, "transcript text of a message");
 }
 
-/* [SECTION] Lines and typed text */
+/* [SECTION] Aliases and typed text */
 
 char *escapeViewerText(const char *text)
 {
@@ -311,24 +311,6 @@ char *escapeViewerText(const char *text)
     if (text)
         appendLiteral(&t, text, strlen(text));
     return finish(&t, "transcript text of an alias");
-}
-
-char *formatTranscriptLine(const char *alias, const char *message)
-{
-    char *who = escapeViewerText(alias);
-    char *what = convertMessageMarkup(message);
-    char *line = NULL;
-    if (who && what) {
-        int length = snprintf(NULL, 0, IM_LINE_FORMAT, who, what);
-        line = length < 0 ? NULL : (char *)checkedMalloc((size_t)length + 1);
-        if (line)
-            snprintf(line, (size_t)length + 1, IM_LINE_FORMAT, who, what);
-        else
-            debugf("Conversation:  Unable to allocate a transcript line.\n");
-    }
-    checkedFree(who);
-    checkedFree(what);
-    return line;
 }
 
 char *typedTextToHtml(const char *text)

@@ -324,8 +324,9 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
         char *line;
         {
             PurpleLockGuard lock;
-            line = formatTranscriptLine(record->alias ? record->alias : record->name,
-                                        record->message);
+            ULONG show = purple_prefs_get_bool(CONV_TIMES_PREF) ? LINE_SHOW_TIME : 0;
+            line = formatConversationLine(record->alias ? record->alias : record->name,
+                                          record->message, record->flags, record->mtime, show);
         }
         if (line)
             appendToTranscript(viewer, line);

@@ -11,15 +11,15 @@
 #include "pmwin.h"
 #include "windowstacks.h"
 
+#include <stddef.h>
+#include <time.h>
+
 /* [SECTION] Control ids of the chat window */
 #define IM_ID_TRANSCRIPT 1
 #define IM_ID_ENTRY 2
 #define IM_ID_BUTTONROW 3
 #define IM_ID_SEND 4
 #define IM_ID_CLOSE 5
-
-/* The transcript's line, as a format of the alias and the message. */
-#define IM_LINE_FORMAT "<#7f0000>[<b>%s</b>]: <#00007f>%s<br>"
 
 /* [SECTION] Transcript text (convert.cpp) */
 
@@ -30,12 +30,31 @@
 char *convertMessageMarkup(const char *html);
 /* A plain text as viewer markup: "<" written as "<<". Checked, or null. */
 char *escapeViewerText(const char *text);
-/* One transcript line of the sender's alias (plain text) and the message
- * (libpurple's HTML). Checked, or null. */
-char *formatTranscriptLine(const char *alias, const char *message);
 /* What the user typed as the HTML libpurple sends: the text escaped, its
  * line breaks as "<br>". Checked, or null. */
 char *typedTextToHtml(const char *text);
+
+/* [SECTION] Transcript lines (lines.cpp) */
+
+/* How formatConversationLine shows a line. */
+#define LINE_SHOW_TIME 0x0001 /* its time at its start */
+#define LINE_DIMMED 0x0002    /* one dim colour: a line of an earlier conversation */
+
+/* The mark of an automatic reply. */
+#define IM_AUTO_REPLY_TEXT "auto-reply"
+
+/* when as local time, "12:34:56", or "2026-12-31 12:34:56" withDate, into
+ * buffer (empty when it cannot be told). */
+void formatLineTime(char *buffer, size_t size, time_t when, BOOL withDate);
+/* One conversation line as transcript markup, by libpurple's flags: the
+ * sender's alias (plain text) and the message (libpurple's HTML); a system
+ * line in grey italics, an error line in red, an automatic reply marked;
+ * with LINE_SHOW_TIME the time mtime first, with its date for a line that
+ * came late (PURPLE_MESSAGE_DELAYED). Checked, or null (logged). */
+char *formatConversationLine(const char *alias, const char *message, ULONG flags, time_t mtime,
+                             ULONG show);
+/* A plain line of the sender's alias and the message, without its time. */
+char *formatTranscriptLine(const char *alias, const char *message);
 
 /* [SECTION] The chat window (imwin.cpp) */
 

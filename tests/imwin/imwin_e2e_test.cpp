@@ -267,7 +267,9 @@ TEST(ImE2e, PeerMessageOpensWindowWithBold)
     EXPECT_TRUE(WinIsWindowVisible(frame));
     std::string t = transcript();
     EXPECT_TRUE(endsWith(t, "]: <#00007f>Hello <b>world</b> & <<you><br>")) << t;
-    EXPECT_EQ(t.rfind("STF!<#7f0000>[<b>", 0), 0u) << t;
+    /* The line starts with its time. */
+    EXPECT_EQ(t.rfind("STF!<#7f7f7f>(", 0), 0u) << t;
+    EXPECT_NE(t.find(") <#7f0000>[<b>"), std::string::npos) << t;
 }
 
 TEST(ImE2e, TypedLineReachesPeerExactly)

@@ -187,7 +187,9 @@ TEST(IrcE2e, PeerMessageOpensWindowWithBold)
         << "no window for bob's message";
     EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(bobWindow(), QW_PARENT)));
     std::string t = transcript();
-    EXPECT_EQ(t, "STF!<#7f0000>[<b>bob</b>]: <#00007f>Hello <b>world</b> & <<you><br>");
+    EXPECT_EQ(t.rfind("STF!<#7f7f7f>(", 0), 0u) << "no time first: " << t;
+    EXPECT_TRUE(endsWith(t, ") <#7f0000>[<b>bob</b>]: <#00007f>Hello <b>world</b> & <<you><br>"))
+        << t;
 }
 
 TEST(IrcE2e, TypedLineReachesPeerExactly)

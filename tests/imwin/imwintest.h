@@ -294,6 +294,8 @@ public:
         connection->state = PURPLE_CONNECTED;
         purple_account_set_connection(account, connection);
         purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
+        /* Lines without their times, which the tests of times switch on. */
+        purple_prefs_set_bool(CONV_TIMES_PREF, FALSE);
         /* No conversation logs: nothing here reads them. */
         purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
     }

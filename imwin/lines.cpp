@@ -1,0 +1,97 @@
+/* Transcript lines: one conversation line as viewer markup, by the kind
+ * libpurple's flags give it and with the time libpurple gave it. Shared by
+ * every window that shows conversation lines.
+ *
+ * Sections: Times. Lines. */
+#include "imwin.h"
+
+#include "debug.h"
+#include "memorycheck.h"
+
+#include <purple.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+/* [SECTION] Times */
+
+void formatLineTime(char *buffer, size_t size, time_t when, BOOL withDate)
+{
+    struct tm local;
+    if (!buffer || !size)
+        return;
+    buffer[0] = 0;
+    if (!localtime_r(&when, &local))
+        return;
+    strftime(buffer, size, withDate ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local);
+}
+
+/* [SECTION] Lines */
+
+/* The colours of the line's parts; a line of an earlier conversation has
+ * one dim colour throughout. */
+typedef struct _LineColours {
+    const char *time;
+    const char *alias;
+    const char *text;
+    const char *system;
+    const char *error;
+} LineColours;
+
+static const LineColours plainColours = {"<#7f7f7f>", "<#7f0000>", "<#00007f>", "<#7f7f7f>",
+                                         "<#bf0000>"};
+static const LineColours dimColours = {"<#a0a0a0>", "<#a0a0a0>", "<#a0a0a0>", "<#a0a0a0>",
+                                       "<#a0a0a0>"};
+
+static char *joined(const char *format, ...)
+{
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int length = vsnprintf(NULL, 0, format, args);
+    va_end(args);
+    char *line = length < 0 ? NULL : (char *)checkedMalloc((size_t)length + 1);
+    if (line)
+        vsnprintf(line, (size_t)length + 1, format, again);
+    else
+        debugf("Conversation:  Unable to allocate a transcript line.\n");
+    va_end(again);
+    return line;
+}
+
+char *formatConversationLine(const char *alias, const char *message, ULONG flags, time_t mtime,
+                             ULONG show)
+{
+    const LineColours *c = (show & LINE_DIMMED) ? &dimColours : &plainColours;
+    char when[32] = "";
+    char stamp[64] = "";
+    if (show & LINE_SHOW_TIME) {
+        formatLineTime(when, sizeof when, mtime, (flags & PURPLE_MESSAGE_DELAYED) != 0);
+        if (when[0])
+            snprintf(stamp, sizeof stamp, "%s(%s) ", c->time, when);
+    }
+    char *what = convertMessageMarkup(message);
+    char *who = escapeViewerText(alias ? alias : "");
+    char *line = NULL;
+    if (what && who) {
+        if (flags & PURPLE_MESSAGE_ERROR)
+            line = joined("%s%s%s<br>", stamp, c->error, what);
+        else if (flags & PURPLE_MESSAGE_SYSTEM)
+            line = joined("%s%s<i>%s</i><br>", stamp, c->system, what);
+        else if (flags & PURPLE_MESSAGE_AUTO_RESP)
+            line = joined("%s%s[<b>%s</b>] <i>" IM_AUTO_REPLY_TEXT "</i>: %s%s<br>", stamp,
+                          c->alias, who, c->text, what);
+        else
+            line = joined("%s%s[<b>%s</b>]: %s%s<br>", stamp, c->alias, who, c->text, what);
+    }
+    checkedFree(what);
+    checkedFree(who);
+    return line;
+}
+
+char *formatTranscriptLine(const char *alias, const char *message)
+{
+    return formatConversationLine(alias, message, 0, 0, 0);
+}
