@@ -44,7 +44,8 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 /* [SECTION] bob */
 
 /* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message
- * and "state FROM-BARE-JID STATE" per chat state; reads "send JID TEXT",
+ * (and answers "refuse this" with an error) and "state FROM-BARE-JID
+ * STATE" per chat state; reads "send JID TEXT",
  * "html JID TEXT|XHTML-BODY-CONTENT", "state JID STATE" and "burst JID N",
  * answering each with "sent"; anything else ends it. Takes a file
  * offered by stream initiation over in-band bytestreams and prints
@@ -80,6 +81,13 @@ class Peer(BasePeer):
     def got(self, msg):
         if msg["type"] in ("chat", "normal") and msg["body"]:
             print("message", msg["from"].bare, json.dumps(msg["body"]), flush=True)
+            if msg["body"] == "refuse this":
+                err = msg.reply(clear=False)
+                err["type"] = "error"
+                err["error"]["type"] = "modify"
+                err["error"]["condition"] = "not-acceptable"
+                err["error"]["text"] = "bob refuses the line"
+                err.send()
 
     def state(self, msg):
         print("state", msg["from"].bare, msg["chat_state"], flush=True)
@@ -174,7 +182,8 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
         ASSERT_TRUE(enterUserDir(hab, "imwin-e2e", &userDir));
-        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        /* The server keeps what bob sends while alice is away. */
+        ASSERT_NE(startProsody({aliceUser, bobUser}, {"offline"}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScriptWith(peerBody),
                            bobUser.name + "@localhost/peer",
@@ -402,6 +411,61 @@ TEST(ImE2e, ChatStatesBothWays)
     QTest::keyClick(windowOf(entry), Qt::Key_Backspace);
     EXPECT_EQ(bob.expect("state alice@localhost", 15000, pumpAWhile),
               "state alice@localhost active");
+}
+
+/* bob answers a line with an error: libpurple's words for it show in
+ * the transcript as an error line. */
+TEST(ImE2e, ErrorReplyShowsAsErrorLine)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetWindowText(entry, "refuse this");
+    click(controlOf(bobWindow(), IM_ID_SEND));
+    EXPECT_EQ(bob.expect("message ", 15000, pumpAWhile), "message alice@localhost \"refuse this\"");
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("bob refuses the line") != std::string::npos; }))
+        << transcript().substr(transcript().size() - std::min<size_t>(transcript().size(), 300));
+    std::string t = transcript();
+    std::string last = t.substr(t.rfind("<#7f7f7f>("));
+    EXPECT_NE(last.find(") <#bf0000>"), std::string::npos) << last;
+    EXPECT_NE(last.find("bob refuses the line"), std::string::npos) << last;
+}
+
+/* A line bob sends while alice is signed out waits on the server and
+ * shows at her sign-in with the date and time it was sent. */
+TEST(ImE2e, LineSentWhileOfflineArrivesWithItsTime)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    ASSERT_TRUE(ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)alice));
+    ASSERT_TRUE(pumpUntil([] {
+        PurpleLockGuard lock;
+        return !purple_account_is_connected(alice);
+    }));
+    pmPump(1000);
+    time_t sent = time(nullptr);
+    ASSERT_TRUE(bob.command("send alice@localhost written while you were away"));
+    ASSERT_EQ(bob.expect("sent", 15000, pumpAWhile), "sent");
+    /* Long enough that the line comes late. */
+    pmPump(4000);
+    ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
+    ASSERT_TRUE(pumpUntil([] {
+        return transcript().find("written while you were away") != std::string::npos;
+    })) << "the kept line did not arrive";
+    std::string t = transcript();
+    std::string line = t.substr(t.rfind("<#7f7f7f>("));
+    char at[32], after[32];
+    formatLineTime(at, sizeof at, sent, TRUE);
+    formatLineTime(after, sizeof after, sent + 1, TRUE);
+    EXPECT_TRUE(line.rfind(std::string("<#7f7f7f>(") + at + ") ", 0) == 0 ||
+                line.rfind(std::string("<#7f7f7f>(") + after + ") ", 0) == 0)
+        << "sent at " << at << ": " << line;
+    EXPECT_EQ(bob.expect("available alice@localhost", 15000, pumpAWhile),
+              "available alice@localhost");
 }
 
 TEST(ImE2e, BurstOfAThousandAllAppearInOrder)

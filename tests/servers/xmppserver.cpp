@@ -39,7 +39,7 @@ bool registerXmppUser(const ServerUser &user)
                        user.password}) == 0;
 }
 
-int startProsody(const std::vector<ServerUser> &users)
+int startProsody(const std::vector<ServerUser> &users, const std::vector<std::string> &modules)
 {
     serverFailure.clear();
     serverDir = makeTempDir("parlovi-prosody");
@@ -50,6 +50,15 @@ int startProsody(const std::vector<ServerUser> &users)
     mkdir((serverDir + "/data").c_str(), 0700);
     serverPort = freeLoopbackPort();
     serverConfig = serverDir + "/prosody.cfg.lua";
+    std::string enabled = "\"roster\", \"saslauth\", \"disco\", \"ping\"";
+    std::string disabled = "\"s2s\", \"tls\"";
+    bool offline = false;
+    for (const std::string &m : modules) {
+        enabled += ", \"" + m + "\"";
+        offline |= m == "offline";
+    }
+    if (!offline)
+        disabled += ", \"offline\"";
     std::ofstream f(serverConfig);
     f << "data_path = \"" << serverDir << "/data\"\n"
       << "certificates = \"" << serverDir << "/certs\"\n"
@@ -60,8 +69,8 @@ int startProsody(const std::vector<ServerUser> &users)
       << "c2s_require_encryption = false\n"
       /* libpurple then signs in with SCRAM-SHA-1, without a prompt. */
       << "authentication = \"internal_hashed\"\n"
-      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
-      << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
+      << "modules_enabled = { " << enabled << " }\n"
+      << "modules_disabled = { " << disabled << " }\n"
       << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
       << "VirtualHost \"localhost\"\n";
     f.close();

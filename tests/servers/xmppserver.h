@@ -22,8 +22,10 @@ struct ServerUser {
  * on the virtual host "localhost" and starts prosody in the foreground as
  * a child of the calling thread (see startServerChild). Returns its port
  * once it answers, or 0; then prosodyFailure() says why. One server per
- * process. */
-int startProsody(const std::vector<ServerUser> &users);
+ * process. Its modules are roster, saslauth, disco and ping, and those
+ * named in modules ("offline": messages kept for a user who is away). */
+int startProsody(const std::vector<ServerUser> &users,
+                 const std::vector<std::string> &modules = {});
 /* Stops it by its pid and removes its folder. */
 void stopProsody();
 /* The running server's pid, -1 when there is none. A test that kills it
