@@ -11,6 +11,7 @@
 
 #include "adddialogs.h"
 #include "debug.h"
+#include "imwin.h"
 #include "ipc.h"
 #include "memorycheck.h"
 #include "pmdrag.h"
@@ -463,6 +464,7 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     case BL_CMD_ADD_BUDDY: createAddBuddyDialog(data); break;
     case BL_CMD_ADD_GROUP: createAddGroupDialog(data); break;
     case BL_CMD_SET_STATUS: createSetStatusDialog(); break;
+    case BL_CMD_NEW_MESSAGE: createNewMessageWindow(); break;
     case BL_CMD_REMOVE_SERVER:
     case BL_CMD_REMOVE_LOCAL: return removeBuddy(hwnd, data, id);
     case BL_CMD_REMOVE_GROUP: return removeGroup(hwnd, data);

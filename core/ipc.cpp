@@ -544,6 +544,26 @@ static void ipcSendTypingCommand(int fd)
         purple_conv_im_set_type_again(im, serv_send_typing(gc, name, PURPLE_TYPING));
 }
 
+/* "New Message...": a conversation with anyone, on the buddy list or
+ * not, presented to the user. */
+static void ipcNewImCommand(int fd)
+{
+    PurpleAccount *account;
+    char *name;
+    if (!readItem(fd, &account, "New IM:  Unable to read account from IPC socket.\n"))
+        return;
+    if (!readItem(fd, &name, "New IM:  Unable to read name from IPC socket.\n"))
+        return;
+    if (!accountAlive(account) || !purple_account_is_connected(account)) {
+        debugf("New IM:  The account is gone or signed out.\n");
+    } else if (name && *name) {
+        PurpleConversation *conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account, name);
+        if (conv)
+            purple_conversation_present(conv);
+    }
+    checkedFree(name);
+}
+
 static void ipcLogin(int fd)
 {
     PurpleAccount *account;
@@ -932,6 +952,7 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_EXEC_INPUT_CALLBACK: ipcExecInputCallback(fd); break;
     case IPC_SET_STATUS: ipcSetStatus(fd); break;
     case IPC_SEND_TYPING: ipcSendTypingCommand(fd); break;
+    case IPC_NEW_IM: ipcNewImCommand(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

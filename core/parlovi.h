@@ -52,6 +52,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_SET_STATUS 21
 /* Conversations: typing, new messages, logs. */
 #define IPC_SEND_TYPING 40 /* conversation, TYPING_* word */
+#define IPC_NEW_IM 41      /* account, checked name (thread 1 frees it) */
 
 /* The word of IPC_SEND_TYPING: what the user's key did to the entry field. */
 #define TYPING_EMPTIED 0 /* the field became empty: stopped */

@@ -90,6 +90,12 @@ void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem);
  * record and posts sem (when not 0) exactly once. */
 void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem);
 
+/* [SECTION] "New Message..." (newmessage.cpp) */
+
+/* Opens the window, or brings up the one that is open; its frame or 0. */
+HWND createNewMessageWindow(void);
+MRESULT EXPENTRY pmNewMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
 /* [SECTION] The entry field (entryfield.cpp) */
 
 MRESULT EXPENTRY pmSubMLE(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -31,6 +31,7 @@ static const MENUTEMPLATEITEM menuBuddyListBackground[] = {
     {0, 1004, MIS_TEXT, 0, "Add ~Buddy..."},
     {0, 1005, MIS_TEXT, 0, "Add ~Group..."},
     {0, 1006, MIS_TEXT, 0, "~Set status..."},
+    {0, 1232, MIS_TEXT, 0, "~New Message..."},
 };
 
 static const MENUTEMPLATEITEM menuBuddy[] = {

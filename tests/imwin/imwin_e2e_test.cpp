@@ -12,6 +12,8 @@
 #include "e2eenv.h"
 #include "xmppserver.h"
 
+#include "pmspin.h"
+
 #include <QCryptographicHash>
 #include <QDropEvent>
 #include <QMimeData>
@@ -431,6 +433,40 @@ TEST(ImE2e, ErrorReplyShowsAsErrorLine)
     std::string last = t.substr(t.rfind("<#7f7f7f>("));
     EXPECT_NE(last.find(") <#bf0000>"), std::string::npos) << last;
     EXPECT_NE(last.find("bob refuses the line"), std::string::npos) << last;
+}
+
+/* "New Message..." to a name on no list: the window opens in front with
+ * the focus in its entry field; the server knows no such user, and its
+ * error shows as an error line. */
+TEST(ImE2e, NewMessageToAnyoneAndTheUnknownPeersError)
+{
+    HWND frame = createNewMessageWindow();
+    ASSERT_NE(frame, 0u);
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    HWND spin = controlOf(client, 2);
+    char account[128] = "";
+    WinSendMsg(spin, SPBM_QUERYVALUE, MPFROMP(account), MPFROM2SHORT(sizeof account, SPBQ_DONOTUPDATE));
+    EXPECT_STREQ(account, aliceName);
+    WinSetWindowText(controlOf(client, 4), "nobody@localhost");
+    click(controlOf(client, 6));
+    HWND window = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (PurpleConversation *conv : ImE2eEnvironment::conversations()) {
+            PurpleLockGuard lock;
+            if (strcmp(purple_conversation_get_name(conv), "nobody@localhost") == 0)
+                window = (HWND)(uintptr_t)conv->ui_data;
+        }
+        return window && WinQueryFocus(HWND_DESKTOP) == controlOf(window, IM_ID_ENTRY);
+    })) << "no conversation with the focus";
+    EXPECT_FALSE(WinIsWindow(0, frame)) << "the window stayed open";
+    typeText(controlOf(window, IM_ID_ENTRY), "anyone there?");
+    QTest::keyClick(windowOf(controlOf(window, IM_ID_ENTRY)), Qt::Key_Return);
+    HWND viewer = controlOf(window, IM_ID_TRANSCRIPT);
+    EXPECT_TRUE(pumpUntil([&] {
+        return windowText(viewer).find("<#bf0000>Message delivery to nobody@localhost failed") !=
+               std::string::npos;
+    })) << windowText(viewer);
+    WinDestroyWindow(WinQueryWindow(window, QW_PARENT));
 }
 
 /* A line bob sends while alice is signed out waits on the server and
