@@ -53,6 +53,9 @@ void formatLineTime(char *buffer, size_t size, time_t when, BOOL withDate);
  * came late (PURPLE_MESSAGE_DELAYED). Checked, or null (logged). */
 char *formatConversationLine(const char *alias, const char *message, ULONG flags, time_t mtime,
                              ULONG show);
+/* The viewer markup with each of the words (blank-separated, case aside)
+ * in its text marked, tags and "<<" left alone. Checked, or null. */
+char *markWords(const char *markup, const char *words);
 /* A plain line of the sender's alias and the message, without its time. */
 char *formatTranscriptLine(const char *alias, const char *message);
 
@@ -89,6 +92,13 @@ void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem);
  * transcript, opening the window first when there is none; frees the
  * record and posts sem (when not 0) exactly once. */
 void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem);
+
+/* [SECTION] The log window (logwin.cpp) */
+
+/* Opens a window on the logged conversations with name of account; its
+ * frame or 0. */
+HWND createLogWindow(PurpleAccount *account, const char *name);
+MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* [SECTION] "New Message..." (newmessage.cpp) */
 

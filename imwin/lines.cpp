@@ -95,3 +95,56 @@ char *formatTranscriptLine(const char *alias, const char *message)
 {
     return formatConversationLine(alias, message, 0, 0, 0);
 }
+
+/* The length of the word of words that begins at text, case aside, or 0. */
+static size_t wordAt(const char *text, char **each)
+{
+    for (char **w = each; *w; w++) {
+        size_t n = strlen(*w);
+        if (n && g_ascii_strncasecmp(text, *w, n) == 0)
+            return n;
+    }
+    return 0;
+}
+
+char *markWords(const char *markup, const char *words)
+{
+    gchar **each = g_strsplit_set(words ? words : "", " \t", -1);
+    size_t length = strlen(markup);
+    /* At most one mark of 7 bytes around every byte. */
+    char *out = (char *)checkedMalloc(length * 8 + 1);
+    if (!out) {
+        debugf("Conversation:  Unable to allocate the marked text.\n");
+        g_strfreev(each);
+        return NULL;
+    }
+    size_t o = 0;
+    for (const char *p = markup; *p;) {
+        if (p[0] == '<' && p[1] == '<') {
+            out[o++] = *p++;
+            out[o++] = *p++;
+            continue;
+        }
+        if (*p == '<') {
+            const char *close = strchr(p, '>');
+            size_t n = close ? (size_t)(close - p) + 1 : strlen(p);
+            memcpy(out + o, p, n);
+            o += n;
+            p += n;
+            continue;
+        }
+        size_t n = wordAt(p, each);
+        if (n && !memchr(p, '<', n)) {
+            memcpy(out + o, "<u>", 3);
+            memcpy(out + o + 3, p, n);
+            memcpy(out + o + 3 + n, "</u>", 4);
+            o += n + 7;
+            p += n;
+            continue;
+        }
+        out[o++] = *p++;
+    }
+    out[o] = 0;
+    g_strfreev(each);
+    return out;
+}

@@ -37,6 +37,7 @@ static const MENUTEMPLATEITEM menuBuddyListBackground[] = {
 static const MENUTEMPLATEITEM menuBuddy[] = {
     {0, 1010, MIS_TEXT, 0, "~Send File..."},
     {0, 1011, MIS_TEXT, 0, "Set ~Alias/Nickname..."},
+    {0, 1233, MIS_TEXT, 0, "View ~Log..."},
     {0, 1007, MIS_TEXT, 0, "~Remove buddy (server-side)"},
     {0, 1008, MIS_TEXT, 0, "Remove buddy (~local list)"},
 };

@@ -312,6 +312,7 @@ protected:
         case 1010: return "Send File...";
         case 1011: return "Set Alias/Nickname...";
         case 1232: return "New Message...";
+        case 1233: return "View Log...";
         }
         return "";
     }
@@ -337,7 +338,7 @@ TEST_F(Actions, EachEntryGetsItsMenu)
         {Empty, &BuddyListWindowData::hwndMenuBackground,
          {"Add Buddy...", "Add Group...", "Set status...", "New Message..."}},
         {Buddy, &BuddyListWindowData::hwndMenuBuddy,
-         {"Send File...", "Set Alias/Nickname...", "Remove buddy (server-side)",
+         {"Send File...", "Set Alias/Nickname...", "View Log...", "Remove buddy (server-side)",
           "Remove buddy (local list)"}},
         {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
     };

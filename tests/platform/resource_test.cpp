@@ -74,6 +74,7 @@ const MenuCase menuCases[] = {
     {1001,
      {{0, 1010, T, "~Send File..."},
       {0, 1011, T, "Set ~Alias/Nickname..."},
+      {0, 1233, T, "View ~Log..."},
       {0, 1007, T, "~Remove buddy (server-side)"},
       {0, 1008, T, "Remove buddy (~local list)"}}},
     {1002, {{0, 1009, T, "~Remove entire group"}}},
