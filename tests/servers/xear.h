@@ -58,8 +58,21 @@ struct WindowManagerEar {
     std::optional<bool> of(HWND frame)
     {
         read();
-        auto found = demands.find((xcb_window_t)pmWidget(frame)->window()->winId());
-        return found == demands.end() ? std::nullopt : std::optional<bool>(found->second);
+        xcb_window_t window = (xcb_window_t)pmWidget(frame)->window()->winId();
+        auto found = demands.find(window);
+        if (found != demands.end())
+            return found->second;
+        /* A window not yet mapped sets its state itself. */
+        xcb_get_property_reply_t *r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 32), nullptr);
+        bool asked = false;
+        if (r) {
+            const xcb_atom_t *atoms = (const xcb_atom_t *)xcb_get_property_value(r);
+            for (int i = 0; i < xcb_get_property_value_length(r) / 4; i++)
+                asked |= atoms[i] == attention;
+        }
+        free(r);
+        return asked ? std::optional<bool>(true) : std::nullopt;
     }
     ~WindowManagerEar()
     {
