@@ -12,6 +12,7 @@
 #include "adddialogs.h"
 #include "chatdialogs.h"
 #include "debug.h"
+#include "imwin.h"
 #include "ipc.h"
 #include "memorycheck.h"
 #include "pmdrag.h"
@@ -458,6 +459,26 @@ static MRESULT drop(HWND hwnd, PCNRDRAGINFO drag)
     return 0;
 }
 
+/* "View Log...": the logged conversations with the buddy of the popup. */
+static MRESULT viewLog(BuddyListWindowData *data)
+{
+    BuddyRecord *record = storedRecord(data->hwndMenuBuddy);
+    if (!nodeIsBuddy(record))
+        return 0;
+    PurpleAccount *account;
+    char *name;
+    {
+        PurpleLockGuard lock;
+        PurpleBuddy *buddy = (PurpleBuddy *)record->node;
+        account = purple_buddy_get_account(buddy);
+        name = (char *)checkedStrdup(purple_buddy_get_name(buddy));
+    }
+    if (name)
+        createLogWindow(account, name);
+    checkedFree(name);
+    return 0;
+}
+
 /* [SECTION] Commands */
 
 MRESULT buddyListNotify(HWND hwnd, BuddyListWindowData *data, USHORT code, MPARAM mp2)
@@ -480,6 +501,8 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     case BL_CMD_ADD_GROUP: createAddGroupDialog(data); break;
     case CMD_JOIN_CHAT: createJoinChatDialog(); break;
     case BL_CMD_SET_STATUS: createSetStatusDialog(); break;
+    case BL_CMD_NEW_MESSAGE: createNewMessageWindow(); break;
+    case BL_CMD_VIEW_LOG: return viewLog(data);
     case BL_CMD_REMOVE_SERVER:
     case BL_CMD_REMOVE_LOCAL: return removeBuddy(hwnd, data, id);
     case BL_CMD_REMOVE_GROUP: return removeGroup(hwnd, data);

@@ -30,6 +30,7 @@ static void os2_ui_init(void)
     purple_set_blist(purple_blist_new());
     purple_blist_set_ui_ops(ops);
     watchTransferPeers();
+    startConversationOperations();
     startChatOperations();
 }
 
@@ -109,7 +110,7 @@ PurpleConversationUiOps os2_conversation_ops = {
     .chat_rename_user = os2_chat_rename_user,
     .chat_remove_users = os2_chat_remove_users,
     .chat_update_user = os2_chat_update_user,
-    .present = NULL,
+    .present = os2_present_conversation,
     .has_focus = NULL,
     .custom_smiley_add = NULL,
     .custom_smiley_write = NULL,

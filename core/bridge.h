@@ -25,6 +25,9 @@ extern PurpleXferUiOps os2_xfer_ops;
 void installUiOps(void);
 
 GHashTable *os2_ui_info(void);
+/* The end of purple_core_init (the core's ui_init): the conversation
+ * signals the windows follow and the conversation preferences. */
+void startConversationOperations(void);
 
 /* Buddy list */
 void os2_new_blist(PurpleBuddyList *list);
@@ -40,6 +43,10 @@ void os2_create_conversation(PurpleConversation *conv);
 void os2_destroy_conversation(PurpleConversation *conv);
 void os2_write_conv(PurpleConversation *conv, const char *name, const char *alias,
                     const char *message, PurpleMessageFlags flags, time_t mtime);
+/* The user asked for the conversation: its window comes to the front. */
+void os2_present_conversation(PurpleConversation *conv);
+/* "conversation-updated": the partner's typing state goes to the window. */
+void os2_conversation_updated(PurpleConversation *conv, PurpleConvUpdateType type);
 
 /* Group chats (bridge_chat.cpp). Chat lines go through os2_write_conv. */
 void os2_chat_add_users(PurpleConversation *conv, GList *cbuddies, gboolean new_arrivals);

@@ -8,6 +8,8 @@
 #include "pmwin.h"
 #include "signin.h"
 
+#include <string.h>
+
 /* The buddy list's UI window, or 0 while the list is not bound to one. */
 static HWND listWindow(void)
 {
@@ -105,6 +107,77 @@ void os2_destroy_blist(PurpleBuddyList *list)
 
 /* [SECTION] Conversations */
 
+/* Seconds between a line's time and its arrival that make it a late one;
+ * a live line arrives within the second libpurple stamps it. */
+#define LATE_LINE_SECONDS 3
+
+static int signalHandle;
+
+/* The reason an XMPP error gives: its text, else the name of its
+ * condition. A GLib string, or null. */
+static char *xmppErrorReason(xmlnode *message)
+{
+    xmlnode *error = xmlnode_get_child(message, "error");
+    if (!error)
+        return NULL;
+    xmlnode *text = xmlnode_get_child(error, "text");
+    char *reason = text ? xmlnode_get_data(text) : NULL;
+    for (xmlnode *c = error->child; c && !reason; c = c->next)
+        if (c->type == XMLNODE_TYPE_TAG && strcmp(c->name, "text") != 0)
+            reason = g_strdup(c->name);
+    return reason;
+}
+
+/* libpurple's XMPP tells of a message that came back with an error in a
+ * notice of its own, apart from the conversation, or not at all without
+ * a notice window; the error goes into the conversation it belongs to, as
+ * an error line, in libpurple's words. Errors of no open conversation are
+ * left to libpurple. */
+static gboolean xmppMessageReceiving(PurpleConnection *gc, const char *type, const char *id,
+                                     const char *from, const char *to, xmlnode *message)
+{
+    (void)id;
+    (void)to;
+    if (!gc || !type || strcmp(type, "error") != 0 || !from || !message)
+        return FALSE;
+    PurpleAccount *account = purple_connection_get_account(gc);
+    PurpleConversation *conv =
+        purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, from, account);
+    if (!conv) {
+        char *bare = g_strdup(from);
+        char *slash = strchr(bare, '/');
+        if (slash)
+            *slash = 0;
+        conv = purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, bare, account);
+        g_free(bare);
+    }
+    if (!conv)
+        return FALSE;
+    char *reason = xmppErrorReason(message);
+    char *text = g_strdup_printf("Message delivery to %s failed: %s", from, reason ? reason : "");
+    /* A line is HTML: what the peer sent stays text. */
+    char *html = g_markup_escape_text(text, -1);
+    debugf("Conversation:  %s\n", text);
+    purple_conversation_write(conv, NULL, html, PURPLE_MESSAGE_ERROR, time(NULL));
+    g_free(html);
+    g_free(text);
+    g_free(reason);
+    return TRUE;
+}
+
+void startConversationOperations(void)
+{
+    PurplePlugin *xmpp = purple_find_prpl("prpl-jabber");
+    if (xmpp)
+        purple_signal_connect(xmpp, "jabber-receiving-message", &signalHandle,
+                              PURPLE_CALLBACK(xmppMessageReceiving), NULL);
+    purple_prefs_add_none("/parlovi");
+    purple_prefs_add_none(CONV_PREFS);
+    purple_prefs_add_bool(CONV_TIMES_PREF, TRUE);
+    purple_signal_connect(purple_conversations_get_handle(), "conversation-updated",
+                          &signalHandle, PURPLE_CALLBACK(os2_conversation_updated), NULL);
+}
+
 void os2_create_conversation(PurpleConversation *conv)
 {
     debugf("New conversation!\n");
@@ -139,6 +212,11 @@ void os2_write_conv(PurpleConversation *conv, const char *name, const char *alia
     line->name = name;
     line->alias = alias;
     line->message = message;
+    /* libpurple's XMPP does not mark a line the server kept while the user
+     * was away, it only gives it its own time: a line whose time is well
+     * before its arrival came late. */
+    if (mtime && mtime + LATE_LINE_SECONDS <= time(NULL))
+        flags = (PurpleMessageFlags)(flags | PURPLE_MESSAGE_DELAYED);
     line->flags = flags;
     line->mtime = mtime;
     /* Unanswered, the line never reached a window: it is still ours. */
@@ -147,6 +225,22 @@ void os2_write_conv(PurpleConversation *conv, const char *name, const char *alia
         return;
     }
     debugf("Write conversation:  Done!\n");
+}
+
+void os2_conversation_updated(PurpleConversation *conv, PurpleConvUpdateType type)
+{
+    if (type != PURPLE_CONV_UPDATE_TYPING || !conv || !conv->ui_data ||
+        purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_IM)
+        return;
+    PurpleTypingState state = purple_conv_im_get_typing_state(PURPLE_CONV_IM(conv));
+    /* Posted, not waited for: the window checks that it still serves conv. */
+    WinPostMsg((HWND)(uintptr_t)conv->ui_data, WM_CONVTYPING, (MPARAM)conv, MPFROMLONG(state));
+}
+
+void os2_present_conversation(PurpleConversation *conv)
+{
+    if (conv && conv->ui_data)
+        WinPostMsg((HWND)(uintptr_t)conv->ui_data, WM_PRESENTCONV, (MPARAM)conv, 0);
 }
 
 /* Once its window has let it go, nothing can name the conversation

@@ -12,6 +12,7 @@
 #include "signin.h"
 
 #include <errno.h>
+#include <time.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <string.h>
@@ -565,6 +566,10 @@ static void ipcCreateConv(int fd)
     PurpleConversation *conv = purple_conversation_new(
         PURPLE_CONV_TYPE_IM, purple_buddy_get_account(buddy), purple_buddy_get_name(buddy));
     debugf("New conversation object was created:  0x%08lx.\n", (unsigned long)conv);
+    /* The user asked for it: its window takes the focus, where one opened
+     * by a partner's line stays behind. */
+    if (conv)
+        purple_conversation_present(conv);
 }
 
 static void ipcDestroyConv(int fd)
@@ -728,6 +733,194 @@ static void ipcChatMemberIm(int fd)
     }
     if (member)
         checkedFree(member);
+}
+
+/* What the user's keys do to the entry field becomes the typing state
+ * the partner sees: "typing" on the first key, on the first after a pause
+ * and again once the protocol's interval is up; "paused" after libpurple's
+ * few seconds without a key (its send-typed timeout); "stopped" when the
+ * field is emptied, a line sent included. */
+static void ipcSendTypingCommand(int fd)
+{
+    PurpleConversation *conv;
+    uintptr_t what;
+    if (!readItem(fd, &conv, "Send typing:  Unable to read conversation from IPC socket.\n") ||
+        !readItem(fd, &what, "Send typing:  Unable to read state from IPC socket.\n"))
+        return;
+    if (!conversationAlive(conv) || purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_IM)
+        return;
+    PurpleConvIm *im = PURPLE_CONV_IM(conv);
+    PurpleConnection *gc = purple_conversation_get_gc(conv);
+    const char *name = purple_conversation_get_name(conv);
+    if (!gc || !name || !purple_prefs_get_bool("/purple/conversations/im/send_typing"))
+        return;
+    /* libpurple's timeout says "paused" once, forgets its id and leaves a
+     * time to say "typing" again in a second; this client says it at the
+     * next key. */
+    guint timer = purple_conv_im_get_send_typed_timeout(im);
+    time_t again = purple_conv_im_get_type_again(im);
+    BOOL paused = timer == 0 && again != 0;
+    if (what == TYPING_EMPTIED) {
+        BOOL told = timer != 0 || again != 0;
+        purple_conv_im_stop_send_typed_timeout(im);
+        purple_conv_im_set_type_again(im, 0);
+        if (told)
+            serv_send_typing(gc, name, PURPLE_NOT_TYPING);
+        return;
+    }
+    purple_conv_im_stop_send_typed_timeout(im);
+    purple_conv_im_start_send_typed_timeout(im);
+    if (what == TYPING_FIRST || paused || (again != 0 && time(NULL) > again))
+        purple_conv_im_set_type_again(im, serv_send_typing(gc, name, PURPLE_TYPING));
+}
+
+/* "New Message...": a conversation with anyone, on the buddy list or
+ * not, presented to the user. */
+static void ipcNewImCommand(int fd)
+{
+    PurpleAccount *account;
+    char *name;
+    if (!readItem(fd, &account, "New IM:  Unable to read account from IPC socket.\n"))
+        return;
+    if (!readItem(fd, &name, "New IM:  Unable to read name from IPC socket.\n"))
+        return;
+    if (!accountAlive(account) || !purple_account_is_connected(account)) {
+        debugf("New IM:  The account is gone or signed out.\n");
+    } else if (name && *name) {
+        PurpleConversation *conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account, name);
+        if (conv)
+            purple_conversation_present(conv);
+    }
+    checkedFree(name);
+}
+
+/* [SECTION] Conversation logs
+ *
+ * Reading logs is libpurple's work, on thread 1: the log window asks for
+ * the list and for one log's text, which comes back in pieces that the
+ * GUI takes one at a time, so that a log of any length leaves it free. */
+
+/* The size of a piece of a log's text; cut after a line's end. */
+#define LOG_PIECE_BYTES 32768
+
+/* Whether every word (blank-separated) is in the text, case aside. */
+static BOOL holdsWords(const char *text, const char *words)
+{
+    gchar *haystack = g_utf8_casefold(text, -1);
+    gchar *needles = g_utf8_casefold(words, -1);
+    gchar **each = g_strsplit_set(needles, " \t", -1);
+    BOOL all = TRUE;
+    for (gchar **w = each; *w && all; w++)
+        if (**w && !strstr(haystack, *w))
+            all = FALSE;
+    g_strfreev(each);
+    g_free(needles);
+    g_free(haystack);
+    return all;
+}
+
+static void ipcListLogs(int fd)
+{
+    HWND window;
+    PurpleAccount *account;
+    char *name = NULL, *words = NULL;
+    if (!readItem(fd, &window, "List logs:  Unable to read the window.\n") ||
+        !readItem(fd, &account, "List logs:  Unable to read the account.\n") ||
+        !readItem(fd, &name, "List logs:  Unable to read the name.\n") ||
+        !readItem(fd, &words, "List logs:  Unable to read the words.\n")) {
+        checkedFree(name);
+        return;
+    }
+    GList *logs = accountAlive(account) && name ? purple_log_get_logs(PURPLE_LOG_IM, name, account)
+                                                : NULL;
+    guint count = g_list_length(logs);
+    LogList *list = (LogList *)checkedCalloc(1, sizeof(LogList) + count * sizeof(LogEntry));
+    if (list) {
+        list->words = words;
+        words = NULL;
+        for (GList *l = logs; l; l = l->next) {
+            PurpleLog *log = (PurpleLog *)l->data;
+            if (list->words && *list->words) {
+                char *html = purple_log_read(log, NULL);
+                char *text = html ? purple_markup_strip_html(html) : NULL;
+                BOOL hit = text && holdsWords(text, list->words);
+                g_free(text);
+                g_free(html);
+                if (!hit)
+                    continue;
+            }
+            list->entries[list->count].time = log->time;
+            list->entries[list->count].size = purple_log_get_size(log);
+            list->count++;
+        }
+        if (!WinPostMsg(window, WM_LOGLIST, MPFROMP(list), 0)) {
+            checkedFree(list->words);
+            checkedFree(list);
+        }
+    } else {
+        debugf("List logs:  Unable to allocate the list of %u logs.\n", count);
+    }
+    g_list_free_full(logs, (GDestroyNotify)purple_log_free);
+    checkedFree(name);
+    checkedFree(words);
+}
+
+static BOOL postLogPiece(HWND window, ULONG request, const char *text, size_t length, BOOL last,
+                         BOOL found)
+{
+    LogPiece *piece = (LogPiece *)checkedMalloc(sizeof(LogPiece) + length);
+    if (!piece) {
+        debugf("Read log:  Unable to allocate a piece of %lu bytes.\n", (unsigned long)length);
+        return FALSE;
+    }
+    piece->request = request;
+    piece->last = last;
+    piece->found = found;
+    memcpy(piece->text, text, length);
+    piece->text[length] = 0;
+    if (!WinPostMsg(window, WM_LOGPIECE, MPFROMP(piece), 0)) {
+        checkedFree(piece);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static void ipcReadLog(int fd)
+{
+    HWND window;
+    PurpleAccount *account;
+    char *name = NULL;
+    uintptr_t when, request;
+    if (!readItem(fd, &window, "Read log:  Unable to read the window.\n") ||
+        !readItem(fd, &account, "Read log:  Unable to read the account.\n") ||
+        !readItem(fd, &name, "Read log:  Unable to read the name.\n") ||
+        !readItem(fd, &when, "Read log:  Unable to read the time.\n") ||
+        !readItem(fd, &request, "Read log:  Unable to read the request.\n")) {
+        checkedFree(name);
+        return;
+    }
+    GList *logs = accountAlive(account) && name ? purple_log_get_logs(PURPLE_LOG_IM, name, account)
+                                                : NULL;
+    char *text = NULL;
+    for (GList *l = logs; l && !text; l = l->next)
+        if (((PurpleLog *)l->data)->time == (time_t)when)
+            text = purple_log_read((PurpleLog *)l->data, NULL);
+    g_list_free_full(logs, (GDestroyNotify)purple_log_free);
+    checkedFree(name);
+    if (!text) {
+        postLogPiece(window, (ULONG)request, "", 0, TRUE, FALSE);
+        return;
+    }
+    size_t length = strlen(text), at = 0;
+    do {
+        size_t end = at + LOG_PIECE_BYTES < length ? at + LOG_PIECE_BYTES : length;
+        while (end < length && text[end - 1] != '\n')
+            end++;
+        if (!postLogPiece(window, (ULONG)request, text + at, end - at, end == length, TRUE))
+            break;
+        at = end;
+    } while (at < length);
+    g_free(text);
 }
 
 static void ipcLogin(int fd)
@@ -1160,6 +1353,10 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_SEND_CHAT: ipcSendChat(fd); break;
     case IPC_SET_CHAT_TOPIC: ipcSetChatTopic(fd); break;
     case IPC_CHAT_MEMBER_IM: ipcChatMemberIm(fd); break;
+    case IPC_SEND_TYPING: ipcSendTypingCommand(fd); break;
+    case IPC_NEW_IM: ipcNewImCommand(fd); break;
+    case IPC_LIST_LOGS: ipcListLogs(fd); break;
+    case IPC_READ_LOG: ipcReadLog(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

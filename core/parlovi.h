@@ -52,6 +52,20 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_EXEC_ACTION_CALLBACK 19
 #define IPC_EXEC_INPUT_CALLBACK 20
 #define IPC_SET_STATUS 21
+/* Conversations: typing, new messages, logs. */
+#define IPC_SEND_TYPING 40 /* conversation, TYPING_* word */
+#define IPC_NEW_IM 41      /* account, checked name (thread 1 frees it) */
+#define IPC_LIST_LOGS 42   /* window, account, checked name, checked words or 0: WM_LOGLIST */
+#define IPC_READ_LOG 43    /* window, account, checked name, log time, request: WM_LOGPIECE */
+
+/* The word of IPC_SEND_TYPING: what the user's key did to the entry field. */
+#define TYPING_EMPTIED 0 /* the field became empty: stopped */
+#define TYPING_KEY 1     /* a key changed the text */
+#define TYPING_FIRST 2   /* a key filled the empty field */
+
+/* Conversation settings, libpurple preferences (registered by the bridge). */
+#define CONV_PREFS "/parlovi/conversations"
+#define CONV_TIMES_PREF CONV_PREFS "/show_times"     /* each line's time at its start */
 
 /* Group chats: joining, sending, the topic, a member's conversation. */
 #define IPC_JOIN_CHAT 30        /* connection, count, then count pairs of checked key and value */
@@ -106,6 +120,11 @@ typedef struct _PurpleConversation PurpleConversation;
 
 /* mp2 of WM_CHATUPDATE: the account signs out, the window closes. */
 #define CHAT_SIGNED_OUT 0x10000
+/* Conversations: the peer's typing, the attention, logs. */
+#define WM_CONVTYPING (WM_USER + 0x30)     /* to the chat window: mp1 conversation, mp2 PurpleTypingState */
+#define WM_PRESENTCONV (WM_USER + 0x31)    /* to the chat window: mp1 conversation; brings it to the user */
+#define WM_LOGLIST (WM_USER + 0x32)        /* to the log window: mp1 LogList, freed by the receiver */
+#define WM_LOGPIECE (WM_USER + 0x33)       /* to the log window: mp1 LogPiece, freed by the receiver */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */
@@ -162,6 +181,29 @@ typedef struct _WriteConvRecord {
     ULONG flags;               /* PurpleMessageFlags */
     time_t mtime;
 } WriteConvRecord;
+
+/* The logs of one conversation partner (WM_LOGLIST), newest first: all
+ * of them, or those holding every one of the words searched for. Checked,
+ * with its entries in one block. */
+typedef struct _LogEntry {
+    time_t time;               /* when the conversation began: the log's key */
+    LONG size;                 /* bytes */
+} LogEntry;
+
+typedef struct _LogList {
+    char *words;               /* checked: the words searched for, or null */
+    ULONG count;
+    LogEntry entries[1];
+} LogList;
+
+/* A piece of a log's text, libpurple's HTML cut at a line's end
+ * (WM_LOGPIECE); checked, the text following the record. */
+typedef struct _LogPiece {
+    ULONG request;             /* the IPC_READ_LOG it answers */
+    BOOL last;                 /* the log's end (or its failure: found FALSE) */
+    BOOL found;
+    char text[1];
+} LogPiece;
 
 /* A dropped file offered for sending (WM_FILEDROPPED). */
 typedef struct _FileDropRequest {

@@ -65,7 +65,7 @@ WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
         snprintf(appName, length, "%s - %s", CHAT_APP_NAME, title);
     }
     WindowStackCreate *list =
-        allocWindowStackCreate(4, sizeof(PurpleConversation *), TRUE, pmChatWindow, 8, 8, hini,
+        allocWindowStackCreate(4, sizeof(ImWindowState), TRUE, pmChatWindow, 8, 8, hini,
                                appName ? appName : CHAT_APP_NAME, CHAT_PERSIST);
     WindowStackCreate *middle =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
@@ -337,7 +337,7 @@ static void showChatState(HWND hwnd)
     HWND viewer = stackControl(hwnd, IM_ID_TRANSCRIPT);
     if (left && wasIn && viewer) {
         char *line = formatConversationLine(NULL, "You are no longer in this chat.",
-                                            PURPLE_MESSAGE_SYSTEM);
+                                            PURPLE_MESSAGE_SYSTEM, time(NULL), 0);
         if (line) {
             appendTranscriptLine(viewer, line);
             checkedFree(line);

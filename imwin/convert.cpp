@@ -4,7 +4,7 @@
  * inject the viewer's colour, list and centring tags, so only the formats
  * the transcript keeps are translated and everything else becomes text.
  *
- * Sections: Growing buffer. Tags. Conversion. Lines and typed text. */
+ * Sections: Growing buffer. Tags. Conversion. Aliases and typed text. */
 #include "imwin.h"
 
 #include "debug.h"
@@ -303,7 +303,7 @@ char *convertMessageMarkup(const char *html)
     return finish(&t, "transcript text of a message");
 }
 
-/* [SECTION] Lines and typed text */
+/* [SECTION] Aliases and typed text */
 
 char *escapeViewerText(const char *text)
 {
@@ -311,55 +311,6 @@ char *escapeViewerText(const char *text)
     if (text)
         appendLiteral(&t, text, strlen(text));
     return finish(&t, "transcript text of an alias");
-}
-
-/* A format with one or two "%s": the alias (plain text) where it has one,
- * then the message (HTML). */
-static char *formatLine(const char *format, const char *alias, const char *message)
-{
-    char *who = alias ? escapeViewerText(alias) : NULL;
-    char *what = convertMessageMarkup(message);
-    char *line = NULL;
-    if (what && (who || !alias)) {
-        int length = who ? snprintf(NULL, 0, format, who, what) : snprintf(NULL, 0, format, what);
-        line = length < 0 ? NULL : (char *)checkedMalloc((size_t)length + 1);
-        if (line && who)
-            snprintf(line, (size_t)length + 1, format, who, what);
-        else if (line)
-            snprintf(line, (size_t)length + 1, format, what);
-        else
-            debugf("Conversation:  Unable to allocate a transcript line.\n");
-    }
-    if (who)
-        checkedFree(who);
-    if (what)
-        checkedFree(what);
-    return line;
-}
-
-char *formatTranscriptLine(const char *alias, const char *message)
-{
-    return formatLine(IM_LINE_FORMAT, alias ? alias : "", message);
-}
-
-char *formatConversationLine(const char *alias, const char *message, ULONG flags)
-{
-    if (!message)
-        message = "";
-    if (flags & PURPLE_MESSAGE_ERROR)
-        return formatLine(IM_ERROR_FORMAT, NULL, message);
-    if ((flags & PURPLE_MESSAGE_SYSTEM) || !alias || !*alias)
-        return formatLine(IM_SYSTEM_FORMAT, NULL, message);
-    gchar *action = g_strdup(message);
-    char *line;
-    if (purple_message_meify(action, -1))
-        line = formatLine(IM_ACTION_FORMAT, alias, action);
-    else if (flags & PURPLE_MESSAGE_NICK)
-        line = formatLine(IM_NICK_LINE_FORMAT, alias, message);
-    else
-        line = formatTranscriptLine(alias, message);
-    g_free(action);
-    return line;
 }
 
 /* Bidirectional embeddings, overrides, isolates and marks: U+061C,

@@ -1,5 +1,6 @@
 /* The chat window's entry field, subclassed: Enter sends what was typed
- * instead of breaking the line, and files dropped on the field are offered
+ * instead of breaking the line, keys that change the text tell the partner
+ * that the user types, and files dropped on the field are offered
  * to the conversation's partner through the buddy list, which asks the
  * user first. Everything else is the entry field's own. */
 #include "imwin.h"
@@ -195,7 +196,14 @@ MRESULT EXPENTRY pmSubMLE(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             enterPressed(hwnd);
             return 0;
         }
-        break;
+        if (flags & KC_KEYUP)
+            break;
+        LONG before = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, 0, 0));
+        MRESULT result = passOn(hwnd, msg, mp1, mp2);
+        LONG after = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, 0, 0));
+        if (after != before)
+            imWindowTyped(WinQueryWindow(hwnd, QW_PARENT), before, after);
+        return result;
     }
     case DM_DRAGOVER:
         return dragOver((PDRAGINFO)PVOIDFROMMP(mp1));

@@ -13,6 +13,7 @@
 #include "memorycheck.h"
 #include "pmbutton.h"
 #include "pmmle.h"
+#include "pmnotify.h"
 #include "purplelock.h"
 
 #include <purple.h>
@@ -38,16 +39,94 @@ static HWND controlOf(HWND stack, USHORT id)
     return item ? item->hwnd : 0;
 }
 
-static PurpleConversation **conversationWord(HWND hwnd)
+static ImWindowState *windowState(HWND hwnd)
 {
     WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(hwnd, 0);
-    return list && list->userData ? (PurpleConversation **)list->userData : NULL;
+    return list ? (ImWindowState *)list->userData : NULL;
+}
+
+static PurpleConversation **conversationWord(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    return state ? &state->conv : NULL;
 }
 
 PurpleConversation *imWindowConversation(HWND hwnd)
 {
     PurpleConversation **word = conversationWord(hwnd);
     return word ? *word : NULL;
+}
+
+/* The frame's title: the count of unread lines, the conversation's title,
+ * and what the partner's typing state says. */
+static void showTitle(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (!state)
+        return;
+    const char *typing = state->typing == PURPLE_TYPING  ? " - " IM_TYPING_TEXT
+                         : state->typing == PURPLE_TYPED ? " - " IM_PAUSED_TEXT
+                                                         : "";
+    const char *title = state->title ? state->title : "";
+    char count[16] = "";
+    if (state->unread)
+        snprintf(count, sizeof count, "(%lu) ", (unsigned long)state->unread);
+    size_t length = strlen(count) + strlen(title) + strlen(typing) + 1;
+    char *text = (char *)checkedMalloc(length);
+    if (!text) {
+        debugf("IM chat window:  Unable to allocate the title.\n");
+        return;
+    }
+    snprintf(text, length, "%s%s%s", count, title, typing);
+    WinSetWindowText(WinQueryWindow(hwnd, QW_PARENT), text);
+    checkedFree(text);
+}
+
+static void showTyping(HWND hwnd, ULONG typing)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (!state || state->typing == typing)
+        return;
+    state->typing = typing;
+    showTitle(hwnd);
+}
+
+/* A partner's line in a window the user is not looking at: counted in
+ * the title, and the desktop asked for attention. */
+static void markUnread(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    HWND frame = WinQueryWindow(hwnd, QW_PARENT);
+    if (!state || WinQueryActiveWindow(HWND_DESKTOP) == frame)
+        return;
+    state->unread++;
+    showTitle(hwnd);
+    WinAlertWindow(frame);
+}
+
+/* The window became active: read, and typing goes to the entry field. */
+static void activated(HWND hwnd)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (state && state->unread) {
+        state->unread = 0;
+        showTitle(hwnd);
+    }
+    /* The focus stays on a control of the window's; the window itself, its
+     * frame or another window hand it to the entry field. */
+    HWND focus = WinQueryFocus(HWND_DESKTOP);
+    HWND up = focus;
+    while (up && up != hwnd)
+        up = WinQueryWindow(up, QW_PARENT);
+    if (!up || focus == hwnd)
+        WinSetFocus(HWND_DESKTOP, controlOf(hwnd, IM_ID_ENTRY));
+}
+
+static void present(HWND hwnd)
+{
+    HWND frame = WinQueryWindow(hwnd, QW_PARENT);
+    WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW);
+    WinSetFocus(HWND_DESKTOP, controlOf(hwnd, IM_ID_ENTRY));
 }
 
 static void postSemaphore(HEV sem)
@@ -107,9 +186,8 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
         }
         snprintf(appName, length, "%s - %s", IM_APP_NAME, title);
     }
-    /* The conversation word holds a pointer, whatever its width. */
     WindowStackCreate *list =
-        allocWindowStackCreate(3, sizeof(PurpleConversation *), TRUE, pmImChatWindow, 8, 8, hini,
+        allocWindowStackCreate(3, sizeof(ImWindowState), TRUE, pmImChatWindow, 8, 8, hini,
                                appName ? appName : IM_APP_NAME, 0x1E);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
@@ -167,8 +245,9 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
         checkedFree(title);
         return 0;
     }
-    checkedFree(title);
-    *(PurpleConversation **)list->userData = conv;
+    ImWindowState *state = (ImWindowState *)list->userData;
+    state->conv = conv;
+    state->title = title;
     {
         PurpleLockGuard lock;
         conv->ui_data = (gpointer)(uintptr_t)client;
@@ -178,11 +257,15 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
     WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy / 2,
                     SWP_SIZE | SWP_MOVE | SWP_ZORDER);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
-    WinShowWindow(frame, TRUE);
     if (chat) {
+        WinShowWindow(frame, TRUE);
         chatWindowOpened(client);
         return client;
     }
+    /* Opened by a partner's line, the window must not take the focus from
+     * the one the user types in; the user's own opening presents it. */
+    WinNotifyActivation(frame, client);
+    WinShowWindowInactive(frame);
 
     PurpleBuddy *buddy;
     BuddyRecord *record;
@@ -241,12 +324,17 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
             client = openConversationWindow(blist, conv);
     }
     HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    if (viewer && (record->flags & PURPLE_MESSAGE_RECV)) {
+        showTyping(client, PURPLE_NOT_TYPING);
+        markUnread(client);
+    }
     if (viewer) {
         char *line;
         {
             PurpleLockGuard lock;
+            ULONG show = purple_prefs_get_bool(CONV_TIMES_PREF) ? LINE_SHOW_TIME : 0;
             line = formatConversationLine(record->alias ? record->alias : record->name,
-                                          record->message, record->flags);
+                                          record->message, record->flags, record->mtime, show);
         }
         if (line)
             appendTranscriptLine(viewer, line);
@@ -296,6 +384,16 @@ void sendTypedMessage(HWND hwnd)
         ipcSendIm(im, sender, html);
     checkedFree(html);
     WinSetWindowText(entry, "");
+    imWindowTyped(hwnd, n - 1, 0);
+}
+
+void imWindowTyped(HWND hwnd, LONG before, LONG after)
+{
+    PurpleConversation *conv = imWindowConversation(hwnd);
+    if (!conv || before == after)
+        return;
+    ULONG what = after == 0 ? TYPING_EMPTIED : before == 0 ? TYPING_FIRST : TYPING_KEY;
+    ipcSendCommand(IPC_SEND_TYPING, 2, (uintptr_t)conv, (uintptr_t)what);
 }
 
 /* [SECTION] Unbinding */
@@ -303,6 +401,11 @@ void sendTypedMessage(HWND hwnd)
 void unbindOnDestroy(HWND hwnd)
 {
     debugf("Destroying IM chat window.\n");
+    ImWindowState *state = windowState(hwnd);
+    if (state) {
+        checkedFree(state->title);
+        state->title = NULL;
+    }
     PurpleConversation **word = conversationWord(hwnd);
     PurpleConversation *conv = word ? *word : NULL;
     if (!conv || !blistClientWin)
@@ -358,12 +461,18 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_CREATE: {
         HWND entry = controlOf(hwnd, IM_ID_ENTRY);
-        if (entry) {
+        if (entry)
             pmMLEoriginal = WinSubclassWindow(entry, pmSubMLE);
-            WinSetFocus(HWND_DESKTOP, entry);
-        }
         break;
     }
+    case WM_ACTIVATE:
+        if (LONGFROMMP(mp1))
+            activated(hwnd);
+        return 0;
+    case WM_PRESENTCONV:
+        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
+            present(hwnd);
+        return 0;
     case WM_COMMAND:
         if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON) {
             if (SHORT1FROMMP(mp1) == IM_ID_SEND) {
@@ -383,6 +492,10 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROY:
         unbindOnDestroy(hwnd);
+        return 0;
+    case WM_CONVTYPING:
+        if (mp1 && (PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
+            showTyping(hwnd, LONGFROMMP(mp2));
         return 0;
     case WM_DESTROYCONV:
         unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);

@@ -11,6 +11,9 @@
 #include "pmwin.h"
 #include "windowstacks.h"
 
+#include <stddef.h>
+#include <time.h>
+
 /* [SECTION] Control ids of the chat window */
 #define IM_ID_TRANSCRIPT 1
 #define IM_ID_ENTRY 2
@@ -23,16 +26,6 @@
 #define CHAT_ID_MIDDLE 7
 #define CHAT_ID_MEMBERS 8
 
-/* The transcript's line, as a format of the alias and the message. */
-#define IM_LINE_FORMAT "<#7f0000>[<b>%s</b>]: <#00007f>%s<br>"
-/* A line that names the user's own nick in a chat. */
-#define IM_NICK_LINE_FORMAT "<#7f0000>[<b>%s</b>]: <#c00000><b>%s</b><br>"
-/* "/me waves": the alias and the rest. */
-#define IM_ACTION_FORMAT "<#7f007f>* <b>%s</b> %s<br>"
-/* libpurple's own lines (joins, parts, nick changes, topics) and errors. */
-#define IM_SYSTEM_FORMAT "<#5f5f5f><i>%s</i><br>"
-#define IM_ERROR_FORMAT "<#c00000><i>%s</i><br>"
-
 /* [SECTION] Transcript text (convert.cpp) */
 
 /* libpurple's HTML as viewer markup: bold, italic and underline (tags or
@@ -42,12 +35,6 @@
 char *convertMessageMarkup(const char *html);
 /* A plain text as viewer markup: "<" written as "<<". Checked, or null. */
 char *escapeViewerText(const char *text);
-/* One transcript line of the sender's alias (plain text) and the message
- * (libpurple's HTML). Checked, or null. */
-char *formatTranscriptLine(const char *alias, const char *message);
-/* The same with the line's PurpleMessageFlags: system and error lines,
- * actions and lines naming the user's nick each in their own style. */
-char *formatConversationLine(const char *alias, const char *message, ULONG flags);
 /* A peer's name or topic for a one-line control: control characters as
  * blanks, the marks that turn the direction of text dropped. Checked, or
  * null. */
@@ -56,7 +43,46 @@ char *plainDisplayText(const char *text);
  * line breaks as "<br>". Checked, or null. */
 char *typedTextToHtml(const char *text);
 
+/* [SECTION] Transcript lines (lines.cpp) */
+
+/* How formatConversationLine shows a line. */
+#define LINE_SHOW_TIME 0x0001 /* its time at its start */
+#define LINE_DIMMED 0x0002    /* one dim colour: a line of an earlier conversation */
+
+/* The mark of an automatic reply. */
+#define IM_AUTO_REPLY_TEXT "auto-reply"
+
+/* when as local time, "12:34:56", or "2026-12-31 12:34:56" withDate, into
+ * buffer (empty when it cannot be told). */
+void formatLineTime(char *buffer, size_t size, time_t when, BOOL withDate);
+/* One conversation line as transcript markup, by libpurple's flags: the
+ * sender's alias (plain text) and the message (libpurple's HTML); a system
+ * line (or one without a sender) in grey italics, an error line in red, an
+ * action ("/me") and a line that names the user's nick (PURPLE_MESSAGE_NICK)
+ * in their own colours, an automatic reply marked;
+ * with LINE_SHOW_TIME the time mtime first, with its date for a line that
+ * came late (PURPLE_MESSAGE_DELAYED). Checked, or null (logged). */
+char *formatConversationLine(const char *alias, const char *message, ULONG flags, time_t mtime,
+                             ULONG show);
+/* The viewer markup with each of the words (blank-separated, case aside)
+ * in its text marked, tags and "<<" left alone. Checked, or null. */
+char *markWords(const char *markup, const char *words);
+/* A plain line of the sender's alias and the message, without its time. */
+char *formatTranscriptLine(const char *alias, const char *message);
+
 /* [SECTION] The chat window (imwin.cpp) */
+
+/* The window's own data: the creation list's userData. */
+typedef struct _ImWindowState {
+    PurpleConversation *conv;  /* first, the conversation word; null once unbound */
+    char *title;               /* checked: the conversation's title */
+    ULONG typing;              /* the partner's PurpleTypingState */
+    ULONG unread;              /* the partner's lines since the window was last active */
+} ImWindowState;
+
+/* The frame's title while the partner types or has paused. */
+#define IM_TYPING_TEXT "typing..."
+#define IM_PAUSED_TEXT "paused"
 
 /* The class procedure of the entry field, saved when it is subclassed. */
 extern PFNWP pmMLEoriginal;
@@ -66,6 +92,9 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title);
 MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 /* The conversation the window serves, or null once it is unbound. */
 PurpleConversation *imWindowConversation(HWND hwnd);
+/* A key of the user's changed the entry field's text from before bytes to
+ * after: thread 1 tells the partner that the user types or stopped. */
+void imWindowTyped(HWND hwnd, LONG before, LONG after);
 
 /* Appends a line of viewer markup to a transcript and scrolls to it. */
 void appendTranscriptLine(HWND viewer, const char *line);
@@ -96,6 +125,19 @@ WindowStackCreate *createChatWindow(HINI hini, PCSZ title);
 MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 /* Once the window is bound and shown: members, topic and state. */
 void chatWindowOpened(HWND hwnd);
+
+/* [SECTION] The log window (logwin.cpp) */
+
+/* Opens a window on the logged conversations with name of account; its
+ * frame or 0. */
+HWND createLogWindow(PurpleAccount *account, const char *name);
+MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+/* [SECTION] "New Message..." (newmessage.cpp) */
+
+/* Opens the window, or brings up the one that is open; its frame or 0. */
+HWND createNewMessageWindow(void);
+MRESULT EXPENTRY pmNewMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* [SECTION] The entry field (entryfield.cpp) */
 

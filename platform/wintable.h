@@ -1,6 +1,6 @@
 /* The window manager's records and state, shared by its files (window,
  * class, message, input, winpos) and by frame.cpp and presparam.cpp only.
- * GUI thread, except where a declaration says otherwise. */
+ * GUI thread, except where a declaration says otherwise. attention.cpp reads them too. */
 #ifndef PM_WINTABLE_H
 #define PM_WINTABLE_H
 

@@ -33,11 +33,13 @@ static const MENUTEMPLATEITEM menuBuddyListBackground[] = {
     {0, 1005, MIS_TEXT, 0, "Add ~Group..."},
     {0, 1132, MIS_TEXT, 0, "~Join Chat..."},
     {0, 1006, MIS_TEXT, 0, "~Set status..."},
+    {0, 1232, MIS_TEXT, 0, "~New Message..."},
 };
 
 static const MENUTEMPLATEITEM menuBuddy[] = {
     {0, 1010, MIS_TEXT, 0, "~Send File..."},
     {0, 1011, MIS_TEXT, 0, "Set ~Alias/Nickname..."},
+    {0, 1233, MIS_TEXT, 0, "View ~Log..."},
     {0, 1007, MIS_TEXT, 0, "~Remove buddy (server-side)"},
     {0, 1008, MIS_TEXT, 0, "Remove buddy (~local list)"},
 };

@@ -312,6 +312,8 @@ protected:
         case 1010: return "Send File...";
         case 1011: return "Set Alias/Nickname...";
         case 1132: return "Join Chat...";
+        case 1232: return "New Message...";
+        case 1233: return "View Log...";
         }
         return "";
     }
@@ -335,9 +337,9 @@ TEST_F(Actions, EachEntryGetsItsMenu)
         std::vector<std::string> items;
     } cases[] = {
         {Empty, &BuddyListWindowData::hwndMenuBackground,
-         {"Add Buddy...", "Add Group...", "Join Chat...", "Set status..."}},
+         {"Add Buddy...", "Add Group...", "Join Chat...", "Set status...", "New Message..."}},
         {Buddy, &BuddyListWindowData::hwndMenuBuddy,
-         {"Send File...", "Set Alias/Nickname...", "Remove buddy (server-side)",
+         {"Send File...", "Set Alias/Nickname...", "View Log...", "Remove buddy (server-side)",
           "Remove buddy (local list)"}},
         {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
     };

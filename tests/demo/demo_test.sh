@@ -62,8 +62,9 @@ wait_for_line "$log" "Write conversation:  Name = demo@localhost/demo, alias = D
   fail "no greeting from the contact"
 
 # [A message and its answer]
-chat=$(wait_for_window "Demo Contact" 10) || fail "no conversation window"
-# The entry field has the window's focus; the window gets the keyboard.
+# Opened by the greeting, the window stays behind and counts it unread.
+chat=$(wait_for_window "\\(1\\) Demo Contact" 10) || fail "no conversation window"
+# Activated, the window gives its entry field the keyboard.
 xdotool windowfocus --sync "$chat"
 xdotool type --delay 10 "Hello from the demo test"
 xdotool key Return

@@ -294,7 +294,7 @@ TEST(ChatIrcE2e, UnknownCommandShowsErrorAndSendsNothing)
 {
     ASSERT_NE(chatWindow("#room"), 0u);
     typeLine("#room", "/nosuchcommand at all");
-    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#c00000><i>"); }))
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#bf0000>"); }))
         << transcriptOf("#room");
     typeLine("#room", "//slash kept");
     /* The next line bob gets is the one after the bad command. */
@@ -321,13 +321,13 @@ TEST(ChatIrcE2e, NickChangeAndPartShowInListAndLines)
     EXPECT_TRUE(pumpUntil([] {
         return membersOf("#room") == std::vector<std::string>{"@bobby", "alice", "carol"};
     }));
-    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#5f5f5f><i>bob is now known as bobby"); }))
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#7f7f7f><i>bob is now known as bobby"); }))
         << transcriptOf("#room");
     carol.command("raw PART #room :bye");
     EXPECT_TRUE(pumpUntil([] {
         return membersOf("#room") == std::vector<std::string>{"@bobby", "alice"};
     }));
-    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#5f5f5f><i>carol left the room"); }))
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#7f7f7f><i>carol left the room"); }))
         << transcriptOf("#room");
 }
 

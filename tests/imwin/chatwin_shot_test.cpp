@@ -74,7 +74,7 @@ TEST(Screenshot, ChatWithMembersAndSystemLines)
     };
     std::string text = "STF!";
     for (const auto &l : lines) {
-        char *line = formatConversationLine(l.alias, l.html, l.flags);
+        char *line = formatConversationLine(l.alias, l.html, l.flags, 0, 0);
         ASSERT_NE(line, nullptr);
         text += line;
         checkedFree(line);

@@ -219,7 +219,7 @@ TEST_F(ChatWindow, OwnNickLinesStandOutSystemLinesTheirOwn)
     std::string t = windowText(controlOf(client, IM_ID_TRANSCRIPT));
     EXPECT_NE(t.find("<#7f0000>[<b>bob</b>]: <#c00000><b>hello me</b><br>"), std::string::npos) << t;
     EXPECT_NE(t.find("<#7f007f>* <b>bob</b> waves<br>"), std::string::npos) << t;
-    EXPECT_NE(t.find("<#5f5f5f><i>bob left</i><br>"), std::string::npos) << t;
+    EXPECT_NE(t.find("<#7f7f7f><i>bob left</i><br>"), std::string::npos) << t;
 }
 
 TEST_F(ChatWindow, EnterSendsToTheChatAndTopicLineSetsTopic)

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <purple.h>
+
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -176,17 +180,17 @@ const FlaggedCase flaggedCases[] = {
     {"b<ob", "/me waves &lt;#ff0000&gt;", PURPLE_MESSAGE_RECV,
      "<#7f007f>* <b>b<<ob</b> waves <<#ff0000><br>"},
     {nullptr, "<b>bob</b> entered the room.", PURPLE_MESSAGE_SYSTEM,
-     "<#5f5f5f><i><b>bob</b> entered the room.</i><br>"},
+     "<#7f7f7f><i><b>bob</b> entered the room.</i><br>"},
     {"", "bob is now known as &lt;i&gt;", PURPLE_MESSAGE_SYSTEM,
-     "<#5f5f5f><i>bob is now known as <<i></i><br>"},
+     "<#7f7f7f><i>bob is now known as <<i></i><br>"},
     {nullptr, "There is no such command.", PURPLE_MESSAGE_ERROR,
-     "<#c00000><i>There is no such command.</i><br>"},
+     "<#bf0000>There is no such command.<br>"},
 };
 
 TEST_F(Convert, FlaggedLinesTakeTheirStyle)
 {
     for (const FlaggedCase &c : flaggedCases)
-        EXPECT_EQ(taken(formatConversationLine(c.alias, c.message, c.flags)), c.line) << c.message;
+        EXPECT_EQ(taken(formatConversationLine(c.alias, c.message, c.flags, 0, 0)), c.line) << c.message;
 }
 
 /* Names and topics for one-line controls: no control character, no mark
@@ -204,6 +208,43 @@ TEST_F(Convert, DisplayTextIsPlainAndOneLine)
         EXPECT_EQ(taken(plainDisplayText(c.html)), c.markup) << c.what;
     std::string longNick(4000, 'n');
     EXPECT_EQ(taken(plainDisplayText(longNick.c_str())), longNick);
+}
+
+/* Each kind of line in its own style, the time first when asked, with its
+ * date for a line that came late; a dim line has one colour throughout. */
+struct KindCase {
+    const char *what;
+    ULONG flags;
+    ULONG show;
+    const char *line;
+};
+
+const KindCase kindCases[] = {
+    {"received, no time", PURPLE_MESSAGE_RECV, 0, "<#7f0000>[<b>bob</b>]: <#00007f>hi <<3<br>"},
+    {"received", PURPLE_MESSAGE_RECV, LINE_SHOW_TIME,
+     "<#7f7f7f>(13:14:15) <#7f0000>[<b>bob</b>]: <#00007f>hi <<3<br>"},
+    {"sent", PURPLE_MESSAGE_SEND, LINE_SHOW_TIME,
+     "<#7f7f7f>(13:14:15) <#7f0000>[<b>bob</b>]: <#00007f>hi <<3<br>"},
+    {"delivered late", PURPLE_MESSAGE_RECV | PURPLE_MESSAGE_DELAYED, LINE_SHOW_TIME,
+     "<#7f7f7f>(2026-12-30 13:14:15) <#7f0000>[<b>bob</b>]: <#00007f>hi <<3<br>"},
+    {"system", PURPLE_MESSAGE_SYSTEM, LINE_SHOW_TIME,
+     "<#7f7f7f>(13:14:15) <#7f7f7f><i>hi <<3</i><br>"},
+    {"error", PURPLE_MESSAGE_ERROR, LINE_SHOW_TIME, "<#7f7f7f>(13:14:15) <#bf0000>hi <<3<br>"},
+    {"error without time", PURPLE_MESSAGE_ERROR | PURPLE_MESSAGE_NO_LOG, 0, "<#bf0000>hi <<3<br>"},
+    {"automatic reply", PURPLE_MESSAGE_RECV | PURPLE_MESSAGE_AUTO_RESP, 0,
+     "<#7f0000>[<b>bob</b>] <i>auto-reply</i>: <#00007f>hi <<3<br>"},
+    {"dimmed", PURPLE_MESSAGE_RECV, LINE_SHOW_TIME | LINE_DIMMED,
+     "<#a0a0a0>(13:14:15) <#a0a0a0>[<b>bob</b>]: <#a0a0a0>hi <<3<br>"},
+};
+
+TEST_F(Convert, LinesShowTheirKindAndTime)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const time_t when = 1798636455; /* 2026-12-30 13:14:15 UTC */
+    for (const KindCase &c : kindCases)
+        EXPECT_EQ(taken(formatConversationLine("bob", "hi &lt;3", c.flags, when, c.show)), c.line)
+            << c.what;
 }
 
 const Case typedCases[] = {

@@ -12,6 +12,8 @@
 #include "e2eenv.h"
 #include "xmppserver.h"
 
+#include "pmspin.h"
+
 #include <QCryptographicHash>
 #include <QDropEvent>
 #include <QMimeData>
@@ -43,9 +45,11 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
 
 /* [SECTION] bob */
 
-/* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message;
- * reads "send JID TEXT", "html JID TEXT|XHTML-BODY-CONTENT" and "burst JID
- * N", answering each with "sent"; anything else ends it. Takes a file
+/* Prints "ready", then "message FROM-BARE-JID JSON-BODY" per chat message
+ * (and answers "refuse this" with an error) and "state FROM-BARE-JID
+ * STATE" per chat state; reads "send JID TEXT",
+ * "html JID TEXT|XHTML-BODY-CONTENT", "state JID STATE" and "burst JID N",
+ * answering each with "sent"; anything else ends it. Takes a file
  * offered by stream initiation over in-band bytestreams and prints
  * "file NAME SIZE SHA256" when it is complete. */
 const char peerBody[] = R"PY(
@@ -65,6 +69,8 @@ class Peer(BasePeer):
         super().__init__(jid, password)
         self.register_plugin("xep_0030")
         self.register_plugin("xep_0071")
+        self.register_plugin("xep_0085")
+        self.add_event_handler("chatstate", self.state)
         self.files = {}
         for ns in (SI, FT, IBB):
             self["xep_0030"].add_feature(ns)
@@ -77,6 +83,16 @@ class Peer(BasePeer):
     def got(self, msg):
         if msg["type"] in ("chat", "normal") and msg["body"]:
             print("message", msg["from"].bare, json.dumps(msg["body"]), flush=True)
+            if msg["body"] == "refuse this":
+                err = msg.reply(clear=False)
+                err["type"] = "error"
+                err["error"]["type"] = "modify"
+                err["error"]["condition"] = "not-acceptable"
+                err["error"]["text"] = "bob refuses the line"
+                err.send()
+
+    def state(self, msg):
+        print("state", msg["from"].bare, msg["chat_state"], flush=True)
 
     def on_si(self, iq):
         si = iq.xml.find("{%s}si" % SI)
@@ -114,6 +130,10 @@ class Peer(BasePeer):
             msg = self.make_message(mto=to, mbody=body, mtype="chat")
             msg["html"].xml.append(ET.fromstring(
                 '<body xmlns="http://www.w3.org/1999/xhtml">' + xhtml + "</body>"))
+            msg.send()
+        elif word == "state":
+            msg = self.make_message(mto=to, mtype="chat")
+            msg["chat_state"] = text
             msg.send()
         elif word == "burst":
             for i in range(int(text)):
@@ -164,7 +184,8 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
         ASSERT_TRUE(enterUserDir(hab, "imwin-e2e", &userDir));
-        ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
+        /* The server keeps what bob sends while alice is away. */
+        ASSERT_NE(startProsody({aliceUser, bobUser}, {"offline"}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScriptWith(peerBody),
                            bobUser.name + "@localhost/peer",
@@ -257,7 +278,9 @@ TEST(ImE2e, PeerMessageOpensWindowWithBold)
     EXPECT_TRUE(WinIsWindowVisible(frame));
     std::string t = transcript();
     EXPECT_TRUE(endsWith(t, "]: <#00007f>Hello <b>world</b> & <<you><br>")) << t;
-    EXPECT_EQ(t.rfind("STF!<#7f0000>[<b>", 0), 0u) << t;
+    /* The line starts with its time. */
+    EXPECT_EQ(t.rfind("STF!<#7f7f7f>(", 0), 0u) << t;
+    EXPECT_NE(t.find(") <#7f0000>[<b>"), std::string::npos) << t;
 }
 
 TEST(ImE2e, TypedLineReachesPeerExactly)
@@ -339,6 +362,146 @@ TEST(ImE2e, DroppedFileArrives)
     EXPECT_EQ(droppedQuestions[0].rfind("Send file " + path + " to user bob@localhost", 0), 0u)
         << droppedQuestions[0];
     EXPECT_EQ(line, "file dropped file.bin 70000 " + digest.toHex().toStdString());
+}
+
+std::string bobTitle()
+{
+    HWND client = bobWindow();
+    if (!client)
+        return std::string();
+    return windowText(WinQueryWindow(client, QW_PARENT));
+}
+
+/* Chat states both ways: bob's show in alice's title until his line
+ * arrives; alice's keys reach bob as composing, paused after libpurple's
+ * five seconds without a key, composing again, and active once her field
+ * is empty. */
+TEST(ImE2e, ChatStatesBothWays)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    const struct {
+        const char *command, *title;
+    } steps[] = {{"state alice@localhost composing", " - typing..."},
+                 {"state alice@localhost paused", " - paused"},
+                 {"state alice@localhost active", ""},
+                 {"state alice@localhost composing", " - typing..."},
+                 {"send alice@localhost here it is", ""}};
+    for (const auto &step : steps) {
+        ASSERT_TRUE(bob.command(step.command));
+        EXPECT_TRUE(pumpUntil([&] {
+            std::string t = bobTitle();
+            return *step.title ? endsWith(t, step.title) : t.find(" - ") == std::string::npos;
+        }))
+            << step.command << ": " << bobTitle();
+    }
+    EXPECT_TRUE(pumpUntil([] { return transcript().find("here it is") != std::string::npos; }));
+
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetFocus(HWND_DESKTOP, entry);
+    typeText(entry, "x");
+    EXPECT_EQ(bob.expect("state alice@localhost composing", 15000, pumpAWhile),
+              "state alice@localhost composing");
+    EXPECT_EQ(bob.expect("state alice@localhost", 15000, pumpAWhile),
+              "state alice@localhost paused");
+    typeText(entry, "y");
+    EXPECT_EQ(bob.expect("state alice@localhost", 15000, pumpAWhile),
+              "state alice@localhost composing");
+    QTest::keyClick(windowOf(entry), Qt::Key_Backspace);
+    QTest::keyClick(windowOf(entry), Qt::Key_Backspace);
+    EXPECT_EQ(bob.expect("state alice@localhost", 15000, pumpAWhile),
+              "state alice@localhost active");
+}
+
+/* bob answers a line with an error: libpurple's words for it show in
+ * the transcript as an error line. */
+TEST(ImE2e, ErrorReplyShowsAsErrorLine)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetWindowText(entry, "refuse this");
+    click(controlOf(bobWindow(), IM_ID_SEND));
+    EXPECT_EQ(bob.expect("message ", 15000, pumpAWhile), "message alice@localhost \"refuse this\"");
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("bob refuses the line") != std::string::npos; }))
+        << transcript().substr(transcript().size() - std::min<size_t>(transcript().size(), 300));
+    std::string t = transcript();
+    std::string last = t.substr(t.rfind("<#7f7f7f>("));
+    EXPECT_NE(last.find(") <#bf0000>"), std::string::npos) << last;
+    EXPECT_NE(last.find("bob refuses the line"), std::string::npos) << last;
+}
+
+/* "New Message..." to a name on no list: the window opens in front with
+ * the focus in its entry field; the server knows no such user, and its
+ * error shows as an error line. */
+TEST(ImE2e, NewMessageToAnyoneAndTheUnknownPeersError)
+{
+    HWND frame = createNewMessageWindow();
+    ASSERT_NE(frame, 0u);
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    HWND spin = controlOf(client, 2);
+    char account[128] = "";
+    WinSendMsg(spin, SPBM_QUERYVALUE, MPFROMP(account), MPFROM2SHORT(sizeof account, SPBQ_DONOTUPDATE));
+    EXPECT_STREQ(account, aliceName);
+    WinSetWindowText(controlOf(client, 4), "nobody@localhost");
+    click(controlOf(client, 6));
+    HWND window = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (PurpleConversation *conv : ImE2eEnvironment::conversations()) {
+            PurpleLockGuard lock;
+            if (strcmp(purple_conversation_get_name(conv), "nobody@localhost") == 0)
+                window = (HWND)(uintptr_t)conv->ui_data;
+        }
+        return window && WinQueryFocus(HWND_DESKTOP) == controlOf(window, IM_ID_ENTRY);
+    })) << "no conversation with the focus";
+    EXPECT_FALSE(WinIsWindow(0, frame)) << "the window stayed open";
+    typeText(controlOf(window, IM_ID_ENTRY), "anyone there?");
+    QTest::keyClick(windowOf(controlOf(window, IM_ID_ENTRY)), Qt::Key_Return);
+    HWND viewer = controlOf(window, IM_ID_TRANSCRIPT);
+    EXPECT_TRUE(pumpUntil([&] {
+        return windowText(viewer).find("<#bf0000>Message delivery to nobody@localhost failed") !=
+               std::string::npos;
+    })) << windowText(viewer);
+    WinDestroyWindow(WinQueryWindow(window, QW_PARENT));
+}
+
+/* A line bob sends while alice is signed out waits on the server and
+ * shows at her sign-in with the date and time it was sent. */
+TEST(ImE2e, LineSentWhileOfflineArrivesWithItsTime)
+{
+    if (!bobWindow()) {
+        bob.command("send alice@localhost hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    ASSERT_TRUE(ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)alice));
+    ASSERT_TRUE(pumpUntil([] {
+        PurpleLockGuard lock;
+        return !purple_account_is_connected(alice);
+    }));
+    pmPump(1000);
+    time_t sent = time(nullptr);
+    ASSERT_TRUE(bob.command("send alice@localhost written while you were away"));
+    ASSERT_EQ(bob.expect("sent", 15000, pumpAWhile), "sent");
+    /* Long enough that the line comes late. */
+    pmPump(4000);
+    ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
+    ASSERT_TRUE(pumpUntil([] {
+        return transcript().find("written while you were away") != std::string::npos;
+    })) << "the kept line did not arrive";
+    std::string t = transcript();
+    std::string line = t.substr(t.rfind("<#7f7f7f>("));
+    char at[32], after[32];
+    formatLineTime(at, sizeof at, sent, TRUE);
+    formatLineTime(after, sizeof after, sent + 1, TRUE);
+    EXPECT_TRUE(line.rfind(std::string("<#7f7f7f>(") + at + ") ", 0) == 0 ||
+                line.rfind(std::string("<#7f7f7f>(") + after + ") ", 0) == 0)
+        << "sent at " << at << ": " << line;
+    EXPECT_EQ(bob.expect("available alice@localhost", 15000, pumpAWhile),
+              "available alice@localhost");
 }
 
 TEST(ImE2e, BurstOfAThousandAllAppearInOrder)

@@ -187,7 +187,9 @@ TEST(IrcE2e, PeerMessageOpensWindowWithBold)
         << "no window for bob's message";
     EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(bobWindow(), QW_PARENT)));
     std::string t = transcript();
-    EXPECT_EQ(t, "STF!<#7f0000>[<b>bob</b>]: <#00007f>Hello <b>world</b> & <<you><br>");
+    EXPECT_EQ(t.rfind("STF!<#7f7f7f>(", 0), 0u) << "no time first: " << t;
+    EXPECT_TRUE(endsWith(t, ") <#7f0000>[<b>bob</b>]: <#00007f>Hello <b>world</b> & <<you><br>"))
+        << t;
 }
 
 TEST(IrcE2e, TypedLineReachesPeerExactly)
@@ -257,7 +259,7 @@ TEST(IrcE2e, CommandsInTheImWindow)
     typeText(entry, "/nosuchcommand");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
     EXPECT_TRUE(pumpUntil([] {
-        return transcript().find("<#c00000><i>There is no such command.</i><br>") != std::string::npos;
+        return transcript().find("<#bf0000>There is no such command.<br>") != std::string::npos;
     })) << transcript();
     typeText(entry, "/me waves");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);

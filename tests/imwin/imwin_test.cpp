@@ -20,124 +20,8 @@ using namespace imwintest;
 
 namespace {
 
-class ImEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("QT_NO_GLIB", "1", 1);
-        initializeMemoryChecker(debugf);
-        char tmpl[] = "/tmp/parlovi-imwin.XXXXXX";
-        dir = mkdtemp(tmpl);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        HAB hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(ROVARegister(hab));
-        initializeIni(hab);
-        ASSERT_NE(iniFile, 0u);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        blistFrame = openStandInBuddyList();
-        PurpleLockGuard lock;
-        purple_util_set_user_dir(dir.c_str());
-        installUiOps();
-        ASSERT_TRUE(purple_core_init(PARLOVI_UI));
-        os2_new_blist(purple_get_blist());
-        /* A connected account without a network: libpurple opens IM
-         * conversations only on a connection, and IRC's protocol asks
-         * nothing of it when one is closed. */
-        account = purple_account_new("me@localhost", "prpl-irc");
-        purple_account_set_alias(account, "Me");
-        purple_accounts_add(account);
-        connection = g_new0(PurpleConnection, 1);
-        connection->prpl = purple_find_prpl("prpl-irc");
-        connection->account = account;
-        connection->state = PURPLE_CONNECTED;
-        purple_account_set_connection(account, connection);
-        purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
-        /* No conversation logs: nothing here reads them. */
-        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
-    }
-    void TearDown() override
-    {
-        readCommands();
-        WinDestroyWindow(blistFrame);
-        blistFrameWin = blistClientWin = 0;
-        {
-            PurpleLockGuard lock;
-            purple_account_set_connection(account, nullptr);
-            g_free(connection);
-            purple_core_quit();
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
-        PrfCloseProfile(iniFile);
-        iniFile = 0;
-        std::string rm = "rm -rf " + dir;
-        EXPECT_EQ(system(rm.c_str()), 0);
-        /* Every block of the chat window came back: creation lists, lines,
-         * transcript texts, send buffers, drop requests. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
-    }
-    std::string dir;
-    HWND blistFrame = 0;
-    static inline PurpleAccount *account = nullptr;
-    PurpleConnection *connection = nullptr;
-};
-
 ::testing::Environment *const environment =
     ::testing::AddGlobalTestEnvironment(new ImEnvironment);
-
-PurpleAccount *account()
-{
-    return ImEnvironment::account;
-}
-
-class ImWindow : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        commands().clear();
-        droppedQuestions.clear();
-    }
-    void TearDown() override
-    {
-        for (PurpleConversation *c : open) {
-            HWND client = clientOf(c);
-            if (client)
-                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
-        }
-        settle(40);
-    }
-    /* A conversation that libpurple opens, as when the user double-clicks
-     * a buddy: the bridge asks the buddy list, which opens the window. */
-    PurpleConversation *converse(const char *who)
-    {
-        PurpleConversation *conv = nullptr;
-        onThread1([&] { conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account(), who); });
-        EXPECT_NE(conv, nullptr);
-        open.push_back(conv);
-        settle(30);
-        return conv;
-    }
-    PurpleBuddy *addBuddy(const char *who)
-    {
-        PurpleBuddy *b = nullptr;
-        onThread1([&] {
-            b = purple_buddy_new(account(), who, nullptr);
-            purple_blist_add_buddy(b, nullptr, nullptr, nullptr);
-        });
-        return b;
-    }
-    void removeBuddy(PurpleBuddy *b)
-    {
-        onThread1([&] { purple_blist_remove_buddy(b); });
-    }
-    std::vector<PurpleConversation *> open;
-};
 
 /* [SECTION] Opening and the transcript */
 
@@ -265,6 +149,67 @@ TEST_F(ImWindow, EnterSendsAndClears)
     EXPECT_STREQ(sent[0].sender, "Me");
     EXPECT_EQ(sent[0].text, std::string("Hello &lt;b&gt; &amp; you", 26));
     EXPECT_EQ(sent[1].text, std::string("   ", 4));
+}
+
+/* Keys that change the text tell thread 1 that the user types: the
+ * first key into an empty field, later ones, and the field emptied by
+ * Backspace or by sending. Keys that change nothing say nothing. */
+TEST_F(ImWindow, KeysTellTheTypingState)
+{
+    PurpleConversation *conv = converse("typer@localhost");
+    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    QWindow *w = windowOf(entry);
+    typeText(entry, "ab");
+    QTest::keyClick(w, Qt::Key_Left);
+    QTest::keyClick(w, Qt::Key_End);
+    QTest::keyClick(w, Qt::Key_Backspace);
+    QTest::keyClick(w, Qt::Key_Backspace);
+    typeText(entry, "c");
+    QTest::keyClick(w, Qt::Key_Return);
+    settle(20);
+    std::vector<uintptr_t> states;
+    for (const Command &c : commandsOf(IPC_SEND_TYPING)) {
+        EXPECT_EQ(c.word, conv);
+        states.push_back(c.state);
+    }
+    EXPECT_EQ(states, (std::vector<uintptr_t>{TYPING_FIRST, TYPING_KEY, TYPING_KEY,
+                                              TYPING_EMPTIED, TYPING_FIRST, TYPING_EMPTIED}));
+    EXPECT_EQ(commandsOf(IPC_SEND_IM).size(), 1u);
+}
+
+/* The partner's state from libpurple shows in the title until it ends or
+ * a line of theirs arrives; the user's own line leaves it. */
+TEST_F(ImWindow, PartnersTypingStateInTitle)
+{
+    PurpleConversation *conv = converse("ivy@localhost");
+    HWND frame = WinQueryWindow(clientOf(conv), QW_PARENT);
+    auto title = [&] { return windowText(frame); };
+    auto setState = [&](PurpleTypingState state) {
+        onThread1([&] { purple_conv_im_set_typing_state(PURPLE_CONV_IM(conv), state); });
+        settle(20);
+    };
+    auto write = [&](PurpleMessageFlags flags) {
+        onThread1([&] {
+            purple_conv_im_write(PURPLE_CONV_IM(conv), "ivy@localhost", "hi", flags,
+                                 time(nullptr));
+        });
+        settle(20);
+    };
+    setState(PURPLE_TYPING);
+    EXPECT_EQ(title(), "ivy@localhost - typing...");
+    setState(PURPLE_TYPED);
+    EXPECT_EQ(title(), "ivy@localhost - paused");
+    setState(PURPLE_NOT_TYPING);
+    EXPECT_EQ(title(), "ivy@localhost");
+    setState(PURPLE_TYPING);
+    write(PURPLE_MESSAGE_SEND);
+    EXPECT_EQ(title(), "ivy@localhost - typing...");
+    write(PURPLE_MESSAGE_RECV);
+    EXPECT_EQ(title(), "ivy@localhost");
+    /* A state meant for another conversation's window changes nothing. */
+    WinPostMsg(clientOf(conv), WM_CONVTYPING, MPFROMP(frame), MPFROMLONG(PURPLE_TYPING));
+    settle(20);
+    EXPECT_EQ(title(), "ivy@localhost");
 }
 
 TEST_F(ImWindow, EnterInEmptyFieldSendsNothing)

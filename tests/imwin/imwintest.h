@@ -49,7 +49,8 @@ namespace imwintest {
 
 struct Command {
     ULONG code;
-    void *word;            /* IPC_SEND_IM: the IM data (IPC_SEND_CHAT: the chat's); else the conversation */
+    void *word;            /* IPC_SEND_IM: the IM data (IPC_SEND_CHAT: the chat's); IPC_DESTROY_CONV, IPC_SEND_TYPING: the conversation */
+    uintptr_t state;       /* IPC_SEND_TYPING: TYPING_* */
     const char *sender;    /* IPC_SEND_IM */
     std::string text;      /* IPC_SEND_IM: the N bytes, their zero included; else the string */
 };
@@ -62,14 +63,15 @@ inline std::vector<Command> &commands()
 
 /* Reads what the GUI wrote. IPC_DESTROY_CONV is carried out as thread 1
  * would (a chat is left first: the stand-in connection has no server to
- * part from); the rest is only recorded, its strings freed. */
+ * part from); IPC_SEND_IM, IPC_SEND_CHAT and IPC_SEND_TYPING are only
+ * recorded, their strings freed. */
 inline void readCommands()
 {
     for (;;) {
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
-        Command c{0, nullptr, nullptr, {}};
+        Command c{0, nullptr, 0, nullptr, {}};
         ASSERT_TRUE(ipcReadHead(ipc_socks[0], &c.code, NULL));
         if (c.code == IPC_SEND_IM || c.code == IPC_SEND_CHAT) {
             ULONG n = 0;
@@ -78,6 +80,9 @@ inline void readCommands()
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &n, sizeof n));
             c.text.resize(n);
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], c.text.data(), n));
+        } else if (c.code == IPC_SEND_TYPING) {
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.state, sizeof c.state));
         } else if (c.code == IPC_DESTROY_CONV) {
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
             PurpleLockGuard lock;
@@ -261,6 +266,135 @@ inline void typeText(HWND hwnd, const char *text)
                                 Qt::NoModifier);
     }
 }
+
+/* [SECTION] The chat window's fixture
+ *
+ * libpurple with the program's UI operations in a folder of its own, a
+ * connected IRC account without a network, the stand-in buddy list and
+ * the channel's socket pair; register it as a global environment. */
+
+class ImEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        char tmpl[] = "/tmp/parlovi-imwin.XXXXXX";
+        dir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        initializeIni(hab);
+        ASSERT_NE(iniFile, 0u);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
+        blistFrame = openStandInBuddyList();
+        PurpleLockGuard lock;
+        purple_util_set_user_dir(dir.c_str());
+        installUiOps();
+        ASSERT_TRUE(purple_core_init(PARLOVI_UI));
+        os2_new_blist(purple_get_blist());
+        /* A connected account without a network: libpurple opens IM
+         * conversations only on a connection, and IRC's protocol asks
+         * nothing of it when one is closed. */
+        account = purple_account_new("me@localhost", "prpl-irc");
+        purple_account_set_alias(account, "Me");
+        purple_accounts_add(account);
+        connection = g_new0(PurpleConnection, 1);
+        connection->prpl = purple_find_prpl("prpl-irc");
+        connection->account = account;
+        connection->state = PURPLE_CONNECTED;
+        purple_account_set_connection(account, connection);
+        purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
+        /* Lines without their times, which the tests of times switch on. */
+        purple_prefs_set_bool(CONV_TIMES_PREF, FALSE);
+        /* No conversation logs: nothing here reads them. */
+        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+    }
+    void TearDown() override
+    {
+        readCommands();
+        WinDestroyWindow(blistFrame);
+        blistFrameWin = blistClientWin = 0;
+        {
+            PurpleLockGuard lock;
+            purple_account_set_connection(account, nullptr);
+            g_free(connection);
+            purple_core_quit();
+        }
+        close(ipc_socks[0]);
+        close(ipc_socks[1]);
+        PrfCloseProfile(iniFile);
+        iniFile = 0;
+        std::string rm = "rm -rf " + dir;
+        EXPECT_EQ(system(rm.c_str()), 0);
+        /* Every block of the chat window came back: creation lists, lines,
+         * transcript texts, send buffers, drop requests. */
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+    std::string dir;
+    HWND blistFrame = 0;
+    static inline PurpleAccount *account = nullptr;
+    PurpleConnection *connection = nullptr;
+};
+
+
+inline PurpleAccount *account()
+{
+    return ImEnvironment::account;
+}
+
+class ImWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        commands().clear();
+        droppedQuestions.clear();
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *c : open) {
+            HWND client = clientOf(c);
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        settle(40);
+    }
+    /* A conversation that libpurple opens, as when the user double-clicks
+     * a buddy: the bridge asks the buddy list, which opens the window, and
+     * thread 1 presents it to the user. */
+    PurpleConversation *converse(const char *who)
+    {
+        PurpleConversation *conv = nullptr;
+        onThread1([&] {
+            conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account(), who);
+            purple_conversation_present(conv);
+        });
+        EXPECT_NE(conv, nullptr);
+        open.push_back(conv);
+        settle(30);
+        return conv;
+    }
+    PurpleBuddy *addBuddy(const char *who)
+    {
+        PurpleBuddy *b = nullptr;
+        onThread1([&] {
+            b = purple_buddy_new(account(), who, nullptr);
+            purple_blist_add_buddy(b, nullptr, nullptr, nullptr);
+        });
+        return b;
+    }
+    void removeBuddy(PurpleBuddy *b)
+    {
+        onThread1([&] { purple_blist_remove_buddy(b); });
+    }
+    std::vector<PurpleConversation *> open;
+};
 
 } // namespace imwintest
 

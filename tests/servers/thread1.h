@@ -118,10 +118,14 @@ inline void body(std::string userDir, bool logs, std::atomic<bool> *ready)
      * sanitizer flags against GLib's own threads. */
     if (!logs)
         purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
-    glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
+    /* Both watches go with the loop: a thread 1 started again on the same
+     * default context would otherwise have two readers of the channel. */
+    guint channelWatch =
+        glib_input_add(ipc_socks[0], PURPLE_INPUT_READ, plv_communicate_to_thread1, NULL);
     guint tasksWatch = glib_input_add(tasksFd, PURPLE_INPUT_READ, runTasks, NULL);
     *ready = true;
     g_main_loop_run(mainLoop);
+    g_source_remove(channelWatch);
     g_source_remove(tasksWatch);
     if (loop.exchange(nullptr))
         purple_core_quit();

@@ -39,9 +39,11 @@ bool registerXmppUser(const ServerUser &user)
                        user.password}) == 0;
 }
 
-int startProsody(const std::vector<ServerUser> &users)
+int startProsody(const std::vector<ServerUser> &users, const std::vector<std::string> &modules)
 {
-    return startProsodyWith(users, ProsodyOptions());
+    ProsodyOptions options;
+    options.modules = modules;
+    return startProsodyWith(users, options);
 }
 
 int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions &options)
@@ -56,6 +58,21 @@ int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions 
     mkdir((serverDir + "/data").c_str(), 0700);
     serverPort = freeLoopbackPort();
     serverConfig = serverDir + "/prosody.cfg.lua";
+    std::string enabled = "\"roster\", \"saslauth\", \"disco\", \"ping\"";
+    std::string disabled = "\"s2s\"";
+    if (tls)
+        enabled += ", \"tls\"";
+    else
+        disabled += ", \"tls\"";
+    if (options.registration)
+        enabled += ", \"register\"";
+    bool offline = false;
+    for (const std::string &m : options.modules) {
+        enabled += ", \"" + m + "\"";
+        offline |= m == "offline";
+    }
+    if (!offline)
+        disabled += ", \"offline\"";
     std::ofstream f(serverConfig);
     f << "data_path = \"" << serverDir << "/data\"\n"
       << "certificates = \"" << serverDir << "/certs\"\n"
@@ -66,9 +83,8 @@ int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions 
       << "c2s_require_encryption = " << (tls ? "true" : "false") << "\n"
       /* libpurple then signs in with SCRAM-SHA-1, without a prompt. */
       << "authentication = \"internal_hashed\"\n"
-      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\""
-      << (tls ? ", \"tls\"" : "") << (options.registration ? ", \"register\"" : "") << " }\n"
-      << "modules_disabled = { \"s2s\", \"offline\"" << (tls ? "" : ", \"tls\"") << " }\n"
+      << "modules_enabled = { " << enabled << " }\n"
+      << "modules_disabled = { " << disabled << " }\n"
       << "allow_registration = " << (options.registration ? "true" : "false") << "\n";
     if (tls)
         f << "ssl = { certificate = \"" << options.certificate << "\"; key = \""

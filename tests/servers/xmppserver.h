@@ -22,8 +22,10 @@ struct ServerUser {
  * on the virtual host "localhost" and starts prosody in the foreground as
  * a child of the calling thread (see startServerChild). Returns its port
  * once it answers, or 0; then prosodyFailure() says why. One server per
- * process. */
-int startProsody(const std::vector<ServerUser> &users);
+ * process. Its modules are roster, saslauth, disco and ping, and those
+ * named in modules ("offline": messages kept for a user who is away). */
+int startProsody(const std::vector<ServerUser> &users,
+                 const std::vector<std::string> &modules = {});
 /* What a test may change of the server. */
 struct ProsodyOptions {
     /* PEM files: with both, clients must encrypt with this certificate. */
@@ -31,6 +33,8 @@ struct ProsodyOptions {
     std::string key;
     /* Clients may create accounts (in-band registration). */
     bool registration = false;
+    /* Modules beyond the four above, as for startProsody. */
+    std::vector<std::string> modules;
     /* Extra lines of configuration after the virtual host (a component, a
      * module's settings). */
     std::string extra;

@@ -1,0 +1,217 @@
+// The log window against real libpurple on a real thread 1: logging is on
+// by default; logs written in one run of libpurple are listed in the next,
+// newest first with their sizes; the chosen one shows converted as the
+// conversation converts its lines, a peer's markup staying text; a search
+// lists only the conversations holding the words and marks them; and a
+// log of 100,000 lines opens in pieces while the GUI keeps answering.
+#include "e2eenv.h"
+#include "thread1.h"
+
+#include "imwin.h"
+#include "internal.h"
+#include "pmlistbox.h"
+#include "windowstacks.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWindow>
+
+#include <algorithm>
+#include <string>
+
+extern "C" BOOL ROVARegister(HAB hab);
+
+namespace {
+
+std::string userDir;
+const char aliceName[] = "alice@localhost/parlovi";
+const char bobName[] = "bob@localhost";
+
+void pump()
+{
+    pmPump(2);
+}
+
+PurpleAccount *alice()
+{
+    PurpleLockGuard lock;
+    return purple_accounts_find(aliceName, "prpl-jabber");
+}
+
+/* A logged conversation with bob that began at when: its lines, each
+ * bob's at its own second, and then more lines as libpurple's HTML logger
+ * writes them, added to its file. */
+void writeLog(time_t when, const std::vector<std::string> &lines, int more = 0)
+{
+    std::string path;
+    ASSERT_TRUE(thread1::run(
+        [&] {
+            PurpleAccount *a = purple_accounts_find(aliceName, "prpl-jabber");
+            PurpleLog *log = purple_log_new(PURPLE_LOG_IM, bobName, a, NULL, when, NULL);
+            for (size_t i = 0; i < lines.size(); i++)
+                purple_log_write(log, PURPLE_MESSAGE_RECV, "bob", when + (time_t)i,
+                                 lines[i].c_str());
+            purple_log_free(log);
+            /* libpurple's own listing knows the file. */
+            GList *logs = purple_log_get_logs(PURPLE_LOG_IM, bobName, a);
+            for (GList *l = logs; l; l = l->next) {
+                PurpleLog *found = (PurpleLog *)l->data;
+                auto *data = (PurpleLogCommonLoggerData *)found->logger_data;
+                if (found->time == when && data && data->path)
+                    path = data->path;
+            }
+            g_list_free_full(logs, (GDestroyNotify)purple_log_free);
+        },
+        pump));
+    FILE *f = more ? fopen(path.c_str(), "a") : nullptr;
+    for (int i = 0; f && i < more; i++)
+        fprintf(f,
+                "<font color=\"#A82F2F\"><font size=\"2\">(06:53:20)</font> <b>bob:</b></font> "
+                "line number %d of a long conversation<br/>\n",
+                i);
+    if (f)
+        fclose(f);
+}
+
+class LogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        HAB hab;
+        ASSERT_TRUE(openTestGui(&hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        ASSERT_TRUE(enterUserDir(hab, "logwin", &userDir));
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ASSERT_TRUE(thread1::start(userDir, true, pump));
+        bool logged = false;
+        ASSERT_TRUE(thread1::run(
+            [&] {
+                logged = purple_prefs_get_bool("/purple/logging/log_ims");
+                PurpleAccount *a = purple_account_new(aliceName, "prpl-jabber");
+                purple_accounts_add(a);
+            },
+            pump));
+        EXPECT_TRUE(logged) << "conversations are not logged by default";
+        writeLog(1798600000, {"the first conversation", "&lt;#ff0000&gt;not red &amp; <b>bold</b>"});
+        writeLog(1798650000, {"a later one with the needle in it", "and a NEEDLE again"});
+        /* The program ends and starts again: what it shows comes from the
+         * files. */
+        thread1::stop(pump);
+        ASSERT_TRUE(thread1::start(userDir, true, pump));
+    }
+    void TearDown() override
+    {
+        thread1::stop(pump);
+        closeIni();
+        removeTree(userDir);
+        expectNoLeaks();
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
+HWND clientOf(HWND frame)
+{
+    return WinWindowFromID(frame, FID_CLIENT);
+}
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(clientOf(frame), id);
+    return item ? item->hwnd : 0;
+}
+
+std::string text(HWND hwnd)
+{
+    LONG n = WinQueryWindowTextLength(hwnd);
+    std::string s((size_t)n + 1, '\0');
+    s.resize((size_t)WinQueryWindowText(hwnd, n + 1, s.data()));
+    return s;
+}
+
+std::vector<std::string> items(HWND box)
+{
+    std::vector<std::string> all;
+    LONG n = LONGFROMMR(WinSendMsg(box, LM_QUERYITEMCOUNT, 0, 0));
+    for (LONG i = 0; i < n; i++) {
+        char line[128] = "";
+        WinSendMsg(box, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
+        all.push_back(line);
+    }
+    return all;
+}
+
+bool until(const std::function<bool()> &done, int ms = 15000)
+{
+    return thread1::pumpUntil(done, pump, ms);
+}
+
+TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
+{
+    HWND frame = createLogWindow(alice(), bobName);
+    ASSERT_NE(frame, 0u);
+    HWND box = control(frame, 1), viewer = control(frame, 2);
+    ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
+    std::vector<std::string> listed = items(box);
+    EXPECT_EQ(listed[0].rfind("2026-12-30 17:00:00  (", 0), 0u) << listed[0];
+    EXPECT_EQ(listed[1].rfind("2026-12-30 03:06:40  (", 0), 0u) << listed[1];
+    EXPECT_NE(listed[0].find(" bytes)"), std::string::npos);
+    ASSERT_TRUE(until([&] { return text(viewer).find("needle") != std::string::npos; }));
+    /* The second entry, chosen by the user. */
+    WinSetFocus(HWND_DESKTOP, box);
+    QTest::keyClick(pmWidget(box)->window()->windowHandle(), Qt::Key_Down);
+    ASSERT_TRUE(until([&] { return text(viewer).find("not red") != std::string::npos; }))
+        << text(viewer);
+    std::string shown = text(viewer);
+    EXPECT_NE(shown.find("<<#ff0000>not red & <b>bold</b>"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("needle"), std::string::npos) << "the other log's text is shown";
+    WinDestroyWindow(frame);
+}
+
+TEST(LogWindow, SearchListsTheConversationsWithTheWordsAndMarksThem)
+{
+    HWND frame = createLogWindow(alice(), bobName);
+    HWND box = control(frame, 1), viewer = control(frame, 2);
+    ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
+    WinSetWindowText(control(frame, 4), "needle");
+    WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(5), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    ASSERT_TRUE(until([&] { return items(box).size() == 1; }));
+    EXPECT_EQ(items(box)[0].rfind("2026-12-30 17:00:00", 0), 0u);
+    ASSERT_TRUE(until([&] { return text(viewer).find("<u>NEEDLE</u>") != std::string::npos; }))
+        << text(viewer);
+    EXPECT_NE(text(viewer).find("the <u>needle</u> in it"), std::string::npos);
+    WinSetWindowText(control(frame, 4), "nowhere-said");
+    WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(5), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    ASSERT_TRUE(until([&] { return items(box).empty(); }));
+    EXPECT_TRUE(until([&] { return text(viewer).find("No conversation holds") != std::string::npos; }));
+    WinDestroyWindow(frame);
+}
+
+/* 100,000 lines: the pieces arrive while the GUI thread keeps coming back
+ * to its queue; the figures are printed. */
+TEST(LogWindow, LongLogOpensInPieces)
+{
+    writeLog(1798700000, {"the long one"}, 100000);
+    HWND frame = createLogWindow(alice(), bobName);
+    HWND viewer = control(frame, 2);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 longest = 0, last = 0;
+    ASSERT_TRUE(until(
+        [&] {
+            qint64 now = timer.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+            return text(viewer).find("line number 99999 ") != std::string::npos;
+        },
+        120000))
+        << "the long log did not arrive";
+    printf("Log of 100,000 lines: shown whole %lld ms after the window opened; the GUI thread "
+           "was away from its queue for at most %lld ms.\n",
+           (long long)timer.elapsed(), (long long)longest);
+    WinDestroyWindow(frame);
+}
+
+} // namespace
