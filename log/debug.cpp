@@ -25,37 +25,85 @@ static std::mutex posting;
 /* The room of a window line: 254 characters and the zero. */
 #define DEBUG_LINE_TEXT 255
 
+/* Room for the prefix and a message of most lines; a longer one is
+ * formatted again into a block of its size. */
+#define DEBUG_STACK_LINE 1024
+
+/* Writes this thread's prefix into out (room for 64) and returns its
+ * length. The stamp changes once a second, so the thread keeps the last
+ * one it made instead of asking for the local time at every line. */
+static size_t writePrefix(char *out)
+{
+    thread_local time_t second = -1;
+    thread_local ULONG thread = 0;
+    thread_local char stamp[64];
+    thread_local size_t stampLength = 0;
+    time_t now = time(nullptr);
+    ULONG id = pmThreadId();
+    if (now != second || id != thread) {
+        struct tm local;
+        localtime_r(&now, &local);
+        int n = snprintf(stamp, sizeof stamp, "[TID%02d - %02d/%02d/%04d, %02d:%02d:%02d]: ",
+                         int(id), local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                         local.tm_hour, local.tm_min, local.tm_sec);
+        stampLength = n < 0 ? 0 : size_t(n) < sizeof stamp ? size_t(n) : sizeof stamp - 1;
+        second = now;
+        thread = id;
+    }
+    memcpy(out, stamp, stampLength);
+    return stampLength;
+}
+
 int debugf(const char *format, ...)
 {
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-
+    /* The prefix and the message are formatted once, together, and leave
+     * in one write: the prefix stays with its message even with two
+     * threads, and the line is out before debugf returns. */
+    char stackLine[DEBUG_STACK_LINE];
+    size_t prefixLength = writePrefix(stackLine);
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    /* The window keeps only the text, so its block is just the text's
-     * size: at sign-in thousands of lines wait in the queue. Allocated
-     * before standard output is locked: the checker may report through
-     * here while it holds its own lock. */
-    char text[DEBUG_LINE_TEXT];
-    vsnprintf(text, sizeof text, format, again);
-    va_end(again);
-    size_t size = strlen(text) + 1;
-    char *line = (char *)checkedMalloc(size);
-    /* The prefix and its message as one piece, even with two threads. */
-    flockfile(stdout);
-    printf("[TID%02d - %02d/%02d/%04d, %02d:%02d:%02d]: ", int(pmThreadId()), local.tm_mon + 1,
-           local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-    int length = vprintf(format, args);
-    fflush(stdout);
-    funlockfile(stdout);
+    int length = vsnprintf(stackLine + prefixLength, sizeof stackLine - prefixLength, format, args);
     va_end(args);
+    size_t messageLength = length < 0 ? 0 : size_t(length);
+    /* Every block is taken before standard output is locked: the checker
+     * may report through here while it holds its own lock. */
+    char *whole = stackLine;
+    if (prefixLength + messageLength >= sizeof stackLine) {
+        whole = (char *)checkedMalloc(prefixLength + messageLength + 1);
+        if (whole) {
+            memcpy(whole, stackLine, prefixLength);
+            vsnprintf(whole + prefixLength, messageLength + 1, format, again);
+        }
+    }
+    /* The window keeps only the text, so its block is just the text's
+     * size: at sign-in thousands of lines wait in the queue. */
+    size_t cut = messageLength < DEBUG_LINE_TEXT - 1 ? messageLength : DEBUG_LINE_TEXT - 1;
+    char *line = (char *)checkedMalloc(cut + 1);
+    flockfile(stdout);
+    if (whole) {
+        fwrite_unlocked(whole, 1, prefixLength + messageLength, stdout);
+    } else {
+        /* No room for the long line: the message goes out from its format. */
+        fwrite_unlocked(stackLine, 1, prefixLength, stdout);
+        vprintf(format, again);
+    }
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
+    va_end(again);
+    if (line) {
+        /* The long line's block holds the message whole; the stack line
+         * holds at least its first 254 characters. */
+        memcpy(line, (whole ? whole : stackLine) + prefixLength, cut);
+        line[cut] = 0;
+    }
+    if (whole && whole != stackLine)
+        checkedFree(whole);
     if (!line)
         return length;
-    memcpy(line, text, size);
-    MEM_CHECK_ACCESS(line, size);
+    MEM_CHECK_ACCESS(line, cut + 1);
 
     for (char *c = line; *c; c++)
         if (*c == '\r' || *c == '\n' || *c == '\t')

@@ -10,6 +10,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -289,6 +290,99 @@ TEST_F(DebugLog, TwoThreadsAtOnceWithTheWindowOpen)
         EXPECT_TRUE(std::regex_match(body(l), std::regex(R"(writer [12] line \d\d\d)"))) << l;
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(leakReport().back(), "NO MEMORY LEAKS WERE FOUND.\n");
+}
+
+TEST_F(DebugLog, BothThreadsLinesReachStandardOutputWholeAndInOrder)
+{
+    openWindow();
+    const int perThread = 300;
+    /* Every fifth line is longer than most, past the room kept on the stack. */
+    auto message = [](int who, int i) {
+        std::string text = "writer " + std::to_string(who) + " line " + std::to_string(i);
+        if (i % 5 == 0)
+            text += " " + std::string(1500 + i, char('a' + i % 26));
+        return text;
+    };
+    ULONG ids[3] = {0, 0, 0};
+    std::atomic<int> done{0};
+    std::string out = captureStdout([&] {
+        auto writer = [&](int who) {
+            ids[who] = pmThreadId();
+            for (int i = 0; i < perThread; i++)
+                debugf("%s\n", message(who, i).c_str());
+            done++;
+        };
+        std::thread a(writer, 1), b(writer, 2);
+        QElapsedTimer waited;
+        waited.start();
+        while (!(done == 2 && received.size() == size_t(2 * perThread)) && waited.elapsed() < 20000)
+            pmPump(10);
+        a.join();
+        b.join();
+    });
+    pmPump(50);
+    std::vector<std::string> outLines = splitLines(out);
+    ASSERT_EQ(outLines.size(), size_t(2 * perThread));
+    int next[3] = {0, 0, 0};
+    for (const std::string &l : outLines) {
+        int who = 0;
+        ASSERT_EQ(sscanf(body(l).c_str(), "writer %d ", &who), 1) << l.substr(0, 80);
+        ASSERT_TRUE(who == 1 || who == 2);
+        char tid[16];
+        snprintf(tid, sizeof tid, "[TID%02d - ", int(ids[who]));
+        EXPECT_EQ(l.substr(0, strlen(tid)), tid);
+        EXPECT_EQ(body(l), message(who, next[who]++));
+    }
+    EXPECT_EQ(next[1], perThread);
+    EXPECT_EQ(next[2], perThread);
+    /* The window's copies: in each thread's order, cut to 254. */
+    int shown[3] = {0, 0, 0};
+    for (const Received &r : received) {
+        int who = 0;
+        ASSERT_EQ(sscanf(r.text.c_str(), "writer %d ", &who), 1);
+        ASSERT_TRUE(who == 1 || who == 2);
+        std::string expected = (message(who, shown[who]++) + " ").substr(0, 254);
+        EXPECT_EQ(r.text, expected);
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(leakReport().back(), "NO MEMORY LEAKS WERE FOUND.\n");
+}
+
+TEST(DebugLogEnd, LineWrittenJustBeforeTheProcessDiesIsOut)
+{
+    struct Case {
+        const char *name;
+        void (*die)();
+    } cases[] = {
+        {"_exit", [] { _exit(0); }},
+        {"abort", [] { abort(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fflush(stdout);
+        FILE *file = tmpfile();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(fileno(file), 1);
+            debugf("first words\n");
+            debugf("last words\n");
+            c.die();
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string out;
+        rewind(file);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file)) > 0)
+            out.append(buf, n);
+        fclose(file);
+        std::vector<std::string> got = splitLines(out);
+        ASSERT_EQ(got.size(), 2u) << out;
+        EXPECT_EQ(body(got[0]), "first words");
+        EXPECT_EQ(body(got[1]), "last words");
+    }
 }
 
 // [SECTION] libpurple's debug operations
