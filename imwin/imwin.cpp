@@ -110,7 +110,7 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
     /* The conversation word holds a pointer, whatever its width. */
     WindowStackCreate *list =
         allocWindowStackCreate(3, sizeof(PurpleConversation *), TRUE, pmImChatWindow, 8, 8, hini,
-                               appName ? appName : IM_APP_NAME, 0x1E);
+                               appName ? appName : IM_APP_NAME, WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     checkedFree(appName);

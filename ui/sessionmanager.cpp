@@ -62,7 +62,7 @@ WindowStackCreate *createSessionManager(PRESPARAMS *presParams)
 {
     WindowStackCreate *list = allocWindowStackCreate(2, sizeof(SessionManagerData), TRUE,
                                                      pmSessionManager, 8, 8, iniFile,
-                                                     "Session Manager", 0x1E);
+                                                     "Session Manager", WSC_PERSIST);
     if (!list)
         return NULL;
     WindowStackCreate *row = allocWindowStackCreate(5, 0, FALSE, NULL, 0, 0, 0, NULL,
