@@ -41,7 +41,8 @@
 static WindowStackCreate *createBuddyListStacks(PurpleBuddyList *blist)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(BuddyListWindowData), TRUE,
-                                                     pmBuddyList, 8, 8, iniFile, "Buddy List", WSC_PERSIST);
+                                                     pmBuddyList, 8, 8, iniFile, "Buddy List",
+                                                     WSC_PERSIST);
     WindowStackCreate *buttons = allocWindowStackCreate(5, 0, FALSE, NULL, 0, 0, 0, NULL,
                                                         WSC_HORIZONTAL);
     WindowStackCreate *xfers = allocWindowStackCreate(2, sizeof(void *), FALSE, NULL, 0, 0, 0, NULL,
