@@ -129,11 +129,11 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 32, IM_ID_BUTTONROW,
                         IM_ID_SEND, IM_ID_ENTRY, row, NULL, 0, 32, 9, 0);
-    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | 0x0010, 50, 100,
-                        IM_ID_SEND, IM_ID_CLOSE, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
+    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | BS_NOPOINTERFOCUS, 50,
+                        100, IM_ID_SEND, IM_ID_CLOSE, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
-    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | 0x0010, 50, 100, IM_ID_CLOSE,
-                        IM_ID_TRANSCRIPT, IM_ID_SEND, NULL, NULL, 2, 32, 9,
+    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | BS_NOPOINTERFOCUS, 50, 100,
+                        IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_SEND, NULL, NULL, 2, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     return list;
 }
