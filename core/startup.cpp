@@ -20,6 +20,7 @@
 #include "pmsocket.h"
 #include "purplelock.h"
 #include "resources.h"
+#include "stfviewer.h"
 #include "ui.h"
 #include "windowstacks.h"
 
@@ -29,8 +30,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-extern "C" BOOL ROVARegister(HAB hab);
 
 const char preferredFont[15] = "Workplace Sans";
 const char fallbackFont[] = "Helvetica";

@@ -14,6 +14,7 @@
 #include "pmbutton.h"
 #include "pmmle.h"
 #include "purplelock.h"
+#include "stfviewer.h"
 
 #include <purple.h>
 
@@ -23,8 +24,6 @@
 #define IM_APP_NAME "IM Chat Window"
 #define IM_FRAME_FLAGS (FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | \
                         FCF_MAXBUTTON | FCF_TASKLIST)
-#define IM_STFS_BORDER 0x0001
-#define IM_VIEWER_SCROLL_ID 0xA000
 /* The buddy list window's container. */
 #define IM_BLIST_CONTAINER 1
 
@@ -120,7 +119,7 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
         freeWindowStackCreate(row);
         return NULL;
     }
-    appendToWindowStack(list, "STFviewer", "STF!", WS_VISIBLE | IM_STFS_BORDER, 100, 70,
+    appendToWindowStack(list, WC_STFVIEWER, "STF!", WS_VISIBLE | STFS_BORDER, 100, 70,
                         IM_ID_TRANSCRIPT, IM_ID_ENTRY, IM_ID_CLOSE, NULL, NULL, 1, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_MLE, NULL,
@@ -216,7 +215,7 @@ static void appendToTranscript(HWND viewer, const char *line)
     memcpy(text + n, line, add + 1);
     WinSetWindowText(viewer, text);
     checkedFree(text);
-    HWND scroll = WinWindowFromID(viewer, IM_VIEWER_SCROLL_ID);
+    HWND scroll = WinWindowFromID(viewer, VIEWER_SCROLL_ID);
     if (scroll)
         WinSendMsg(scroll, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_END));
 }
