@@ -102,6 +102,9 @@ typedef struct _BuddyRecord {
     UCHAR inserted;         /* inserted into the container */
 } BuddyRecord;
 
+/* Id of the container that holds them in the buddy list's stack */
+#define BL_ID_CONTAINER 1
+
 /* A libpurple callback as stored in a request; called on thread 1 only. */
 typedef void (*RequestCallback)(void);
 

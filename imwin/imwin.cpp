@@ -24,8 +24,6 @@
 #define IM_APP_NAME "IM Chat Window"
 #define IM_FRAME_FLAGS (FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | \
                         FCF_MAXBUTTON | FCF_TASKLIST)
-/* The buddy list window's container. */
-#define IM_BLIST_CONTAINER 1
 
 PFNWP pmMLEoriginal = NULL;
 
@@ -73,7 +71,7 @@ static BuddyRecord *partnerRecord(PurpleConversation *conv, PurpleBuddy **found)
 static void unmarkPartner(HWND hwnd)
 {
     HWND blist = blistClientWin;
-    HWND container = blist ? controlOf(blist, IM_BLIST_CONTAINER) : 0;
+    HWND container = blist ? controlOf(blist, BL_ID_CONTAINER) : 0;
     if (!container)
         return;
     MPARAM after = MPFROMLONG(CMA_FIRST);
@@ -184,7 +182,7 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
                (unsigned long)(uintptr_t)purple_conversation_get_account(conv),
                purple_conversation_get_name(conv));
     }
-    HWND container = blist ? controlOf(blist, IM_BLIST_CONTAINER) : 0;
+    HWND container = blist ? controlOf(blist, BL_ID_CONTAINER) : 0;
     if (record && container) {
         record->hwndConvFrame = frame;
         record->hwndConvClient = client;
