@@ -55,6 +55,28 @@ inline const char *openBenchGui(BenchGui *gui, const char *name)
                                                     : "cannot make or enter a folder under /tmp";
 }
 
+/* The GUI thread's stalls: Qt's timers, like input, run only when the
+ * window system's queue is empty, so a late tick of a timer every periodMs
+ * is input that would have waited as long. */
+struct StallProbe {
+    long long lastAt = -1;
+    long long longest = 0;
+    long over100 = 0;
+};
+
+/* One tick at now (ms); counted once measuring has begun. */
+inline void stallTick(StallProbe *probe, long long now, int periodMs, bool measuring)
+{
+    if (probe->lastAt >= 0 && measuring) {
+        long long stall = now - probe->lastAt - periodMs;
+        if (stall > probe->longest)
+            probe->longest = stall;
+        if (stall > 100)
+            probe->over100++;
+    }
+    probe->lastAt = now;
+}
+
 /* After thread 1 and the servers have stopped. */
 inline void closeBenchGui(BenchGui *gui)
 {

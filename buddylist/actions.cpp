@@ -10,6 +10,7 @@
 #include "actions.h"
 
 #include "adddialogs.h"
+#include "chatdialogs.h"
 #include "debug.h"
 #include "ipc.h"
 #include "memorycheck.h"
@@ -310,16 +311,26 @@ static MRESULT sendFileByMenu(HWND hwnd, BuddyListWindowData *data)
     return 0;
 }
 
+void freeFileDropRequest(FileDropRequest *request)
+{
+    if (!request)
+        return;
+    if (request->question)
+        checkedFree(request->question);
+    checkedFree(request->path);
+    checkedFree(request->who);
+    checkedFree(request);
+}
+
 MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request)
 {
     if (!request)
         return 0;
     ULONG answer = ask(hwnd, request->question, "Confirm file transfer...", BL_FILE_STYLE);
     checkedFree(request->question);
+    request->question = NULL;
     if (answer != MBID_YES) {
-        checkedFree(request->path);
-        checkedFree(request->who);
-        checkedFree(request);
+        freeFileDropRequest(request);
         return 0;
     }
     debugf("Telling libpurple to initiate the file transfer for %s.\n", request->path);
@@ -439,12 +450,8 @@ static MRESULT drop(HWND hwnd, PCNRDRAGINFO drag)
                           item->hstrSourceName, item->hstrTargetName};
         for (HSTR h : handles)
             DrgDeleteStrHandle(h);
-        if (request && !WinPostMsg(hwnd, WM_FILEDROPPED, MPFROMP(request), 0)) {
-            checkedFree(request->question);
-            checkedFree(request->path);
-            checkedFree(request->who);
-            checkedFree(request);
-        }
+        if (request && !WinPostMsg(hwnd, WM_FILEDROPPED, MPFROMP(request), 0))
+            freeFileDropRequest(request);
     }
     DrgFreeDraginfo(info);
     checkedFree(who);
@@ -471,6 +478,7 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     switch (id) {
     case BL_CMD_ADD_BUDDY: createAddBuddyDialog(data); break;
     case BL_CMD_ADD_GROUP: createAddGroupDialog(data); break;
+    case CMD_JOIN_CHAT: createJoinChatDialog(); break;
     case BL_CMD_SET_STATUS: createSetStatusDialog(); break;
     case BL_CMD_REMOVE_SERVER:
     case BL_CMD_REMOVE_LOCAL: return removeBuddy(hwnd, data, id);

@@ -26,6 +26,8 @@ MRESULT buddyListNotify(HWND hwnd, BuddyListWindowData *data, USHORT code, MPARA
 MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id);
 /* WM_FILEDROPPED: asks, then sends the file or frees the request. */
 MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request);
+/* Frees a request with its texts; null is ignored. */
+void freeFileDropRequest(FileDropRequest *request);
 /* WM_REMOVEBUDDY, before the node's record goes: a menu that stored it
  * forgets it, so that its command does nothing. */
 void forgetMenuRecord(BuddyListWindowData *data, PurpleBlistNode *node);

@@ -485,13 +485,18 @@ static void answerDropped(HWND, ULONG, MPARAM, MPARAM mp2)
     answer(mp2);
 }
 
+/* A dropped file still waiting for the user's yes goes with the list. */
+static void fileRequestDropped(HWND, ULONG, MPARAM mp1, MPARAM)
+{
+    freeFileDropRequest((FileDropRequest *)mp1);
+}
+
 /* A node message's answer goes behind the log lines the window queued
  * while it handled it: thread 1 goes on only once the queue has room for
  * input again, so a flood of nodes and lines (a large roster) cannot keep
  * the queue from ever running empty. */
 static void answerBehindQueue(HWND hwnd, MPARAM mp2)
 {
-    pmOnDroppedMsg(WM_ANSWERQUEUED, answerDropped);
     if (mp2 && !WinPostMsg(hwnd, WM_ANSWERQUEUED, 0, mp2))
         answer(mp2);
 }
@@ -504,6 +509,8 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
     switch (msg) {
     case WM_CREATE:
+        pmOnDroppedMsg(WM_ANSWERQUEUED, answerDropped);
+        pmOnDroppedMsg(WM_FILEDROPPED, fileRequestDropped);
         createBuddyList(hwnd, data);
         return 0;
     case WM_DESTROY:

@@ -30,13 +30,14 @@ static void os2_ui_init(void)
     purple_set_blist(purple_blist_new());
     purple_blist_set_ui_ops(ops);
     watchTransferPeers();
+    startChatOperations();
 }
 
 PurpleCoreUiOps os2_core_uiops = {
     .ui_prefs_init = NULL,
     .debug_ui_init = NULL,
     .ui_init = os2_ui_init,
-    .quit = NULL,
+    .quit = os2_ui_quit,
     .get_ui_info = os2_ui_info,
     ._purple_reserved1 = NULL,
     ._purple_reserved2 = NULL,
@@ -104,10 +105,10 @@ PurpleConversationUiOps os2_conversation_ops = {
     .write_chat = NULL,
     .write_im = NULL,
     .write_conv = os2_write_conv,
-    .chat_add_users = NULL,
-    .chat_rename_user = NULL,
-    .chat_remove_users = NULL,
-    .chat_update_user = NULL,
+    .chat_add_users = os2_chat_add_users,
+    .chat_rename_user = os2_chat_rename_user,
+    .chat_remove_users = os2_chat_remove_users,
+    .chat_update_user = os2_chat_update_user,
     .present = NULL,
     .has_focus = NULL,
     .custom_smiley_add = NULL,
@@ -365,16 +366,18 @@ void postNodeChangeAndWait(HWND receiver, ULONG msg, PurpleBlistNode *node)
 
 /* [SECTION] Handshakes */
 
-/* Node changes still gathered go first: the receiver of any other message
- * may look for a node's record. */
+/* Node and member changes still gathered go first: the receiver of any
+ * other message may look for a node's record or a chat's member. */
 BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1)
 {
+    flushChatMembers();
     flushNodeChanges();
     return postAheadAndWait(receiver, msg, mp1);
 }
 
 BOOL postRequestAndWait(HWND receiver, ULONG msg, BundleOfJoy *bundle, HWND *result)
 {
+    flushChatMembers();
     flushNodeChanges();
     HEV hev = 0;
     if (guiEnded || !createHandshakeSem(&hev))

@@ -41,6 +41,24 @@ void os2_destroy_conversation(PurpleConversation *conv);
 void os2_write_conv(PurpleConversation *conv, const char *name, const char *alias,
                     const char *message, PurpleMessageFlags flags, time_t mtime);
 
+/* Group chats (bridge_chat.cpp). Chat lines go through os2_write_conv. */
+void os2_chat_add_users(PurpleConversation *conv, GList *cbuddies, gboolean new_arrivals);
+void os2_chat_rename_user(PurpleConversation *conv, const char *old_name, const char *new_name,
+                          const char *new_alias);
+void os2_chat_remove_users(PurpleConversation *conv, GList *users);
+void os2_chat_update_user(PurpleConversation *conv, const char *user);
+/* Once libpurple runs (the core's ui_init): the chat signals and the
+ * program's own commands. As it quits (the core's quit): their end. */
+void startChatOperations(void);
+void os2_ui_quit(void);
+/* Chats whose members changed (WM_CHATMEMBERS), thread 1 only: handed
+ * over now, one handshake for all; before any other handshake. */
+void flushChatMembers(void);
+/* A line typed in conv, as HTML, thread 1: a line that starts with "/"
+ * runs as a command (an error is written to the conversation, nothing
+ * sent), "//" sends it with one "/" fewer; anything else is sent. */
+void sendTypedLine(PurpleConversation *conv, const char *html);
+
 /* Connections */
 
 /* libpurple preference: the seconds a sign-in may go without progress
@@ -49,6 +67,10 @@ void os2_write_conv(PurpleConversation *conv, const char *name, const char *alia
  * the connection and then says nothing would leave it connecting for ever. */
 #define SIGNIN_LIMIT_PREF "/parlovi/signin_timeout"
 #define SIGNIN_LIMIT_DEFAULT 60
+
+/* The limit of a sign-in, started again from its whole length, or ended. */
+void restartSigninLimit(PurpleConnection *gc);
+void cancelSigninLimit(PurpleConnection *gc);
 
 void os2_connect_progress(PurpleConnection *gc, const char *text, size_t step, size_t step_count);
 void os2_connected(PurpleConnection *gc);
@@ -115,8 +137,8 @@ void freeBundleOfJoy(BundleOfJoy *bundle);
  * FALSE, without waiting, when the post fails; FALSE too when the message
  * was never handled: the window system dropped it because the receiver
  * went first, or the GUI thread ended with it queued. While it waits, thread 1
- * leaves the libpurple lock to the GUI thread. Gathered node changes are
- * handed over first. */
+ * leaves the libpurple lock to the GUI thread. Gathered node changes and
+ * chat member changes are handed over first. */
 BOOL postAndWait(HWND receiver, ULONG msg, MPARAM mp1);
 
 /* Node changes of the buddy list (WM_NEWNODE, WM_UPDATEBUDDY), thread 1

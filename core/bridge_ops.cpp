@@ -6,6 +6,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "pmwin.h"
+#include "signin.h"
 
 /* The buddy list's UI window, or 0 while the list is not bound to one. */
 static HWND listWindow(void)
@@ -159,6 +160,7 @@ void os2_destroy_conversation(PurpleConversation *conv)
         postAndWait((HWND)conv->ui_data, WM_DESTROYCONV, (MPARAM)conv);
     ipcObjectGone(conv);
     ipcObjectGone(purple_conversation_get_im_data(conv));
+    ipcObjectGone(purple_conversation_get_chat_data(conv));
 }
 
 /* [SECTION] Connections */
@@ -166,7 +168,7 @@ void os2_destroy_conversation(PurpleConversation *conv)
 /* Sign-ins still connecting, each with the source of its time limit. */
 static GHashTable *signinLimits;
 
-static void cancelSigninLimit(PurpleConnection *gc)
+void cancelSigninLimit(PurpleConnection *gc)
 {
     gpointer source;
     if (!signinLimits || !g_hash_table_lookup_extended(signinLimits, gc, NULL, &source))
@@ -193,12 +195,13 @@ static gboolean signinTimedOut(gpointer data)
     return FALSE;
 }
 
-/* Each step of a sign-in gives it the whole limit again. */
-static void restartSigninLimit(PurpleConnection *gc)
+/* Each step of a sign-in gives it the whole limit again; none runs while
+ * the sign-in waits for the user's answer. */
+void restartSigninLimit(PurpleConnection *gc)
 {
     cancelSigninLimit(gc);
     int seconds = purple_prefs_get_int(SIGNIN_LIMIT_PREF);
-    if (!gc || seconds <= 0)
+    if (!gc || seconds <= 0 || signinWaitsForUser(purple_connection_get_account(gc)))
         return;
     if (!signinLimits)
         signinLimits = g_hash_table_new(NULL, NULL);
@@ -224,6 +227,7 @@ void os2_connected(PurpleConnection *gc)
 {
     cancelSigninLimit(gc);
     PurpleAccount *account = purple_connection_get_account(gc);
+    signinConnected(account);
     debugf("Account connected: %s %s\n", purple_account_get_username(account),
            purple_account_get_protocol_id(account));
     HWND sm = smClientWin;
@@ -253,10 +257,11 @@ void os2_conn_notice(PurpleConnection *, const char *text)
     debugf("Connection notice:  %s\n", text);
 }
 
-void os2_report_disconnect_reason(PurpleConnection *, PurpleConnectionError reason,
+void os2_report_disconnect_reason(PurpleConnection *gc, PurpleConnectionError reason,
                                   const char *text)
 {
     debugf("Connection disconnect reported [reason %d]:  %s\n", (int)reason, text);
+    signinFailed(gc, reason, text);
 }
 
 /* [SECTION] Accounts */

@@ -5,6 +5,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "pmwin.h"
+#include "signin.h"
 
 static char *copyOrNull(const char *text)
 {
@@ -41,11 +42,13 @@ static void *runRequest(HWND sm, ULONG msg, BundleOfJoy *bundle)
 {
     HWND handle = 0;
     void *data = bundle->user_data;
+    PurpleAccount *account = bundle->account;
     if (!postRequestAndWait(sm, msg, bundle, &handle)) {
         freeBundleOfJoy(bundle);
         return NULL;
     }
     ipcRequestOpened((void *)handle, data);
+    signinRequestOpened(account, (void *)handle);
     return (void *)handle;
 }
 
@@ -187,6 +190,7 @@ void *os2_request_choice(const char *title, const char *primary, const char *sec
 void os2_close_request(PurpleRequestType, void *handle)
 {
     ipcRequestClosed(handle);
+    signinRequestClosed(handle);
     if (handle)
         WinPostMsg((HWND)handle, WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
 }

@@ -6,8 +6,10 @@
  * Event-loop glue. What is still alive. Commands. Dispatcher. */
 #include "ipc.h"
 
+#include "bridge.h"
 #include "debug.h"
 #include "memorycheck.h"
+#include "signin.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -259,11 +261,38 @@ BOOL ipcSendCommand(ULONG code, int count, ...)
     return ok;
 }
 
-BOOL ipcSendIm(PurpleConvIm *im, const char *sender, const char *text)
+static BOOL sendLineCommand(ULONG code, const void *target, const char *sender, const char *text)
 {
     size_t length = strlen(text) + 1;
-    return ipcWriteCode(IPC_SEND_IM) && ipcWritePointer(im) && ipcWritePointer(sender) &&
+    return ipcWriteCode(code) && ipcWritePointer(target) && ipcWritePointer(sender) &&
            ipcWriteLength((ULONG)length) && ipcWriteBytes(text, length);
+}
+
+BOOL ipcSendIm(PurpleConvIm *im, const char *sender, const char *text)
+{
+    return sendLineCommand(IPC_SEND_IM, im, sender, text);
+}
+
+BOOL ipcSendChat(PurpleConvChat *chat, const char *sender, const char *text)
+{
+    return sendLineCommand(IPC_SEND_CHAT, chat, sender, text);
+}
+
+BOOL ipcSendJoinChat(PurpleConnection *gc, int count, char **keys, char **values)
+{
+    BOOL ok = ipcWriteCode(IPC_JOIN_CHAT) && ipcWritePointer(gc) && ipcWriteWord((uintptr_t)count);
+    int i = 0;
+    for (; i < count && ok; i++)
+        ok = ipcWritePointer(keys[i]) && ipcWritePointer(values[i]);
+    /* What was never written is still the caller's: freed here so that
+     * the strings always change owner. */
+    for (int j = ok ? count : i - 1; j < count; j++) {
+        if (j < 0)
+            continue;
+        checkedFree(keys[j]);
+        checkedFree(values[j]);
+    }
+    return ok;
 }
 
 BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, const char *path)
@@ -396,6 +425,16 @@ static BOOL conversationAlive(PurpleConversation *conv)
     return inList(purple_get_conversations(), conv);
 }
 
+static BOOL chatAlive(PurpleConvChat *chat)
+{
+    if (!stillNamed(chat))
+        return FALSE;
+    for (GList *l = purple_get_chats(); l && chat; l = l->next)
+        if (purple_conversation_get_chat_data((PurpleConversation *)l->data) == chat)
+            return TRUE;
+    return FALSE;
+}
+
 static BOOL imAlive(PurpleConvIm *im)
 {
     if (!stillNamed(im))
@@ -507,6 +546,7 @@ static void ipcQuit(void)
     GMainLoop *running = loop.exchange(nullptr);
     if (!running)
         return;
+    signinShutdown();
     debugf("Calling purple_core_quit.\n");
     purple_core_quit();
     debugf("Returned from purple_core_quit.\n");
@@ -543,38 +583,153 @@ static void ipcDestroyConv(int fd)
     debugf("Conversation object was destroyed:  0x%08lx.\n", (unsigned long)conv);
 }
 
-static void ipcSendImCommand(int fd)
+/* The items of IPC_SEND_IM and IPC_SEND_CHAT after the code: the target,
+ * the sender, the text. The text as a checked string, or null (logged). */
+static char *readTypedLine(int fd, void **target, const char *subject)
 {
-    debugf("Thread 1 is receiving a request to send a message.\n");
-    PurpleConvIm *im;
     const char *sender;
     ULONG length;
-    if (!readItem(fd, &im, "Send IM:  Unable to read conversation data from IPC socket.\n"))
-        return;
-    if (!readItem(fd, &sender, "Send IM:  Unable to read sender name from IPC socket.\n"))
-        return;
+    if (!readWord(fd, target)) {
+        debugf("%s:  Unable to read conversation data from IPC socket.\n", subject);
+        return NULL;
+    }
+    if (!readWord(fd, &sender)) {
+        debugf("%s:  Unable to read sender name from IPC socket.\n", subject);
+        return NULL;
+    }
     if (!ipcReadFully(fd, &length, sizeof length)) {
-        debugf("Send IM:  Unable to message length from IPC socket.\n");
-        return;
+        debugf("%s:  Unable to message length from IPC socket.\n", subject);
+        return NULL;
     }
     /* One byte more, always zero: libpurple takes the text as a C string
      * whatever the sender put in its last byte. */
     char *text = (char *)checkedMalloc((size_t)length + 1);
     if (!text) {
-        debugf("Send IM:  Unable to allocate %lu bytes for the message.\n", (unsigned long)length);
-        return;
+        debugf("%s:  Unable to allocate %lu bytes for the message.\n", subject,
+               (unsigned long)length);
+        return NULL;
     }
     text[length] = 0;
     if (!ipcReadFully(fd, text, length)) {
-        debugf("Send IM:  Unable to read message from IPC socket.\n");
+        debugf("%s:  Unable to read message from IPC socket.\n", subject);
         checkedFree(text);
-        return;
+        return NULL;
     }
-    if (imAlive(im))
-        purple_conv_im_send_with_flags(im, text, PURPLE_MESSAGE_SEND);
+    return text;
+}
+
+static void ipcSendImCommand(int fd)
+{
+    debugf("Thread 1 is receiving a request to send a message.\n");
+    void *im;
+    char *text = readTypedLine(fd, &im, "Send IM");
+    if (!text)
+        return;
+    if (imAlive((PurpleConvIm *)im))
+        sendTypedLine(purple_conv_im_get_conversation((PurpleConvIm *)im), text);
     else
         debugf("Send IM:  The conversation is gone.\n");
     checkedFree(text);
+}
+
+static void ipcSendChat(int fd)
+{
+    void *chat;
+    char *text = readTypedLine(fd, &chat, "Send chat");
+    if (!text)
+        return;
+    if (chatAlive((PurpleConvChat *)chat))
+        sendTypedLine(purple_conv_chat_get_conversation((PurpleConvChat *)chat), text);
+    else
+        debugf("Send chat:  The chat is gone.\n");
+    checkedFree(text);
+}
+
+static void ipcJoinChat(int fd)
+{
+    PurpleConnection *gc;
+    uintptr_t count;
+    if (!readItem(fd, &gc, "Join chat:  Unable to read the connection from IPC socket.\n") ||
+        !readItem(fd, &count, "Join chat:  Unable to read the field count from IPC socket.\n"))
+        return;
+    GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    BOOL complete = TRUE;
+    for (uintptr_t i = 0; i < count && complete; i++) {
+        char *pair[2] = {NULL, NULL};
+        complete = readWord(fd, &pair[0]) && readWord(fd, &pair[1]);
+        if (!complete)
+            debugf("Join chat:  Unable to read field %lu from IPC socket.\n", (unsigned long)i);
+        else if (pair[0] && pair[1])
+            g_hash_table_replace(components, g_strdup(pair[0]), g_strdup(pair[1]));
+        freeStrings(pair, 2);
+    }
+    if (complete && !connectionAlive(gc)) {
+        debugf("Join chat:  The connection is gone.\n");
+    } else if (complete) {
+        debugf("Join chat:  Joining on connection 0x%08lx.\n", (unsigned long)gc);
+        serv_join_chat(gc, components);
+    }
+    g_hash_table_destroy(components);
+}
+
+static void ipcSetChatTopic(int fd)
+{
+    PurpleConversation *conv;
+    char *topic;
+    if (!readItem(fd, &conv, "Set topic:  Unable to read the conversation from IPC socket.\n"))
+        return;
+    if (!readItem(fd, &topic, "Set topic:  Unable to read the topic from IPC socket.\n"))
+        return;
+    PurpleConnection *gc = NULL;
+    PurplePluginProtocolInfo *info = NULL;
+    if (conversationAlive(conv) && purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT) {
+        gc = purple_conversation_get_gc(conv);
+        info = gc ? PURPLE_PLUGIN_PROTOCOL_INFO(purple_connection_get_prpl(gc)) : NULL;
+    }
+    PurpleConvChat *chat = gc ? purple_conversation_get_chat_data(conv) : NULL;
+    if (!info || !info->set_chat_topic || !chat || purple_conv_chat_has_left(chat))
+        debugf("Set topic:  The chat is gone or takes no topic.\n");
+    else
+        info->set_chat_topic(gc, purple_conv_chat_get_id(chat), topic ? topic : "");
+    if (topic)
+        checkedFree(topic);
+}
+
+static void ipcChatMemberIm(int fd)
+{
+    PurpleConversation *conv;
+    char *member;
+    if (!readItem(fd, &conv, "Member conversation:  Unable to read the chat from IPC socket.\n"))
+        return;
+    if (!readItem(fd, &member, "Member conversation:  Unable to read the member from IPC socket.\n"))
+        return;
+    PurpleConvChat *chat = NULL;
+    if (member && conversationAlive(conv) &&
+        purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT)
+        chat = purple_conversation_get_chat_data(conv);
+    PurpleConnection *gc = chat ? purple_conversation_get_gc(conv) : NULL;
+    if (!gc || !purple_conv_chat_cb_find(chat, member)) {
+        debugf("Member conversation:  The chat or the member is gone.\n");
+    } else {
+        PurplePluginProtocolInfo *info =
+            PURPLE_PLUGIN_PROTOCOL_INFO(purple_connection_get_prpl(gc));
+        /* In a room that hides addresses the protocol names the member by
+         * room and nick. */
+        char *real = info && info->get_cb_real_name
+                         ? info->get_cb_real_name(gc, purple_conv_chat_get_id(chat), member)
+                         : NULL;
+        const char *who = real ? real : member;
+        PurpleAccount *account = purple_conversation_get_account(conv);
+        PurpleConversation *im =
+            purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, who, account);
+        if (im)
+            purple_conversation_present(im);
+        else
+            purple_conversation_new(PURPLE_CONV_TYPE_IM, account, who);
+        g_free(real);
+    }
+    if (member)
+        checkedFree(member);
 }
 
 static void ipcLogin(int fd)
@@ -588,6 +743,7 @@ static void ipcLogin(int fd)
     }
     debugf("Trying to log in to account %s (%s).\n", purple_account_get_username(account),
            purple_account_get_protocol_id(account));
+    signinStopReconnecting(account);
     PurpleSavedStatus *status = purple_savedstatus_get_current();
     if (!status)
         status = purple_savedstatus_new(NULL, PURPLE_STATUS_AVAILABLE);
@@ -765,6 +921,7 @@ static void ipcRemoveAccount(int fd)
         debugf("Remove Account:  The account is gone already.\n");
         return;
     }
+    signinStopReconnecting(account);
     purple_accounts_delete(account);
     ipcObjectGone(account);
     if (newestAccount == account)
@@ -781,6 +938,9 @@ static void ipcDisconnectAccount(int fd)
         debugf("Disconnect Account:  The account is gone.\n");
         return;
     }
+    /* Waiting to be tried again, it has no connection to end. */
+    if (signinStopReconnecting(account) && purple_account_is_disconnected(account))
+        return;
     purple_account_disconnect(account);
     debugf("Account %s was disconnected.\n", purple_account_get_username(account));
 }
@@ -998,6 +1158,10 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_EXEC_ACTION_CALLBACK: ipcExecActionCallback(fd); break;
     case IPC_EXEC_INPUT_CALLBACK: ipcExecInputCallback(fd); break;
     case IPC_SET_STATUS: ipcSetStatus(fd); break;
+    case IPC_JOIN_CHAT: ipcJoinChat(fd); break;
+    case IPC_SEND_CHAT: ipcSendChat(fd); break;
+    case IPC_SET_CHAT_TOPIC: ipcSetChatTopic(fd); break;
+    case IPC_CHAT_MEMBER_IM: ipcChatMemberIm(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

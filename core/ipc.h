@@ -51,6 +51,13 @@ BOOL ipcWriteBytes(const void *bytes, size_t length);
 BOOL ipcSendCommand(ULONG code, int count, ...);
 /* IPC_SEND_IM: the text goes with its terminating zero. */
 BOOL ipcSendIm(PurpleConvIm *im, const char *sender, const char *text);
+/* IPC_SEND_CHAT: as IPC_SEND_IM, for a chat. */
+BOOL ipcSendChat(PurpleConvChat *chat, const char *sender, const char *text);
+/* IPC_JOIN_CHAT: the connection, count, then count pairs of a key and
+ * its value, checked strings that belong to thread 1 from here on (the
+ * arrays stay the caller's). Thread 1 joins with them as the chat's
+ * components. */
+BOOL ipcSendJoinChat(PurpleConnection *gc, int count, char **keys, char **values);
 /* IPC_EXEC_FILE_CALLBACK: path cut to fit the 260-byte field. */
 BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, const char *path);
 /* IPC_EXEC_ACTION_CALLBACK: the function (0: none), its data, the chosen

@@ -53,6 +53,12 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_EXEC_INPUT_CALLBACK 20
 #define IPC_SET_STATUS 21
 
+/* Group chats: joining, sending, the topic, a member's conversation. */
+#define IPC_JOIN_CHAT 30        /* connection, count, then count pairs of checked key and value */
+#define IPC_SEND_CHAT 31        /* PurpleConvChat, sender, 32-bit length, text (as IPC_SEND_IM) */
+#define IPC_SET_CHAT_TOPIC 32   /* conversation, checked topic */
+#define IPC_CHAT_MEMBER_IM 33   /* conversation, checked member name */
+
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
 
@@ -86,6 +92,20 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
 /* Answers of thread 1 to the session manager. */
 #define WM_ACCOUNTEXISTS (WM_USER + 0x1C)  /* a new account was refused: libpurple has it already */
+
+/* Accounts: failed connections and reconnecting, thread 1 to smClientWin. */
+#define WM_ACCOUNTFAILED (WM_USER + 0x40)    /* mp1 AccountFailure, freed by the receiver */
+#define WM_ACCOUNTRECONNECT (WM_USER + 0x41) /* mp1 account, mp2 RECONNECT_* */
+
+/* Group chats, to the chat's window. The receiver reads the chat itself,
+ * under the lock, while the chat is still among libpurple's. */
+#define WM_CHATMEMBERS (WM_USER + 0x20) /* mp1 conversation whose members changed, mp2 sem or 0 */
+#define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType or CHAT_SIGNED_OUT */
+/* GUI thread: the join dialog to itself, to be built for another account. */
+#define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index */
+
+/* mp2 of WM_CHATUPDATE: the account signs out, the window closes. */
+#define CHAT_SIGNED_OUT 0x10000
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */
@@ -154,6 +174,20 @@ typedef struct _FileDropRequest {
     PurpleConnection *connection;
     char *who;                 /* checked; goes to thread 1 with IPC_SEND_FILE */
 } FileDropRequest;
+
+/* A connection that failed (WM_ACCOUNTFAILED), made by thread 1 with the
+ * checked allocator. */
+typedef struct _AccountFailure {
+    PurpleAccount *account;
+    ULONG reason;              /* PurpleConnectionError */
+    char *text;                /* checked copy of libpurple's text, shown as text */
+    ULONG reconnectSeconds;    /* the wait before thread 1 tries again; 0: it does not */
+    BOOL askPassword;          /* authentication failed and no password is saved */
+} AccountFailure;
+
+/* mp2 of WM_ACCOUNTRECONNECT. */
+#define RECONNECT_ENDED 0      /* no more attempts: the user or a fatal error stopped them */
+#define RECONNECT_TRYING 1     /* an attempt is signing in now */
 
 /* [SECTION] Globals shared by the two threads */
 

@@ -20,6 +20,7 @@
 #include "pmsocket.h"
 #include "purplelock.h"
 #include "resources.h"
+#include "signin.h"
 #include "stfviewer.h"
 #include "ui.h"
 #include "windowstacks.h"
@@ -211,6 +212,7 @@ static void loadSavedPlugins(void)
 {
     purple_prefs_add_none("/parlovi");
     purple_prefs_add_int(SIGNIN_LIMIT_PREF, SIGNIN_LIMIT_DEFAULT);
+    purple_prefs_add_int(RECONNECT_FIRST_PREF, RECONNECT_FIRST_DEFAULT);
     purple_prefs_add_none("/parlovi/plugins");
     purple_prefs_add_path_list(SAVED_PLUGINS_PREF, NULL);
     purple_plugins_load_saved(SAVED_PLUGINS_PREF);

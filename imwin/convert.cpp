@@ -313,22 +313,84 @@ char *escapeViewerText(const char *text)
     return finish(&t, "transcript text of an alias");
 }
 
-char *formatTranscriptLine(const char *alias, const char *message)
+/* A format with one or two "%s": the alias (plain text) where it has one,
+ * then the message (HTML). */
+static char *formatLine(const char *format, const char *alias, const char *message)
 {
-    char *who = escapeViewerText(alias);
+    char *who = alias ? escapeViewerText(alias) : NULL;
     char *what = convertMessageMarkup(message);
     char *line = NULL;
-    if (who && what) {
-        int length = snprintf(NULL, 0, IM_LINE_FORMAT, who, what);
+    if (what && (who || !alias)) {
+        int length = who ? snprintf(NULL, 0, format, who, what) : snprintf(NULL, 0, format, what);
         line = length < 0 ? NULL : (char *)checkedMalloc((size_t)length + 1);
-        if (line)
-            snprintf(line, (size_t)length + 1, IM_LINE_FORMAT, who, what);
+        if (line && who)
+            snprintf(line, (size_t)length + 1, format, who, what);
+        else if (line)
+            snprintf(line, (size_t)length + 1, format, what);
         else
             debugf("Conversation:  Unable to allocate a transcript line.\n");
     }
-    checkedFree(who);
-    checkedFree(what);
+    if (who)
+        checkedFree(who);
+    if (what)
+        checkedFree(what);
     return line;
+}
+
+char *formatTranscriptLine(const char *alias, const char *message)
+{
+    return formatLine(IM_LINE_FORMAT, alias ? alias : "", message);
+}
+
+char *formatConversationLine(const char *alias, const char *message, ULONG flags)
+{
+    if (!message)
+        message = "";
+    if (flags & PURPLE_MESSAGE_ERROR)
+        return formatLine(IM_ERROR_FORMAT, NULL, message);
+    if ((flags & PURPLE_MESSAGE_SYSTEM) || !alias || !*alias)
+        return formatLine(IM_SYSTEM_FORMAT, NULL, message);
+    gchar *action = g_strdup(message);
+    char *line;
+    if (purple_message_meify(action, -1))
+        line = formatLine(IM_ACTION_FORMAT, alias, action);
+    else if (flags & PURPLE_MESSAGE_NICK)
+        line = formatLine(IM_NICK_LINE_FORMAT, alias, message);
+    else
+        line = formatTranscriptLine(alias, message);
+    g_free(action);
+    return line;
+}
+
+/* Bidirectional embeddings, overrides, isolates and marks: U+061C,
+ * U+200E, U+200F, U+202A..U+202E, U+2066..U+2069. */
+static BOOL turnsDirection(gunichar c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+char *plainDisplayText(const char *text)
+{
+    if (!text)
+        text = "";
+    Text t = {};
+    const char *end = text + strlen(text);
+    for (const char *at = text; at < end;) {
+        gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == (gunichar)-1 || c == (gunichar)-2) {
+            appendString(&t, "\xEF\xBF\xBD");
+            at++;
+            continue;
+        }
+        const char *next = g_utf8_next_char(at);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            appendString(&t, " ");
+        else if (!turnsDirection(c))
+            appendBytes(&t, at, (size_t)(next - at));
+        at = next;
+    }
+    return finish(&t, "display text of a name");
 }
 
 char *typedTextToHtml(const char *text)

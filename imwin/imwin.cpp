@@ -141,18 +141,22 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
 static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
 {
     char *title;
+    BOOL chat;
     {
         PurpleLockGuard lock;
         if (conv->ui_data)
             return (HWND)(uintptr_t)conv->ui_data;
         const char *t = purple_conversation_get_title(conv);
-        title = t ? (char *)checkedStrdup(t) : NULL;
+        title = t ? plainDisplayText(t) : NULL;
+        chat = purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT;
     }
     ULONG flags = IM_FRAME_FLAGS;
     HWND client = 0;
     HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
                                     title ? title : "", 0, 0, 0, &client);
-    WindowStackCreate *list = frame && client ? createImWindow(iniFile, title) : NULL;
+    WindowStackCreate *list = !frame || !client ? NULL
+                              : chat             ? createChatWindow(iniFile, title)
+                                                 : createImWindow(iniFile, title);
     if (!list) {
         debugf("IM chat window:  Unable to create the window.\n");
         if (frame)
@@ -172,6 +176,10 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
                     SWP_SIZE | SWP_MOVE | SWP_ZORDER);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     WinShowWindow(frame, TRUE);
+    if (chat) {
+        chatWindowOpened(client);
+        return client;
+    }
 
     PurpleBuddy *buddy;
     BuddyRecord *record;
@@ -199,8 +207,7 @@ void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem)
     postSemaphore(sem);
 }
 
-/* Appends line to the viewer's text and scrolls to its end. */
-static void appendToTranscript(HWND viewer, const char *line)
+void appendTranscriptLine(HWND viewer, const char *line)
 {
     LONG have = WinQueryWindowTextLength(viewer);
     size_t add = strlen(line);
@@ -235,11 +242,11 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
         char *line;
         {
             PurpleLockGuard lock;
-            line = formatTranscriptLine(record->alias ? record->alias : record->name,
-                                        record->message);
+            line = formatConversationLine(record->alias ? record->alias : record->name,
+                                          record->message, record->flags);
         }
         if (line)
-            appendToTranscript(viewer, line);
+            appendTranscriptLine(viewer, line);
         checkedFree(line);
     }
     checkedFree(record);
@@ -248,13 +255,14 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
 
 /* [SECTION] Sending */
 
-static void sendTypedMessage(HWND hwnd)
+void sendTypedMessage(HWND hwnd)
 {
     PurpleConversation *conv = imWindowConversation(hwnd);
     HWND entry = controlOf(hwnd, IM_ID_ENTRY);
     if (!conv || !entry)
         return;
     PurpleConvIm *im;
+    PurpleConvChat *chat;
     const char *sender;
     {
         PurpleLockGuard lock;
@@ -263,6 +271,7 @@ static void sendTypedMessage(HWND hwnd)
         if (!sender && account)
             sender = purple_account_get_username(account);
         im = purple_conversation_get_im_data(conv);
+        chat = purple_conversation_get_chat_data(conv);
     }
     LONG n = WinQueryWindowTextLength(entry) + 1;
     char *typed = (char *)checkedMalloc((size_t)n);
@@ -278,14 +287,17 @@ static void sendTypedMessage(HWND hwnd)
     if (!html)
         return;
     debugf("Telling IPC to send the message.\n");
-    ipcSendIm(im, sender, html);
+    if (chat)
+        ipcSendChat(chat, sender, html);
+    else
+        ipcSendIm(im, sender, html);
     checkedFree(html);
     WinSetWindowText(entry, "");
 }
 
 /* [SECTION] Unbinding */
 
-static void unbindOnDestroy(HWND hwnd)
+void unbindOnDestroy(HWND hwnd)
 {
     debugf("Destroying IM chat window.\n");
     PurpleConversation **word = conversationWord(hwnd);
@@ -309,7 +321,7 @@ static void unbindOnDestroy(HWND hwnd)
 /* Thread 1 waits on sem while it destroys conv, so libpurple's data holds
  * still until the post; after it conv may be gone, so the window goes
  * last. */
-static void unbindOnDestroyConv(HWND hwnd, PurpleConversation *conv, HEV sem)
+void unbindOnDestroyConv(HWND hwnd, PurpleConversation *conv, HEV sem)
 {
     PurpleConversation **word = conversationWord(hwnd);
     unmarkPartner(hwnd);
@@ -325,7 +337,7 @@ static void unbindOnDestroyConv(HWND hwnd, PurpleConversation *conv, HEV sem)
 
 /* The viewer hands its focus to its scroll bar, a child the stack does
  * not know, so the stack's own Tab walk cannot start from it. */
-static void tabOutOfTranscript(HWND hwnd, USHORT vkey)
+void tabOutOfTranscript(HWND hwnd, USHORT vkey, USHORT next, USHORT prev)
 {
     if (vkey != VK_TAB && vkey != VK_BACKTAB)
         return;
@@ -333,7 +345,7 @@ static void tabOutOfTranscript(HWND hwnd, USHORT vkey)
     HWND focus = WinQueryFocus(HWND_DESKTOP);
     if (!viewer || !focus || WinQueryWindow(focus, QW_PARENT) != viewer)
         return;
-    WinSetFocus(HWND_DESKTOP, controlOf(hwnd, vkey == VK_TAB ? IM_ID_ENTRY : IM_ID_CLOSE));
+    WinSetFocus(HWND_DESKTOP, controlOf(hwnd, vkey == VK_TAB ? next : prev));
 }
 
 /* [SECTION] Window procedure */
@@ -361,7 +373,7 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_CHAR:
         if (!(SHORT1FROMMP(mp1) & KC_KEYUP) && (SHORT1FROMMP(mp1) & KC_VIRTUALKEY))
-            tabOutOfTranscript(hwnd, SHORT2FROMMP(mp2));
+            tabOutOfTranscript(hwnd, SHORT2FROMMP(mp2), IM_ID_ENTRY, IM_ID_CLOSE);
         break;
     case WM_CLOSE:
         WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));

@@ -86,6 +86,9 @@ bool pmIsMnemonic(const QString &text, QChar marker, USHORT ch);
  * menu, a static text hands the focus to the control after it). */
 #define PMM_MNEMONIC 0x0FF1
 
+/* Internal: a WinShowWindow from another thread, carried to the GUI thread. */
+#define PMM_SHOWWINDOW 0x0FF0
+
 /* [SECTION] Input. While a queued input message is dispatched, its Qt
  * event is kept. A control's procedure calls pmResendInput for the input
  * it handles itself: the original event goes back to the control's

@@ -9,6 +9,7 @@ static const MENUTEMPLATEITEM menuSessionManager[] = {
     {0, 1012, MIS_TEXT | MIS_SUBMENU, 0, "~Session"},
     {1, 1016, MIS_TEXT, 0, "~Connect to Existing Account..."},
     {1, 1027, MIS_TEXT, 0, "~Disconnect from Account..."},
+    {1, 1132, MIS_TEXT, 0, "~Join Chat..."},
     {1, 0, MIS_SEPARATOR, 0, nullptr},
     {1, 1015, MIS_TEXT, 0, "~New Account..."},
     {1, 1017, MIS_TEXT, 0, "~Account Settings..."},
@@ -30,6 +31,7 @@ static const MENUTEMPLATEITEM menuSessionManager[] = {
 static const MENUTEMPLATEITEM menuBuddyListBackground[] = {
     {0, 1004, MIS_TEXT, 0, "Add ~Buddy..."},
     {0, 1005, MIS_TEXT, 0, "Add ~Group..."},
+    {0, 1132, MIS_TEXT, 0, "~Join Chat..."},
     {0, 1006, MIS_TEXT, 0, "~Set status..."},
 };
 

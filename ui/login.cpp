@@ -90,11 +90,20 @@ static void markInUse(void *record)
                    MPFROM2SHORT(TRUE, CRA_INUSE));
 }
 
-static BOOL openPasswordQuery(PurpleAccount *account)
+/* The query; why, when not null, goes above the prompt as plain text. */
+static BOOL openPasswordQuery(PurpleAccount *account, const char *why)
 {
     WindowStackCreate *list =
         allocWindowStackCreate(3, sizeof(PurpleAccount *), TRUE, pmQueryPassword, 8, 8, 0, NULL, 0);
     char *prompt = accountText("Password for %s (%s):", account);
+    if (prompt && why && *why) {
+        size_t size = strlen(why) + strlen(prompt) + 2;
+        char *both = (char *)checkedMalloc(size);
+        if (both)
+            snprintf(both, size, "%s\n%s", why, prompt);
+        checkedFree(prompt);
+        prompt = both;
+    }
     if (!list || !prompt) {
         debugf("Password query:  Unable to build the window's list.\n");
         freeWindowStackCreate(list);
@@ -148,13 +157,21 @@ BOOL startLoginFromThread2(PurpleAccount *account)
         record = account->ui_data;
     }
     if (!hasPassword)
-        return openPasswordQuery(account);
+        return openPasswordQuery(account, NULL);
+    setAccountState(account, ACCOUNT_PLAIN, 0);
     markInUse(record);
     createProgressWindow(account);
     return ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
 }
 
 /* [SECTION] Password query */
+
+BOOL askPasswordAgain(PurpleAccount *account, const char *why)
+{
+    if (!accountExists(account))
+        return FALSE;
+    return openPasswordQuery(account, why);
+}
 
 /* Hands the typed password to the account and starts the login. The
  * program's copy is wiped before it is freed. */

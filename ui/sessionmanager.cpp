@@ -3,11 +3,12 @@
  * and libpurple's requests to it (smClientWin).
  *
  * Sections: Creation list. Records and icons. Selection. Account actions.
- * Window procedure. Automatic login. */
+ * Account states. Window procedure. Automatic login. */
 #include "ui.h"
 
 #include "bridge.h"
 #include "buddylist.h"
+#include "chatdialogs.h"
 #include "debug.h"
 #include "ini.h"
 #include "ipc.h"
@@ -132,6 +133,47 @@ static BOOL isConnected(const AccountRecord *record)
     return (record->core.flRecordAttr & CRA_INUSE) != 0;
 }
 
+/* The record's text: the account's name, with its state under it while
+ * it has one. The container reads the text under the libpurple lock,
+ * which the caller holds. */
+static void showRecordText(AccountRecord *record)
+{
+    const char *name = purple_account_get_username(record->account);
+    char state[48] = "";
+    if (record->state == ACCOUNT_FAILED)
+        snprintf(state, sizeof state, "Connection failed");
+    else if (record->state == ACCOUNT_WAITING)
+        snprintf(state, sizeof state, "Reconnecting in %lu s", (unsigned long)record->waitSeconds);
+    else if (record->state == ACCOUNT_TRYING)
+        snprintf(state, sizeof state, "Reconnecting...");
+    char *old = record->label;
+    record->label = NULL;
+    if (*state) {
+        size_t size = strlen(name ? name : "") + strlen(state) + 2;
+        record->label = (char *)checkedMalloc(size);
+        if (record->label)
+            snprintf(record->label, size, "%s\n%s", name ? name : "", state);
+    }
+    record->core.pszIcon = record->label ? (PSZ)record->label : (PSZ)name;
+    if (old)
+        checkedFree(old);
+}
+
+/* A record leaving the container: its windows and its text. */
+static void releaseRecord(AccountRecord *record)
+{
+    if (record->editorFrame)
+        WinDestroyWindow(record->editorFrame);
+    if (record->failureFrame)
+        WinDestroyWindow(record->failureFrame);
+    PurpleLockGuard lock;
+    record->account->ui_data = NULL;
+    record->core.pszIcon = NULL;
+    if (record->label)
+        checkedFree(record->label);
+    record->label = NULL;
+}
+
 /* The record's name and icon from its account; a new account also gets its
  * record inserted and linked through its UI data. */
 static AccountRecord *showAccount(HWND hwnd, PurpleAccount *account, BOOL isNew, BOOL invalidate)
@@ -160,11 +202,12 @@ static AccountRecord *showAccount(HWND hwnd, PurpleAccount *account, BOOL isNew,
         if (!record)
             return NULL;
     }
-    record->core.pszIcon = (PSZ)purple_account_get_username(account);
+    if (isNew)
+        record->account = account;
+    showRecordText(record);
     record->core.hptrIcon =
         data->icons[protocolIconResource(purple_account_get_protocol_id(account)) - 1];
     if (isNew) {
-        record->account = account;
         account->ui_data = record;
         RECORDINSERT insert;
         memset(&insert, 0, sizeof insert);
@@ -259,6 +302,8 @@ static void connectRecord(AccountRecord *record)
 
 static void disconnectRecord(AccountRecord *record)
 {
+    /* The user's sign-out also ends thread 1's attempts to reconnect. */
+    setAccountState(record->account, ACCOUNT_PLAIN, 0);
     {
         PurpleLockGuard lock;
         debugf("Telling thread 1 to disconnect account %s.\n",
@@ -295,15 +340,10 @@ static void removeRecord(HWND hwnd, HWND cnr, AccountRecord *record)
     }
     checkedFree(name);
     PurpleAccount *account = record->account;
-    if (record->editorFrame)
-        WinDestroyWindow(record->editorFrame);
     SessionManagerData *data = managerData(hwnd);
     if (data && data->accountMenu && WinQueryWindowPtr(data->accountMenu, QWL_USER) == record)
         WinSetWindowPtr(data->accountMenu, QWL_USER, NULL);
-    {
-        PurpleLockGuard lock;
-        account->ui_data = NULL;
-    }
+    releaseRecord(record);
     WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&record), MPFROM2SHORT(1, CMA_FREE));
     ipcSendCommand(IPC_REMOVE_ACCOUNT, 1, (uintptr_t)account);
 }
@@ -469,6 +509,9 @@ static void command(HWND hwnd, USHORT id)
     case CMD_DISCONNECT:
         actOnSelection(hwnd, ACT_DISCONNECT);
         break;
+    case CMD_JOIN_CHAT:
+        createJoinChatDialog();
+        break;
     case CMD_COLORS:
         WinOpenColorPalette(hwnd);
         break;
@@ -482,6 +525,65 @@ static void command(HWND hwnd, USHORT id)
         popupCommand(hwnd, id);
         break;
     }
+}
+
+/* [SECTION] Account states */
+
+/* The account's record, when the account is alive; under the lock. */
+static AccountRecord *liveRecord(PurpleAccount *account)
+{
+    return account && g_list_find(purple_accounts_get_all(), account)
+               ? (AccountRecord *)account->ui_data
+               : NULL;
+}
+
+void setAccountState(PurpleAccount *account, ULONG state, ULONG seconds)
+{
+    HWND sm = smClientWin;
+    HWND cnr = sm ? controlOf(sm, ID_CONTAINER) : 0;
+    AccountRecord *record;
+    {
+        PurpleLockGuard lock;
+        record = liveRecord(account);
+        if (!record || (record->state == state && record->waitSeconds == seconds))
+            return;
+        record->state = state;
+        record->waitSeconds = seconds;
+        showRecordText(record);
+    }
+    if (cnr)
+        WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, CMA_INVALIDATE));
+}
+
+void openAccountEditor(PurpleAccount *account)
+{
+    AccountRecord *record;
+    {
+        PurpleLockGuard lock;
+        record = liveRecord(account);
+    }
+    HWND sm = smClientWin;
+    if (record && sm)
+        openEditor(sm, record);
+}
+
+/* Thread 1 tries a lost connection again, or has stopped trying. */
+static void accountReconnect(HWND hwnd, PurpleAccount *account, LONG what)
+{
+    BOOL on;
+    AccountRecord *record;
+    {
+        PurpleLockGuard lock;
+        record = liveRecord(account);
+        on = record && !purple_account_is_disconnected(account);
+    }
+    if (!record)
+        return;
+    setAccountState(account, what == RECONNECT_TRYING ? ACCOUNT_TRYING : ACCOUNT_PLAIN, 0);
+    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    if (cnr)
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record),
+                   MPFROM2SHORT(what == RECONNECT_TRYING || on, CRA_INUSE));
 }
 
 /* [SECTION] Window procedure */
@@ -525,12 +627,7 @@ static void destroyManager(HWND hwnd)
                     : NULL;
     while (r && r != (MRESULT)-1) {
         AccountRecord *record = (AccountRecord *)r;
-        if (record->editorFrame)
-            WinDestroyWindow(record->editorFrame);
-        {
-            PurpleLockGuard lock;
-            record->account->ui_data = NULL;
-        }
+        releaseRecord(record);
         r = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(record),
                        MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER));
         WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&record), MPFROM2SHORT(1, CMA_FREE));
@@ -626,11 +723,25 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                 record = (AccountRecord *)((PurpleAccount *)mp1)->ui_data;
         }
         HWND cnr = controlOf(hwnd, ID_CONTAINER);
-        if (record && cnr)
-            WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record),
-                       MPFROM2SHORT(LONGFROMMP(mp2) == 1, CRA_INUSE));
+        if (!record || !cnr)
+            return 0;
+        BOOL connected = LONGFROMMP(mp2) == 1;
+        if (connected) {
+            setAccountState((PurpleAccount *)mp1, ACCOUNT_PLAIN, 0);
+            if (record->failureFrame)
+                WinDestroyWindow(record->failureFrame);
+        }
+        BOOL reconnecting = record->state == ACCOUNT_WAITING || record->state == ACCOUNT_TRYING;
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record),
+                   MPFROM2SHORT(connected || reconnecting, CRA_INUSE));
         return 0;
     }
+    case WM_ACCOUNTFAILED:
+        accountFailed((AccountFailure *)mp1);
+        return 0;
+    case WM_ACCOUNTRECONNECT:
+        accountReconnect(hwnd, (PurpleAccount *)mp1, LONGFROMMP(mp2));
+        return 0;
     case WM_NEWBLIST:
         if (!mp1) {
             debugf("NULL pointer passed to WM_NEWBLIST!\n");

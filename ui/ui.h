@@ -18,7 +18,19 @@ typedef struct _AccountRecord {
     RECORDCORE core;
     PurpleAccount *account;
     HWND editorFrame;   /* the session editor open for this account, or 0 */
+    HWND failureFrame;  /* the window telling why its connection failed, or 0 */
+    ULONG state;        /* ACCOUNT_*: what the record shows under the name */
+    ULONG waitSeconds;  /* ACCOUNT_WAITING: the wait thread 1 announced */
+    char *label;        /* checked: the name and the state, shown while there is a state */
 } AccountRecord;
+
+/* What an account's record shows besides its name. While thread 1 is
+ * reconnecting it (waiting or trying), the record stays in use: the
+ * account is on, and "Disconnect" stops the attempts. */
+#define ACCOUNT_PLAIN 0
+#define ACCOUNT_FAILED 1
+#define ACCOUNT_WAITING 2
+#define ACCOUNT_TRYING 3
 
 #define SM_ICON_COUNT 19
 
@@ -37,6 +49,27 @@ typedef struct _SessionManagerData {
  * stack with it. */
 WindowStackCreate *createSessionManager(PRESPARAMS *presParams);
 MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+/* The account's record shows the state (ACCOUNT_*; seconds for
+ * ACCOUNT_WAITING). Nothing for an account without a record. */
+void setAccountState(PurpleAccount *account, ULONG state, ULONG seconds);
+
+/* Opens the session editor for the account, or brings its open one
+ * forward. */
+void openAccountEditor(PurpleAccount *account);
+
+/* The session manager's handling of WM_ACCOUNTFAILED: the record shows the
+ * failure; unless thread 1 tries again by itself, the failure window (or,
+ * for a refused password that was not saved, the password query) tells the
+ * user. Frees the record. */
+void accountFailed(AccountFailure *failure);
+
+/* The window that tells why a connection failed: the account, libpurple's
+ * text as plain text, and "Reconnect", "Modify Account" and "Close". One
+ * per account, kept in its record's failureFrame; a second failure
+ * replaces the text. It blocks no other window. */
+void showConnectionFailure(AccountRecord *record, const char *text);
+MRESULT EXPENTRY pmConnectionFailure(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* At start, after the session manager is shown: signs in, through the
  * login flow, every account with automatic login and a remembered
@@ -67,6 +100,10 @@ BOOL startLoginFromThread2(PurpleAccount *account);
  * (progressFrameWin). The session manager destroys it on the next
  * WM_ACCOUNTSTATUS and clears progressFrameWin and progressClientWin. */
 void createProgressWindow(PurpleAccount *account);
+
+/* The password query again after the server refused a password that was
+ * not saved, with the server's text above the prompt. */
+BOOL askPasswordAgain(PurpleAccount *account, const char *why);
 
 MRESULT EXPENTRY pmQueryPassword(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY pmProgressWin(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -122,6 +122,12 @@ WindowStackItem *WinWindowStackFromID(HWND hwndStack, USHORT id)
         WinSendMsg(hwndStack, WM_STACKWINDOWFROMID, MPFROMSHORT(id), 0));
 }
 
+HWND stackControl(HWND hwndStack, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(hwndStack, id);
+    return item ? item->hwnd : 0;
+}
+
 /* [SECTION] Helpers */
 
 static WindowStackCreate *stackList(HWND hwnd)

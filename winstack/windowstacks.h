@@ -83,6 +83,8 @@ void freeWindowStackCreate(WindowStackCreate *list);
 
 BOOL initWindowStacks(HAB hab);
 WindowStackItem *WinWindowStackFromID(HWND hwndStack, USHORT id);
+/* The control of the stack (or a stack nested in it) with that id, or 0. */
+HWND stackControl(HWND hwndStack, USHORT id);
 
 MRESULT EXPENTRY pmWindowStack(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY pmForwardPP(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -58,8 +58,8 @@ const int PROBE_MS = 5;
 
 QElapsedTimer clock_;
 qint64 askedAt = -1, connectedAt = -1, lastUpdateAt = -1, shownAt = -1;
-qint64 lastProbeAt = -1, longestStall = 0;
-long nodeMessages = 0, stallsOver100 = 0;
+long nodeMessages = 0;
+StallProbe stalls;
 std::string userDir;
 
 /* Qt's events only: the window system's messages wait for the main loop,
@@ -91,18 +91,11 @@ bool isNodeMessage(ULONG msg)
            msg == WM_FILTERBLIST;
 }
 
-/* Qt's timers, like input, run only when the window system's queue is
- * empty: a late tick is input that would have waited as long. */
+/* The probe ticks; it also ends the run. */
 void probe()
 {
     qint64 now = clock_.elapsed();
-    if (lastProbeAt >= 0 && askedAt >= 0) {
-        qint64 stall = now - lastProbeAt - PROBE_MS;
-        longestStall = std::max(longestStall, stall);
-        if (stall > 100)
-            stallsOver100++;
-    }
-    lastProbeAt = now;
+    stallTick(&stalls, now, PROBE_MS, askedAt >= 0);
     bool quiet = lastUpdateAt >= 0 && shownAt >= lastUpdateAt && now - lastUpdateAt > QUIET_MS;
     if (quiet || (askedAt >= 0 && now - askedAt > GIVE_UP_MS))
         WinPostMsg(0, WM_QUIT, 0, 0);
@@ -195,7 +188,7 @@ int main(int argc, char **argv)
             "stall of the GUI thread %lld ms (%ld over 100 ms); %ld node messages.\n",
             withDebugWindow ? " with the debug window" : "", buddies, CONTACTS, GROUPS,
             (long long)(connectedAt - askedAt), (long long)(shownAt - connectedAt),
-            (long long)(shownAt - askedAt), (long long)longestStall, stallsOver100, nodeMessages);
+            (long long)(shownAt - askedAt), stalls.longest, stalls.over100, nodeMessages);
     fflush(out);
 
     closeBuddyListAndManager(smFrame);

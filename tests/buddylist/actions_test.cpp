@@ -311,6 +311,7 @@ protected:
         case 1009: return "Remove entire group";
         case 1010: return "Send File...";
         case 1011: return "Set Alias/Nickname...";
+        case 1132: return "Join Chat...";
         }
         return "";
     }
@@ -334,7 +335,7 @@ TEST_F(Actions, EachEntryGetsItsMenu)
         std::vector<std::string> items;
     } cases[] = {
         {Empty, &BuddyListWindowData::hwndMenuBackground,
-         {"Add Buddy...", "Add Group...", "Set status..."}},
+         {"Add Buddy...", "Add Group...", "Join Chat...", "Set status..."}},
         {Buddy, &BuddyListWindowData::hwndMenuBuddy,
          {"Send File...", "Set Alias/Nickname...", "Remove buddy (server-side)",
           "Remove buddy (local list)"}},

@@ -97,8 +97,8 @@ MRESULT EXPENTRY convWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             PurpleLockGuard lock;
             conv->ui_data = nullptr;
         }
-        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         DosPostEventSem((HEV)mp2);
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -1,5 +1,6 @@
 // The whole program against a private prosody that fails under it: killed
-// during a session, then brought back; paused with SIGSTOP while an account
+// during a session, then brought back, the account signing in again by
+// itself; paused with SIGSTOP while an account
 // signs in, until the sign-in's time limit ends it. The account is made in
 // the session editor and connected and disconnected from the session
 // manager. Run inside the private network namespace of scripts/netns.sh.
@@ -7,6 +8,7 @@
 
 #include "bridge.h"
 #include "debug.h"
+#include "signin.h"
 #include "startup.h"
 
 #include <gtest/gtest.h>
@@ -109,8 +111,23 @@ HWND chatWithFrank(PurpleAccount *a)
     return chat;
 }
 
+/* The session manager shows the account waiting to be signed in again,
+ * or signing in again, by itself. */
+bool shownReconnecting(PurpleAccount *a)
+{
+    bool shown = false;
+    onGuiThread([&] {
+        AccountRecord *r = recordOf(a);
+        shown = r && (r->core.flRecordAttr & CRA_INUSE) && r->core.pszIcon &&
+                strstr(r->core.pszIcon, "\nReconnecting") != nullptr;
+    });
+    return shown;
+}
+
 void killedServer(PurpleAccount *a)
 {
+    /* The first wait, short for the test; each further one doubles. */
+    onThread1([] { purple_prefs_set_int(RECONNECT_FIRST_PREF, 1); });
     commandOnAccount(a, SM_START);
     if (!checkInChild("connected", waitUntil([&] { return connectedAndShown(a); }, harnessPatienceMs)))
         return;
@@ -127,8 +144,9 @@ void killedServer(PurpleAccount *a)
         return frame != 0;
     }, harnessPatienceMs));
     askParent("kill-server");
-    checkInChild("disconnected-after-kill",
-                 waitUntil([&] { return disconnectedAndShown(a); }, harnessPatienceMs));
+    checkInChild("reconnecting-after-kill", waitUntil([&] {
+        return !purpleConnected(a) && shownReconnecting(a) && progressFrameWin == 0;
+    }, harnessPatienceMs));
     /* libpurple withdraws its question after it reports the disconnection. */
     std::string extra;
     checkInChild("no-window-left",
@@ -141,8 +159,14 @@ void killedServer(PurpleAccount *a)
     checkInChild("chat-closed", !chatOpen);
     checkInChild("still-working", bothThreadsAnswer());
     checkInChild("server-back", askParent("restart-server") == "ok");
-    commandOnAccount(a, SM_START);
-    checkInChild("connected-again", waitUntil([&] { return connectedAndShown(a); }, harnessPatienceMs));
+    /* Back without a click, and no failure to answer (frank's pending
+     * subscription is asked for again). */
+    checkInChild("connected-again", waitUntil([&] {
+        return connectedAndShown(a) && !shownReconnecting(a);
+    }, harnessPatienceMs));
+    HWND asked = 0;
+    onGuiThread([&] { asked = shownFrame("Connection Error") | shownFrame("Password query..."); });
+    checkInChild("nothing-to-answer", asked == 0);
     checkInChild("frank-back", askParent("start-frank") == "ok");
     checkInChild("frank-shown-again", waitUntil([&] { return recordOfBuddy(a, "frank@localhost"); }, harnessPatienceMs));
     chat = openChatWith(recordOfBuddy(a, "frank@localhost"));
@@ -227,9 +251,9 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
     EXPECT_NE(lineWith(run.log, "no progress for " + std::to_string(hangSeconds) + " seconds, giving up"), "");
     expectCleanRun(run, checks,
                    {"gui-up", "account-made", "connected", "frank-online", "chat-opened",
-                    "frank-got-line", "authorization-asked", "disconnected-after-kill",
+                    "frank-got-line", "authorization-asked", "reconnecting-after-kill",
                     "no-window-left", "chat-closed", "still-working", "server-back",
-                    "connected-again", "frank-back", "frank-shown-again", "frank-got-line-again",
+                    "connected-again", "nothing-to-answer", "frank-back", "frank-shown-again", "frank-got-line-again",
                     "disconnected-by-user", "progress-while-hanging", "gui-responsive",
                     "given-up-at-limit", "still-working-after-hang"});
     removeTree(dir);

@@ -28,13 +28,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -374,64 +375,65 @@ void peerVanishesDuringTransfer()
     WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
 }
 
-/* A slow server in front of the private one: each connection it takes is
- * passed on only after a while, then both ways as it comes. */
+/* A slow server in front of the private one: the connection it takes is
+ * passed on only after a while, then both ways as it comes. A process of
+ * its own, so the test forks the program with a single thread. */
 struct SlowLink {
-    int listener = -1;
     int port = 0;
-    std::thread thread;
-    std::atomic<bool> stop{false};
+    pid_t pid = -1;
 
     bool start(int serverPort, int delayMs)
     {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
         if (listener < 0 || bind(listener, (sockaddr *)&a, sizeof a) != 0 || listen(listener, 4) != 0 ||
-            getsockname(listener, (sockaddr *)&a, &n) != 0)
+            getsockname(listener, (sockaddr *)&a, &n) != 0) {
+            if (listener >= 0)
+                close(listener);
             return false;
+        }
         port = ntohs(a.sin_port);
-        thread = std::thread([this, serverPort, delayMs] { serve(serverPort, delayMs); });
-        return true;
+        pid = fork();
+        if (pid == 0) {
+            serve(listener, serverPort, delayMs);
+            _exit(0);
+        }
+        close(listener);
+        return pid > 0;
     }
-    void serve(int serverPort, int delayMs)
+    static void serve(int listener, int serverPort, int delayMs)
     {
-        pollfd l{listener, POLLIN, 0};
-        while (!stop && poll(&l, 1, 50) <= 0)
-            ;
-        int client = stop ? -1 : accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        usleep(delayMs * 1000);
         int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(serverPort);
-        if (connect(server, (sockaddr *)&a, sizeof a) == 0) {
-            pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            char buffer[4096];
-            while (!stop) {
-                if (poll(both, 2, 50) <= 0)
-                    continue;
-                int from = (both[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
-                ssize_t got = read(both[from].fd, buffer, sizeof buffer);
-                if (got <= 0 || write(both[1 - from].fd, buffer, got) != got)
-                    break;
-            }
+        if (connect(server, (sockaddr *)&a, sizeof a) != 0)
+            return;
+        pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        char buffer[4096];
+        for (;;) {
+            if (poll(both, 2, -1) <= 0)
+                continue;
+            int from = (both[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
+            ssize_t got = read(both[from].fd, buffer, sizeof buffer);
+            if (got <= 0 || write(both[1 - from].fd, buffer, got) != got)
+                return;
         }
-        close(server);
-        close(client);
     }
     ~SlowLink()
     {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener >= 0)
-            close(listener);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
 };
 

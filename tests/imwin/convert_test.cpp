@@ -4,6 +4,8 @@
 // whole lines; and what the user types as the HTML that libpurple sends.
 #include "imwin.h"
 
+#include <purple.h>
+
 #include "debug.h"
 #include "memorycheck.h"
 
@@ -157,6 +159,51 @@ TEST_F(Convert, LinesKeepTheirFormat)
 {
     for (const LineCase &c : lineCases)
         EXPECT_EQ(taken(formatTranscriptLine(c.alias, c.message)), c.line) << c.message;
+}
+
+struct FlaggedCase {
+    const char *alias;
+    const char *message;
+    ULONG flags;
+    const char *line;
+};
+
+/* Every kind of line keeps a peer's text as text. */
+const FlaggedCase flaggedCases[] = {
+    {"bob", "hi <b>all</b>", PURPLE_MESSAGE_RECV, "<#7f0000>[<b>bob</b>]: <#00007f>hi <b>all</b><br>"},
+    {"bob", "alice: look", PURPLE_MESSAGE_RECV | PURPLE_MESSAGE_NICK,
+     "<#7f0000>[<b>bob</b>]: <#c00000><b>alice: look</b><br>"},
+    {"b<ob", "/me waves &lt;#ff0000&gt;", PURPLE_MESSAGE_RECV,
+     "<#7f007f>* <b>b<<ob</b> waves <<#ff0000><br>"},
+    {nullptr, "<b>bob</b> entered the room.", PURPLE_MESSAGE_SYSTEM,
+     "<#5f5f5f><i><b>bob</b> entered the room.</i><br>"},
+    {"", "bob is now known as &lt;i&gt;", PURPLE_MESSAGE_SYSTEM,
+     "<#5f5f5f><i>bob is now known as <<i></i><br>"},
+    {nullptr, "There is no such command.", PURPLE_MESSAGE_ERROR,
+     "<#c00000><i>There is no such command.</i><br>"},
+};
+
+TEST_F(Convert, FlaggedLinesTakeTheirStyle)
+{
+    for (const FlaggedCase &c : flaggedCases)
+        EXPECT_EQ(taken(formatConversationLine(c.alias, c.message, c.flags)), c.line) << c.message;
+}
+
+/* Names and topics for one-line controls: no control character, no mark
+ * that turns the text's direction, markup as it stands, length kept. */
+TEST_F(Convert, DisplayTextIsPlainAndOneLine)
+{
+    const Case cases[] = {
+        {"markup", "<b>bob</b> &amp;", "<b>bob</b> &amp;"},
+        {"controls", "a\nb\tc\x01" "d\x7f", "a b c d "},
+        {"direction marks", "\xE2\x80\xAE" "evil\xE2\x80\xAC\xE2\x80\x8F!", "evil!"},
+        {"bad UTF-8", "a\xC3", "a\xEF\xBF\xBD"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(taken(plainDisplayText(c.html)), c.markup) << c.what;
+    std::string longNick(4000, 'n');
+    EXPECT_EQ(taken(plainDisplayText(longNick.c_str())), longNick);
 }
 
 const Case typedCases[] = {

@@ -240,3 +240,30 @@ TEST(IrcE2e, BurstFromWindowAllReachPeerInOrder)
 }
 
 } // namespace
+
+namespace {
+
+/* A line that starts with "/" is a command in a one-to-one conversation
+ * too: /me reaches bob as an action, an unknown command is answered in
+ * the transcript and nothing goes out. */
+TEST(IrcE2e, CommandsInTheImWindow)
+{
+    if (!bobWindow()) {
+        bob.command("send alice hi");
+        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
+    }
+    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    WinSetFocus(HWND_DESKTOP, entry);
+    typeText(entry, "/nosuchcommand");
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([] {
+        return transcript().find("<#c00000><i>There is no such command.</i><br>") != std::string::npos;
+    })) << transcript();
+    typeText(entry, "/me waves");
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    EXPECT_EQ(bob.expect("message ", 15000, pumpAWhile), "message alice \"\\u0001ACTION waves\\u0001\"");
+    EXPECT_TRUE(pumpUntil([] { return endsWith(transcript(), "* <b>alice</b> waves<br>"); }))
+        << transcript();
+}
+
+} // namespace

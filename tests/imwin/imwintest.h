@@ -48,9 +48,9 @@ namespace imwintest {
 
 struct Command {
     ULONG code;
-    void *word;            /* IPC_SEND_IM: the IM data; IPC_DESTROY_CONV: the conversation */
+    void *word;            /* IPC_SEND_IM: the IM data (IPC_SEND_CHAT: the chat's); else the conversation */
     const char *sender;    /* IPC_SEND_IM */
-    std::string text;      /* IPC_SEND_IM: the N bytes, their zero included */
+    std::string text;      /* IPC_SEND_IM: the N bytes, their zero included; else the string */
 };
 
 inline std::vector<Command> &commands()
@@ -60,7 +60,8 @@ inline std::vector<Command> &commands()
 }
 
 /* Reads what the GUI wrote. IPC_DESTROY_CONV is carried out as thread 1
- * would; IPC_SEND_IM is only recorded. */
+ * would (a chat is left first: the stand-in connection has no server to
+ * part from); the rest is only recorded, its strings freed. */
 inline void readCommands()
 {
     for (;;) {
@@ -69,7 +70,7 @@ inline void readCommands()
             return;
         Command c{0, nullptr, nullptr, {}};
         ASSERT_TRUE(ipcReadHead(ipc_socks[0], &c.code, NULL));
-        if (c.code == IPC_SEND_IM) {
+        if (c.code == IPC_SEND_IM || c.code == IPC_SEND_CHAT) {
             ULONG n = 0;
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.sender, sizeof c.sender));
@@ -79,7 +80,17 @@ inline void readCommands()
         } else if (c.code == IPC_DESTROY_CONV) {
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
             PurpleLockGuard lock;
-            purple_conversation_destroy((PurpleConversation *)c.word);
+            PurpleConversation *conv = (PurpleConversation *)c.word;
+            PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+            if (chat && !purple_conv_chat_has_left(chat))
+                serv_got_chat_left(purple_conversation_get_gc(conv), purple_conv_chat_get_id(chat));
+            purple_conversation_destroy(conv);
+        } else if (c.code == IPC_SET_CHAT_TOPIC || c.code == IPC_CHAT_MEMBER_IM) {
+            char *text = nullptr;
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &text, sizeof text));
+            c.text = text;
+            checkedFree(text);
         } else {
             ADD_FAILURE() << "unexpected command " << c.code;
             return;

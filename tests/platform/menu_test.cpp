@@ -145,6 +145,7 @@ TEST_F(MenuTest, MenusHoldTheirTemplatesItems)
         {0, 1012, "&Session"},
         {1, 1016, "&Connect to Existing Account..."},
         {1, 1027, "&Disconnect from Account..."},
+        {1, 1132, "&Join Chat..."},
         {1, 0, "-"},
         {1, 1015, "&New Account..."},
         {1, 1017, "&Account Settings..."},
@@ -162,7 +163,8 @@ TEST_F(MenuTest, MenusHoldTheirTemplatesItems)
         {1, 1025, "Online &Help..."},
     };
     const std::vector<Entry> background = {
-        {0, 1004, "Add &Buddy..."}, {0, 1005, "Add &Group..."}, {0, 1006, "&Set status..."}};
+        {0, 1004, "Add &Buddy..."}, {0, 1005, "Add &Group..."}, {0, 1132, "&Join Chat..."},
+        {0, 1006, "&Set status..."}};
     const std::vector<Entry> account = {{0, 1028, "&Connect to account"},
                                         {0, 1031, "&Disconnect from account"},
                                         {0, 0, "-"},

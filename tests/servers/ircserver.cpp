@@ -22,6 +22,11 @@ static int failWith(const std::string &why)
 
 int startNgircd()
 {
+    return startNgircdWith("");
+}
+
+int startNgircdWith(const std::string &limits)
+{
     serverFailure.clear();
     serverDir = makeTempDir("parlovi-ngircd");
     if (serverDir.empty())
@@ -41,6 +46,7 @@ int startNgircd()
       /* Tests send bursts of lines; a penalty would space them out. */
       << "[Limits]\n"
       << "MaxPenaltyTime = 0\n"
+      << limits
       << "[Options]\n"
       << "DNS = no\n"
       << "Ident = no\n"

@@ -13,6 +13,8 @@
  * foreground. Returns its port once it answers, or 0; then
  * ngircdFailure() says why. One server per process. */
 int startNgircd();
+/* The same with extra lines for its [Limits] section (connections, joins). */
+int startNgircdWith(const std::string &limits);
 /* Stops it by its pid and removes its folder. */
 void stopNgircd();
 

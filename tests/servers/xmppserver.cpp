@@ -41,6 +41,12 @@ bool registerXmppUser(const ServerUser &user)
 
 int startProsody(const std::vector<ServerUser> &users)
 {
+    return startProsodyWith(users, ProsodyOptions());
+}
+
+int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions &options)
+{
+    bool tls = !options.certificate.empty() && !options.key.empty();
     serverFailure.clear();
     serverDir = makeTempDir("parlovi-prosody");
     if (serverDir.empty())
@@ -57,13 +63,19 @@ int startProsody(const std::vector<ServerUser> &users)
       << "interfaces = { \"127.0.0.1\" }\n"
       << "c2s_ports = { " << serverPort << " }\n"
       << "s2s_ports = { }\n"
-      << "c2s_require_encryption = false\n"
+      << "c2s_require_encryption = " << (tls ? "true" : "false") << "\n"
       /* libpurple then signs in with SCRAM-SHA-1, without a prompt. */
       << "authentication = \"internal_hashed\"\n"
-      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
-      << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
-      << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
-      << "VirtualHost \"localhost\"\n";
+      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\""
+      << (tls ? ", \"tls\"" : "") << (options.registration ? ", \"register\"" : "") << " }\n"
+      << "modules_disabled = { \"s2s\", \"offline\"" << (tls ? "" : ", \"tls\"") << " }\n"
+      << "allow_registration = " << (options.registration ? "true" : "false") << "\n";
+    if (tls)
+        f << "ssl = { certificate = \"" << options.certificate << "\"; key = \""
+          << options.key << "\"; }\n";
+    f << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
+      << "VirtualHost \"localhost\"\n"
+      << options.extra;
     f.close();
     if (!f)
         return failWith("cannot write " + serverConfig);

@@ -24,6 +24,18 @@ struct ServerUser {
  * once it answers, or 0; then prosodyFailure() says why. One server per
  * process. */
 int startProsody(const std::vector<ServerUser> &users);
+/* What a test may change of the server. */
+struct ProsodyOptions {
+    /* PEM files: with both, clients must encrypt with this certificate. */
+    std::string certificate;
+    std::string key;
+    /* Clients may create accounts (in-band registration). */
+    bool registration = false;
+    /* Extra lines of configuration after the virtual host (a component, a
+     * module's settings). */
+    std::string extra;
+};
+int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions &options);
 /* Stops it by its pid and removes its folder. */
 void stopProsody();
 /* The running server's pid, -1 when there is none. A test that kills it

@@ -86,10 +86,8 @@ std::string userDir;
 /* [SECTION] The session manager: a container of account records that
  * follows WM_ACCOUNTUPDATE and WM_ACCOUNTSTATUS as the real window does */
 
-struct Record {
-    RECORDCORE core;
-    PurpleAccount *account;
-};
+/* The program's own record, which the login flow marks. */
+typedef AccountRecord Record;
 
 std::vector<PurpleAccount *> accountsAdded;
 /* A status report and what the login had shown until it came. */
@@ -146,6 +144,12 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
         return 0;
+    case WM_ACCOUNTFAILED: {
+        AccountFailure *failure = (AccountFailure *)mp1;
+        checkedFree(failure->text);
+        checkedFree(failure);
+        return 0;
+    }
     case WM_REQUESTINPUT:
     case WM_REQUESTACTION:
     case WM_REQUESTFILE: {

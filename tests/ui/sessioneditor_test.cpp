@@ -7,6 +7,7 @@
 
 #include "pmbutton.h"
 #include "pmlistbox.h"
+#include "pmspin.h"
 
 using namespace sessiontest;
 
@@ -15,7 +16,8 @@ namespace {
 ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 enum { NAME = 2, PASSWORD_LABEL = 3, PASSWORD = 4, SAVE_PASSWORD = 5, PROTOCOLS = 7, AUTOLOGIN = 8,
-       SAVE = 11, CANCEL = 12 };
+       SAVE = 11, CANCEL = 12, DOMAIN = 100, RESOURCE = 101, IRC_SERVER = 100,
+       REGISTER_NEW = 99 };
 
 class SessionEditor : public ::testing::Test {
 protected:
@@ -35,7 +37,8 @@ protected:
     /* Opens the editor with "New", or with "Edit" on a selected account. */
     void openEditor(PurpleAccount *account = nullptr)
     {
-        sm.open();
+        if (!sm.frame)
+            sm.open();
         if (account) {
             sm.clickRecord(sm.recordOf(account));
             click(sm.control(5));
@@ -167,7 +170,7 @@ TEST_F(SessionEditor, NewAccountWithAutomaticLoginHasTheSettingOnceThread1MadeIt
     tick(AUTOLOGIN);
     chooseProtocol("IRC");
     save();
-    PurpleAccount *a = findAccount("dave", "prpl-irc");
+    PurpleAccount *a = findAccount("dave@irc.libera.chat", "prpl-irc");
     ASSERT_NE(a, nullptr);
     PurpleLockGuard lock;
     EXPECT_TRUE(purple_account_get_ui_bool(a, PARLOVI_UI, AUTOLOGIN_SETTING, FALSE));
@@ -182,7 +185,7 @@ TEST_F(SessionEditor, SameNameWithAnotherProtocolIsNoDuplicate)
     chooseProtocol("IRC");
     save();
     EXPECT_FALSE(editorOpen());
-    EXPECT_NE(findAccount("erin", "prpl-irc"), nullptr);
+    EXPECT_NE(findAccount("erin@irc.libera.chat", "prpl-irc"), nullptr);
 }
 
 TEST_F(SessionEditor, CancelClosesWithoutSending)
@@ -203,7 +206,7 @@ TEST_F(SessionEditor, EnterInTheNameFieldSaves)
     QTest::keyClick(windowOf(item(NAME)), Qt::Key_Return);
     settle(120);
     EXPECT_FALSE(editorOpen());
-    EXPECT_NE(findAccount("gina", "prpl-irc"), nullptr);
+    EXPECT_NE(findAccount("gina@irc.libera.chat", "prpl-irc"), nullptr);
 }
 
 // [SECTION] Refusals
@@ -226,7 +229,7 @@ class Refusal : public SessionEditor, public ::testing::WithParamInterface<Refus
 TEST_P(Refusal, KeepsTheEditorOpenSendsNothingAndFocusesTheField)
 {
     const RefusalCase &c = GetParam();
-    addAccount("taken", "prpl-irc", NULL);
+    addAccount("taken@irc.libera.chat", "prpl-irc", NULL);
     openEditor();
     if (*c.userName)
         type(NAME, c.userName);
@@ -294,7 +297,9 @@ TEST_F(SessionEditor, OpensWithTheAccountsDataAndASortedProtocolList)
         purple_account_set_ui_bool(a, PARLOVI_UI, AUTOLOGIN_SETTING, TRUE);
     }
     openEditor(a);
-    EXPECT_EQ(text(NAME), "ivy@localhost/x");
+    EXPECT_EQ(text(NAME), "ivy");
+    EXPECT_EQ(text(DOMAIN), "localhost");
+    EXPECT_EQ(text(RESOURCE), "x");
     EXPECT_EQ(text(PASSWORD), "pw");
     EXPECT_TRUE(checked(SAVE_PASSWORD));
     EXPECT_TRUE(checked(AUTOLOGIN));
@@ -387,6 +392,164 @@ TEST_F(SessionEditor, AccountWithoutPasswordOpensWithTheFieldDisabled)
     settle(20);
     EXPECT_TRUE(WinIsWindowEnabled(item(PASSWORD)));
     EXPECT_TRUE(WinIsWindowEnabled(item(PASSWORD_LABEL)));
+}
+
+// [SECTION] Protocol fields
+
+/* The control id of the protocol's option with this setting, 0 for none. */
+USHORT optionControl(const char *protocolId, const char *setting)
+{
+    PurpleLockGuard lock;
+    PurplePluginProtocolInfo *prpl = PURPLE_PLUGIN_PROTOCOL_INFO(purple_find_prpl(protocolId));
+    USHORT id = 200;
+    for (GList *l = prpl->protocol_options; l; l = l->next, id++)
+        if (strcmp(purple_account_option_get_setting((PurpleAccountOption *)l->data), setting) == 0)
+            return id;
+    return 0;
+}
+
+enum Kind { TEXT, NUMBER, FLAG, CHOICE };
+
+struct OptionCase {
+    const char *protocol;   /* its line in the list */
+    const char *protocolId;
+    const char *setting;
+    Kind kind;
+    const char *shown;      /* libpurple's default as shown: text, or the choice's label */
+    const char *entered;    /* typed, ticked ("1"), or the choice's index */
+    const char *saved;      /* what the account holds after Save */
+};
+
+const OptionCase optionCases[] = {
+    {"XMPP", "prpl-jabber", "connection_security", CHOICE, "Require encryption", "1",
+     "opportunistic_tls"},
+    {"XMPP", "prpl-jabber", "connect_server", TEXT, "", "127.0.0.1", "127.0.0.1"},
+    {"XMPP", "prpl-jabber", "port", NUMBER, "5222", "5333", "5333"},
+    {"XMPP", "prpl-jabber", "auth_plain_in_clear", FLAG, "0", "1", "1"},
+    {"IRC", "prpl-irc", "port", NUMBER, "6667", "7000", "7000"},
+    {"IRC", "prpl-irc", "ssl", FLAG, "0", "1", "1"},
+    {"IRC", "prpl-irc", "encoding", TEXT, "UTF-8", "ISO-8859-15", "ISO-8859-15"},
+};
+
+std::string spinText(HWND spin)
+{
+    char buffer[128] = "";
+    WinSendMsg(spin, SPBM_QUERYVALUE, MPFROMP(buffer), MPFROM2SHORT(sizeof buffer, 0));
+    return buffer;
+}
+
+// Every kind of option, for a new account: libpurple's default shown, the
+// value entered saved on the account thread 1 made.
+TEST_F(SessionEditor, ProtocolOptionsShowDefaultsAndAreSaved)
+{
+    int n = 0;
+    for (const OptionCase &c : optionCases) {
+        SCOPED_TRACE(std::string(c.protocol) + " " + c.setting);
+        openEditor();
+        std::string user = "opt" + std::to_string(n++);
+        type(NAME, user.c_str());
+        chooseProtocol(c.protocol);
+        USHORT id = optionControl(c.protocolId, c.setting);
+        ASSERT_NE(id, 0);
+        ASSERT_NE(item(id), 0u);
+        switch (c.kind) {
+        case TEXT:
+        case NUMBER:
+            EXPECT_EQ(text(id), c.shown);
+            clear(id);
+            type(id, c.entered);
+            break;
+        case FLAG:
+            EXPECT_EQ(checked(id), strcmp(c.shown, "1") == 0);
+            tick(id);
+            break;
+        case CHOICE:
+            EXPECT_EQ(spinText(item(id)), c.shown);
+            WinSendMsg(item(id), SPBM_SETCURRENTVALUE, MPFROMLONG(atoi(c.entered)), 0);
+            break;
+        }
+        std::string server = text(c.kind == TEXT && strcmp(c.protocolId, "prpl-irc") == 0
+                                      ? IRC_SERVER
+                                      : IRC_SERVER);
+        save();
+        ASSERT_FALSE(editorOpen());
+        std::string name = user + (strcmp(c.protocolId, "prpl-irc") == 0 ? "@" + server : "");
+        PurpleAccount *a = findAccount(name.c_str(), c.protocolId);
+        ASSERT_NE(a, nullptr) << name;
+        PurpleLockGuard lock;
+        if (c.kind == NUMBER)
+            EXPECT_EQ(purple_account_get_int(a, c.setting, 0), atoi(c.saved));
+        else if (c.kind == FLAG)
+            EXPECT_EQ(purple_account_get_bool(a, c.setting, FALSE), strcmp(c.saved, "1") == 0);
+        else
+            EXPECT_STREQ(purple_account_get_string(a, c.setting, ""), c.saved);
+    }
+}
+
+// The splits: XMPP's domain and resource and IRC's server are fields of
+// their own, composed into the name; an account opens with its own parts
+// and its saved options, and keeps both when saved unchanged.
+TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOptions)
+{
+    openEditor();
+    type(NAME, "nell");
+    chooseProtocol("XMPP");
+    EXPECT_EQ(text(DOMAIN), "");
+    /* A new account of a protocol that registers: the box is offered. */
+    EXPECT_NE(item(REGISTER_NEW), 0u);
+    type(DOMAIN, "example.org");
+    type(RESOURCE, "home");
+    save();
+    PurpleAccount *x = findAccount("nell@example.org/home", "prpl-jabber");
+    ASSERT_NE(x, nullptr);
+
+    openEditor();
+    type(NAME, "nell");
+    chooseProtocol("IRC");
+    EXPECT_EQ(item(REGISTER_NEW), 0u) << "IRC registers no accounts";
+    EXPECT_EQ(text(IRC_SERVER), "irc.libera.chat");
+    clear(IRC_SERVER);
+    type(IRC_SERVER, "irc.example.org");
+    save();
+    PurpleAccount *i = findAccount("nell@irc.example.org", "prpl-irc");
+    ASSERT_NE(i, nullptr);
+    {
+        PurpleLockGuard lock;
+        purple_account_set_int(i, "port", 6697);
+        purple_account_set_bool(i, "ssl", TRUE);
+    }
+    openEditor(i);
+    EXPECT_EQ(text(NAME), "nell");
+    EXPECT_EQ(text(IRC_SERVER), "irc.example.org");
+    EXPECT_EQ(text(optionControl("prpl-irc", "port")), "6697");
+    EXPECT_TRUE(checked(optionControl("prpl-irc", "ssl")));
+    chooseProtocol("XMPP");
+    EXPECT_EQ(item(REGISTER_NEW), 0u) << "an existing account is not created again";
+    chooseProtocol("IRC");
+    save();
+    PurpleLockGuard lock;
+    EXPECT_STREQ(purple_account_get_username(i), "nell@irc.example.org");
+    EXPECT_EQ(purple_account_get_int(i, "port", 0), 6697);
+    EXPECT_TRUE(purple_account_get_bool(i, "ssl", FALSE));
+}
+
+// A number that is none is refused and its field focused; nothing is sent.
+TEST_F(SessionEditor, AnIntegerOptionThatIsNoNumberIsRefused)
+{
+    openEditor();
+    type(NAME, "pia");
+    chooseProtocol("IRC");
+    USHORT port = optionControl("prpl-irc", "port");
+    clear(port);
+    type(port, "66x7");
+    BoxSeen box;
+    answerNextBox(&box, Qt::Key_Escape);
+    save();
+    EXPECT_EQ(box.title, "Invalid information!");
+    EXPECT_EQ(box.text, "Port must be a whole number.");
+    EXPECT_TRUE(editorOpen());
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), item(port));
 }
 
 } // namespace

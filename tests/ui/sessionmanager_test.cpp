@@ -145,7 +145,7 @@ TEST_F(SessionManager, ANewAccountThatExistsAlreadyIsRefusedAndTheExistingOneIsU
     EXPECT_TRUE(box.shown);
     EXPECT_EQ(box.title, "Duplicated account information!");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
-    ASSERT_EQ(sm.records().size(), 1u);
+    EXPECT_EQ(sm.records().size(), 1u);
     {
         PurpleLockGuard lock;
         EXPECT_EQ(g_list_length(purple_accounts_get_all()), 1u);

@@ -1,0 +1,266 @@
+/* The group chats' side of the bridge: libpurple's chat operations, the
+ * signals that say a chat's topic, title or state changed, and the lines
+ * typed in a conversation, which may be commands.
+ *
+ * [SECTION] Member changes   gathered per chat, handed over in one handshake
+ * [SECTION] Operations       libpurple's chat operations of the conversation table
+ * [SECTION] Signals          topic, title, leaving, signing out
+ * [SECTION] Typed lines      commands through libpurple, the rest sent
+ * [SECTION] Start and end    what the bridge sets up once libpurple runs */
+#include "bridge.h"
+
+#include "debug.h"
+#include "memorycheck.h"
+#include "pmwin.h"
+
+#include <string.h>
+
+/* [SECTION] Member changes */
+
+/* A channel's names list arrives as one call with every member, a busy
+ * channel's joins and parts one by one. The window reads the members as
+ * they are when it handles the change, so a chat waits here once however
+ * often it changes; what is gathered goes over when thread 1 is idle or
+ * before any other handshake, in one handshake. */
+#define CHAT_BATCH_MAX 64
+
+static PurpleConversation *changedChats[CHAT_BATCH_MAX];
+static size_t changedCount;
+static guint chatFlushSource;
+
+static HWND chatWindow(PurpleConversation *conv)
+{
+    return conv ? (HWND)(uintptr_t)conv->ui_data : 0;
+}
+
+void flushChatMembers(void)
+{
+    size_t count = changedCount;
+    changedCount = 0;
+    HWND last = 0;
+    PurpleConversation *lastConv = NULL;
+    for (size_t i = 0; i < count; i++) {
+        HWND window = chatWindow(changedChats[i]);
+        if (!window)
+            continue;
+        if (last)
+            WinPostMsg(last, WM_CHATMEMBERS, (MPARAM)lastConv, 0);
+        last = window;
+        lastConv = changedChats[i];
+    }
+    if (last)
+        postAheadAndWait(last, WM_CHATMEMBERS, (MPARAM)lastConv);
+}
+
+static gboolean flushChatsWhenIdle(gpointer)
+{
+    chatFlushSource = 0;
+    flushChatMembers();
+    return G_SOURCE_REMOVE;
+}
+
+static void membersChanged(PurpleConversation *conv)
+{
+    if (!conv || !conv->ui_data)
+        return;
+    for (size_t i = 0; i < changedCount; i++)
+        if (changedChats[i] == conv)
+            return;
+    if (changedCount == CHAT_BATCH_MAX)
+        flushChatMembers();
+    changedChats[changedCount++] = conv;
+    if (!chatFlushSource)
+        chatFlushSource = g_idle_add_full(G_PRIORITY_HIGH, flushChatsWhenIdle, NULL, NULL);
+}
+
+/* libpurple frees a chat's members before it tells the window that the
+ * chat is gone. */
+static void forgetChat(PurpleConversation *conv)
+{
+    for (size_t i = 0; i < changedCount; i++) {
+        if (changedChats[i] != conv)
+            continue;
+        memmove(&changedChats[i], &changedChats[i + 1],
+                (changedCount - i - 1) * sizeof changedChats[0]);
+        changedCount--;
+        return;
+    }
+}
+
+/* [SECTION] Operations */
+
+void os2_chat_add_users(PurpleConversation *conv, GList *, gboolean)
+{
+    membersChanged(conv);
+}
+
+void os2_chat_rename_user(PurpleConversation *conv, const char *, const char *, const char *)
+{
+    membersChanged(conv);
+}
+
+void os2_chat_remove_users(PurpleConversation *conv, GList *)
+{
+    membersChanged(conv);
+}
+
+void os2_chat_update_user(PurpleConversation *conv, const char *)
+{
+    membersChanged(conv);
+}
+
+/* [SECTION] Signals */
+
+static int signalsHandle;
+
+static void conversationUpdated(PurpleConversation *conv, PurpleConvUpdateType type)
+{
+    if (purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_CHAT)
+        return;
+    if (type != PURPLE_CONV_UPDATE_TOPIC && type != PURPLE_CONV_UPDATE_CHATLEFT &&
+        type != PURPLE_CONV_UPDATE_TITLE)
+        return;
+    HWND window = chatWindow(conv);
+    if (window)
+        WinPostMsg(window, WM_CHATUPDATE, (MPARAM)conv, MPFROMLONG(type));
+}
+
+static void deletingConversation(PurpleConversation *conv)
+{
+    forgetChat(conv);
+}
+
+/* A chat of an account that signs out ends with it: its window closes. */
+static void signingOff(PurpleConnection *gc)
+{
+    PurpleAccount *account = purple_connection_get_account(gc);
+    for (GList *l = purple_get_chats(); l; l = l->next) {
+        PurpleConversation *conv = (PurpleConversation *)l->data;
+        HWND window = chatWindow(conv);
+        if (window && purple_conversation_get_account(conv) == account)
+            WinPostMsg(window, WM_CHATUPDATE, (MPARAM)conv, MPFROMLONG(CHAT_SIGNED_OUT));
+    }
+}
+
+/* [SECTION] Typed lines */
+
+static void writeNotice(PurpleConversation *conv, const char *text, PurpleMessageFlags flags)
+{
+    gchar *escaped = g_markup_escape_text(text, -1);
+    purple_conversation_write(conv, NULL, escaped, (PurpleMessageFlags)(flags | PURPLE_MESSAGE_NO_LOG),
+                              time(NULL));
+    g_free(escaped);
+}
+
+static const char *commandFailure(PurpleConversation *conv, PurpleCmdStatus status)
+{
+    switch (status) {
+    case PURPLE_CMD_STATUS_NOT_FOUND: return "There is no such command.";
+    case PURPLE_CMD_STATUS_WRONG_ARGS: return "Wrong arguments for that command.";
+    case PURPLE_CMD_STATUS_WRONG_PRPL: return "That command does not work on this account.";
+    case PURPLE_CMD_STATUS_WRONG_TYPE:
+        return purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT
+                   ? "That command works only in one-to-one conversations."
+                   : "That command works only in group chats.";
+    default: return "The command failed.";
+    }
+}
+
+static void sendLine(PurpleConversation *conv, const char *html)
+{
+    if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT)
+        purple_conv_chat_send(purple_conversation_get_chat_data(conv), html);
+    else
+        purple_conv_im_send_with_flags(purple_conversation_get_im_data(conv), html,
+                                       PURPLE_MESSAGE_SEND);
+}
+
+void sendTypedLine(PurpleConversation *conv, const char *html)
+{
+    /* "//" sends a line that starts with "/". */
+    if (html[0] != '/' || html[1] == '/') {
+        sendLine(conv, html[0] == '/' ? html + 1 : html);
+        return;
+    }
+    gchar *plain = purple_markup_strip_html(html + 1);
+    gchar *error = NULL;
+    PurpleCmdStatus status = purple_cmd_do_command(conv, plain, html + 1, &error);
+    debugf("Command:  /%s gave status %d.\n", plain, (int)status);
+    if (status != PURPLE_CMD_STATUS_OK)
+        writeNotice(conv, error && *error ? error : commandFailure(conv, status),
+                    PURPLE_MESSAGE_ERROR);
+    g_free(error);
+    g_free(plain);
+}
+
+/* The protocols that have no /me of their own send it as the line
+ * itself, which peers show as an action. */
+static PurpleCmdRet commandMe(PurpleConversation *conv, const gchar *, gchar **args, gchar **,
+                              void *)
+{
+    gchar *line = g_strconcat("/me ", args[0], NULL);
+    sendLine(conv, line);
+    g_free(line);
+    return PURPLE_CMD_RET_OK;
+}
+
+/* Commands' help texts are HTML already. */
+static PurpleCmdRet commandHelp(PurpleConversation *conv, const gchar *, gchar **args, gchar **,
+                                void *)
+{
+    GString *text = g_string_new(NULL);
+    if (args[0]) {
+        GList *help = purple_cmd_help(conv, args[0]);
+        for (GList *l = help; l; l = l->next)
+            g_string_append_printf(text, "%s%s", text->len ? "<br>" : "", (const char *)l->data);
+        if (!help)
+            g_string_append(text, "There is no such command.");
+        g_list_free(help);
+    } else {
+        g_string_append(text, "Commands:");
+        GList *names = purple_cmd_list(conv);
+        for (GList *l = names; l; l = l->next)
+            g_string_append_printf(text, " /%s", (const char *)l->data);
+        g_list_free(names);
+    }
+    purple_conversation_write(conv, NULL, text->str,
+                              (PurpleMessageFlags)(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG),
+                              time(NULL));
+    g_string_free(text, TRUE);
+    return PURPLE_CMD_RET_OK;
+}
+
+static PurpleCmdId meCommand;
+static PurpleCmdId helpCommand;
+
+/* [SECTION] Start and end */
+
+void startChatOperations(void)
+{
+    void *conversations = purple_conversations_get_handle();
+    purple_signal_connect(conversations, "conversation-updated", &signalsHandle,
+                          PURPLE_CALLBACK(conversationUpdated), NULL);
+    purple_signal_connect(conversations, "deleting-conversation", &signalsHandle,
+                          PURPLE_CALLBACK(deletingConversation), NULL);
+    purple_signal_connect(purple_connections_get_handle(), "signing-off", &signalsHandle,
+                          PURPLE_CALLBACK(signingOff), NULL);
+    PurpleCmdFlag both = (PurpleCmdFlag)(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT);
+    meCommand = purple_cmd_register("me", "s", PURPLE_CMD_P_DEFAULT, both, NULL, commandMe,
+                                    "me &lt;action&gt;:  Send an action.", NULL);
+    helpCommand = purple_cmd_register(
+        "help", "w", PURPLE_CMD_P_DEFAULT,
+        (PurpleCmdFlag)(both | PURPLE_CMD_FLAG_ALLOW_WRONG_ARGS), NULL, commandHelp,
+        "help &lt;command&gt;:  Help on a command, or the list of commands.", NULL);
+}
+
+void os2_ui_quit(void)
+{
+    purple_cmd_unregister(meCommand);
+    purple_cmd_unregister(helpCommand);
+    meCommand = helpCommand = 0;
+    purple_signals_disconnect_by_handle(&signalsHandle);
+    if (chatFlushSource)
+        g_source_remove(chatFlushSource);
+    chatFlushSource = 0;
+    changedCount = 0;
+}

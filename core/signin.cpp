@@ -1,0 +1,244 @@
+/* Failed connections on thread 1: what the session manager is told,
+ * reconnecting a connection that was lost, and the sign-in limit held
+ * while libpurple waits for the user's answer.
+ *
+ * Sections: Reconnecting. Failure reports. Requests of a sign-in. */
+#include "signin.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "memorycheck.h"
+#include "pmwin.h"
+
+/* [SECTION] Reconnecting */
+
+/* One account whose lost connection thread 1 takes care of: from its
+ * sign-in until the user signs it out or a fatal error ends it. */
+typedef struct _Reconnect {
+    guint timer;       /* the wait before the next attempt, 0: none */
+    guint attempts;    /* attempts since the connection was lost */
+} Reconnect;
+
+/* PurpleAccount -> Reconnect. */
+static GHashTable *reconnects;
+
+static Reconnect *reconnectOf(PurpleAccount *account)
+{
+    return reconnects ? (Reconnect *)g_hash_table_lookup(reconnects, account) : NULL;
+}
+
+static void dropReconnect(PurpleAccount *account)
+{
+    Reconnect *r = reconnectOf(account);
+    if (!r)
+        return;
+    if (r->timer)
+        purple_timeout_remove(r->timer);
+    g_hash_table_remove(reconnects, account);
+    checkedFree(r);
+}
+
+void signinConnected(PurpleAccount *account)
+{
+    Reconnect *r = reconnectOf(account);
+    if (!r) {
+        r = (Reconnect *)checkedCalloc(1, sizeof(Reconnect));
+        if (!r)
+            return;
+        if (!reconnects)
+            reconnects = g_hash_table_new(NULL, NULL);
+        g_hash_table_insert(reconnects, account, r);
+    }
+    if (r->timer)
+        purple_timeout_remove(r->timer);
+    r->timer = 0;
+    r->attempts = 0;
+}
+
+BOOL signinStopReconnecting(PurpleAccount *account)
+{
+    Reconnect *r = reconnectOf(account);
+    BOOL waiting = r && r->timer;
+    dropReconnect(account);
+    if (waiting) {
+        debugf("Reconnect:  %s is not tried again.\n", purple_account_get_username(account));
+        HWND sm = smClientWin;
+        if (sm)
+            WinPostMsg(sm, WM_ACCOUNTRECONNECT, (MPARAM)account, MPFROMLONG(RECONNECT_ENDED));
+    }
+    return waiting;
+}
+
+static gboolean reconnectNow(gpointer data)
+{
+    PurpleAccount *account = (PurpleAccount *)data;
+    Reconnect *r = reconnectOf(account);
+    if (!r)
+        return FALSE;
+    r->timer = 0;
+    if (!g_list_find(purple_accounts_get_all(), account) ||
+        !purple_account_is_disconnected(account))
+        return FALSE;
+    debugf("Reconnect:  attempt %u for %s.\n", r->attempts, purple_account_get_username(account));
+    HWND sm = smClientWin;
+    if (sm)
+        WinPostMsg(sm, WM_ACCOUNTRECONNECT, (MPARAM)account, MPFROMLONG(RECONNECT_TRYING));
+    purple_account_set_enabled(account, PARLOVI_UI, TRUE);
+    return FALSE;
+}
+
+/* The wait before attempt n (from 0) in milliseconds: the first wait,
+ * doubled each time up to the longest, give or take a fifth, so that
+ * accounts of one server do not all come back at once. */
+static guint reconnectWait(guint n)
+{
+    int first = purple_prefs_exists(RECONNECT_FIRST_PREF) ? purple_prefs_get_int(RECONNECT_FIRST_PREF)
+                                                         : RECONNECT_FIRST_DEFAULT;
+    double seconds = first > 0 ? first : RECONNECT_FIRST_DEFAULT;
+    for (guint i = 0; i < n && seconds < RECONNECT_LONGEST_WAIT; i++)
+        seconds *= 2;
+    if (seconds > RECONNECT_LONGEST_WAIT)
+        seconds = RECONNECT_LONGEST_WAIT;
+    return (guint)(seconds * g_random_double_range(0.8, 1.2) * 1000);
+}
+
+/* A lost connection of an account that was signed in is tried again; the
+ * wait in whole seconds (at least 1), or 0 when it is not. */
+static ULONG scheduleReconnect(PurpleConnection *gc, PurpleConnectionError reason)
+{
+    PurpleAccount *account = purple_connection_get_account(gc);
+    Reconnect *r = reconnectOf(account);
+    if (!r)
+        return 0;
+    if (purple_connection_error_is_fatal(reason)) {
+        dropReconnect(account);
+        return 0;
+    }
+    if (r->timer)
+        purple_timeout_remove(r->timer);
+    guint ms = reconnectWait(r->attempts++);
+    r->timer = purple_timeout_add(ms, reconnectNow, account);
+    debugf("Reconnect:  %s is tried again in %u ms.\n", purple_account_get_username(account), ms);
+    return ms < 1000 ? 1 : (ULONG)((ms + 500) / 1000);
+}
+
+/* [SECTION] Failure reports */
+
+void signinFailed(PurpleConnection *gc, PurpleConnectionError reason, const char *text)
+{
+    PurpleAccount *account = gc ? purple_connection_get_account(gc) : NULL;
+    if (!account)
+        return;
+    ULONG seconds = scheduleReconnect(gc, reason);
+    HWND sm = smClientWin;
+    if (!sm)
+        return;
+    AccountFailure *failure = (AccountFailure *)checkedCalloc(1, sizeof(AccountFailure));
+    if (!failure)
+        return;
+    failure->account = account;
+    failure->reason = (ULONG)reason;
+    failure->text = (char *)checkedStrdup(text ? text : "");
+    failure->reconnectSeconds = seconds;
+    failure->askPassword = reason == PURPLE_CONNECTION_ERROR_AUTHENTICATION_FAILED &&
+                           !purple_account_get_remember_password(account);
+    if (!failure->text || !WinPostMsg(sm, WM_ACCOUNTFAILED, (MPARAM)failure, 0)) {
+        if (failure->text)
+            checkedFree(failure->text);
+        checkedFree(failure);
+    }
+}
+
+/* [SECTION] Requests of a sign-in */
+
+/* An open request that holds a sign-in's limit. libpurple's certificate
+ * question names no account: it holds every sign-in under way as it
+ * opens, one entry each. */
+typedef struct _HeldRequest {
+    void *handle;
+    PurpleAccount *account;
+} HeldRequest;
+
+static GSList *heldRequests;
+
+BOOL signinWaitsForUser(PurpleAccount *account)
+{
+    for (GSList *l = heldRequests; l && account; l = l->next)
+        if (((HeldRequest *)l->data)->account == account)
+            return TRUE;
+    return FALSE;
+}
+
+/* The account's sign-in, when it is still signing in. */
+static PurpleConnection *connectingOf(PurpleAccount *account)
+{
+    if (!g_list_find(purple_accounts_get_all(), account))
+        return NULL;
+    PurpleConnection *gc = purple_account_get_connection(account);
+    return gc && purple_connection_get_state(gc) == PURPLE_CONNECTING ? gc : NULL;
+}
+
+static void hold(PurpleAccount *account, void *handle)
+{
+    HeldRequest *held = (HeldRequest *)checkedCalloc(1, sizeof(HeldRequest));
+    if (!held)
+        return;
+    held->handle = handle;
+    held->account = account;
+    heldRequests = g_slist_prepend(heldRequests, held);
+    PurpleConnection *gc = connectingOf(account);
+    if (gc) {
+        debugf("Connection progress:  waiting for the user; no time limit meanwhile.\n");
+        cancelSigninLimit(gc);
+    }
+}
+
+void signinRequestOpened(PurpleAccount *account, void *handle)
+{
+    if (!handle)
+        return;
+    if (account) {
+        hold(account, handle);
+        return;
+    }
+    for (GList *l = purple_connections_get_connecting(); l; l = l->next)
+        hold(purple_connection_get_account((PurpleConnection *)l->data), handle);
+}
+
+void signinRequestClosed(void *handle)
+{
+    GSList *released = NULL;
+    for (GSList *l = heldRequests; l;) {
+        GSList *next = l->next;
+        HeldRequest *held = (HeldRequest *)l->data;
+        if (held->handle == handle) {
+            heldRequests = g_slist_delete_link(heldRequests, l);
+            released = g_slist_prepend(released, held->account);
+            checkedFree(held);
+        }
+        l = next;
+    }
+    for (GSList *l = released; l; l = l->next) {
+        PurpleAccount *account = (PurpleAccount *)l->data;
+        PurpleConnection *gc = signinWaitsForUser(account) ? NULL : connectingOf(account);
+        if (gc)
+            restartSigninLimit(gc);
+    }
+    g_slist_free(released);
+}
+
+void signinShutdown(void)
+{
+    if (reconnects) {
+        GList *accounts = g_hash_table_get_keys(reconnects);
+        for (GList *l = accounts; l; l = l->next)
+            dropReconnect((PurpleAccount *)l->data);
+        g_list_free(accounts);
+        g_hash_table_destroy(reconnects);
+        reconnects = NULL;
+    }
+    for (GSList *l = heldRequests; l; l = l->next)
+        checkedFree(l->data);
+    g_slist_free(heldRequests);
+    heldRequests = NULL;
+}

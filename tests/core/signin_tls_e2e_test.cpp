@@ -1,0 +1,226 @@
+// A server with a self-signed certificate end to end: a private prosody
+// that requires TLS with a certificate the test makes with openssl, real
+// libpurple on thread 1, the real session manager and request windows on
+// the test's GUI thread. libpurple's question comes up and the sign-in's
+// time limit does not run while it waits; refused, the failure is shown;
+// accepted, the sign-in goes on, and the next one does not ask. Run inside
+// the private network namespace of scripts/netns.sh.
+#include "internal.h"
+
+#include "bridge.h"
+#include "e2eenv.h"
+#include "ipc.h"
+#include "parlovi.h"
+#include "pmcontainer.h"
+#include "purplelock.h"
+#include "thread1.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <purple.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace {
+
+const ServerUser jo{"jo", "jo-pw"};
+const char joName[] = "jo@localhost/parlovi";
+const char question[] = "SSL Certificate Verification";
+/* Shorter than the question stays open in the test. */
+const int limitSeconds = 2;
+
+HAB hab;
+std::string userDir, certDir;
+HWND smFrame;
+PurpleAccount *account;
+
+void pumpOnce()
+{
+    thread1::pumpMessages(hab);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 30000)
+{
+    return thread1::pumpUntil(done, pumpOnce, ms);
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+class TlsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(openTestGui(&hab));
+        ASSERT_TRUE(enterUserDir(hab, "signin-tls-e2e", &userDir));
+        certDir = makeTempDir("parlovi-cert");
+        ASSERT_NE(certDir, "");
+        ProsodyOptions options;
+        options.certificate = certDir + "/cert.pem";
+        options.key = certDir + "/key.pem";
+        ASSERT_EQ(runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                              "-keyout", options.key, "-out", options.certificate, "-days", "2",
+                              "-subj", "/CN=localhost"}),
+                  0);
+        ASSERT_NE(startProsodyWith({jo}, options), 0) << prosodyFailure();
+        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
+        thread1::run([] {
+            purple_prefs_add_none("/parlovi");
+            purple_prefs_add_int(SIGNIN_LIMIT_PREF, SIGNIN_LIMIT_DEFAULT);
+            purple_prefs_set_int(SIGNIN_LIMIT_PREF, limitSeconds);
+        }, pumpOnce);
+        smFrame = openSessionManager();
+        ASSERT_NE(smFrame, 0u);
+        account = thread1::createXmppAccount(joName, jo.password, pumpOnce);
+        ASSERT_NE(account, nullptr);
+        PurpleLockGuard lock;
+        purple_account_set_string(account, "connection_security", "require_tls");
+    }
+    void TearDown() override
+    {
+        closeBuddyListAndManager(smFrame);
+        thread1::stop(pumpOnce);
+        stopProsody();
+        removeTree(certDir);
+        closeIni();
+        removeTree(userDir);
+        expectNoLeaks();
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new TlsEnvironment);
+
+/* [SECTION] Helpers */
+
+bool connected()
+{
+    PurpleLockGuard lock;
+    return purple_account_is_connected(account);
+}
+
+bool connecting()
+{
+    PurpleLockGuard lock;
+    return purple_account_is_connecting(account);
+}
+
+bool inUse()
+{
+    PurpleLockGuard lock;
+    AccountRecord *r = (AccountRecord *)account->ui_data;
+    return r && (r->core.flRecordAttr & CRA_INUSE);
+}
+
+HWND shownFrame(const char *title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        HWND frame = pmWindowFromWidget(w);
+        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
+            return frame;
+    }
+    return 0;
+}
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
+    return item ? item->hwnd : 0;
+}
+
+std::string windowText(HWND hwnd)
+{
+    std::string text(WinQueryWindowTextLength(hwnd) + 1, '\0');
+    WinQueryWindowText(hwnd, (LONG)text.size(), &text[0]);
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
+/* The question's button labelled text (its mnemonic marker left out). */
+HWND button(HWND frame, const std::string &text)
+{
+    for (USHORT id = 4; id < 10; id++) {
+        HWND b = control(frame, id);
+        std::string label = b ? windowText(b) : "";
+        label.erase(std::remove(label.begin(), label.end(), '~'), label.end());
+        if (b && label == text)
+            return b;
+    }
+    return 0;
+}
+
+void click(HWND control)
+{
+    QWidget *w = pmWidget(control);
+    QPoint at = w->mapTo(w->window(), w->rect().center());
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+/* Signs in and waits for the question, which stays open past the sign-in's
+ * limit without ending the sign-in. */
+HWND askedAndWaiting()
+{
+    if (!startLoginFromThread2(account))
+        return 0;
+    HWND frame = 0;
+    if (!pumpUntil([&] { return (frame = shownFrame(question)) != 0; }))
+        return 0;
+    pump((limitSeconds + 2) * 1000);
+    EXPECT_TRUE(connecting()) << "the sign-in ended while the question was open";
+    EXPECT_EQ(shownFrame("Connection Error"), 0u);
+    EXPECT_TRUE(WinIsWindow(hab, frame));
+    return frame;
+}
+
+/* [SECTION] Tests */
+
+// Refused: the sign-in fails, shown as any failure, and is not tried again.
+TEST(Certificate, RefusedIsShownAsAFailure)
+{
+    HWND frame = askedAndWaiting();
+    ASSERT_NE(frame, 0u);
+    HWND reject = button(frame, "Reject");
+    ASSERT_NE(reject, 0u);
+    click(reject);
+    HWND failure = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (failure = shownFrame("Connection Error")) != 0; }));
+    EXPECT_NE(windowText(control(failure, 2)), "");
+    EXPECT_TRUE(pumpUntil([&] { return !connecting() && !connected() && !inUse(); }, 5000));
+    click(control(failure, 6));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, failure); }, 5000));
+}
+
+// Accepted: the sign-in goes on; the next sign-in does not ask again.
+TEST(Certificate, AcceptedOnceIsNotAskedAgain)
+{
+    HWND frame = askedAndWaiting();
+    ASSERT_NE(frame, 0u);
+    HWND accept = button(frame, "Accept");
+    ASSERT_NE(accept, 0u);
+    click(accept);
+    ASSERT_TRUE(pumpUntil([&] { return connected() && inUse(); })) << "no sign-in";
+    ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)account);
+    ASSERT_TRUE(pumpUntil([&] { return !connected() && !inUse(); }));
+    ASSERT_TRUE(startLoginFromThread2(account));
+    bool asked = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        asked = asked || shownFrame(question);
+        return connected() && inUse();
+    })) << "no second sign-in";
+    EXPECT_FALSE(asked) << "asked again";
+    ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)account);
+    EXPECT_TRUE(pumpUntil([&] { return !connected() && !inUse(); }));
+}
+
+} // namespace

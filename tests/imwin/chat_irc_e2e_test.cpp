@@ -1,0 +1,370 @@
+// Group chats end to end over IRC against a private ngircd on loopback:
+// the real thread 1 runs libpurple and the channel, the test's thread is
+// the GUI thread with the stand-in buddy list, alice signs in with
+// libpurple's IRC protocol; bob (the channel's operator) and carol are
+// clients in other processes speaking the protocol over plain sockets.
+// The tests run in order, one channel's life: alice joins and sees the
+// topic and the members, lines and actions go both ways, a bad command
+// shows an error and sends nothing, a second channel is open at once, a
+// nick change and a part show in the list and as system lines, and bob's
+// kick leaves alice's window open and read-only.
+#include "imwintest.h"
+#include "childprocess.h"
+#include "thread1.h"
+
+#include "chatdialogs.h"
+#include "ircserver.h"
+#include "pmlistbox.h"
+#include "pmspin.h"
+
+#include <algorithm>
+
+using namespace imwintest;
+
+namespace {
+
+const char aliceName[] = "alice@127.0.0.1";
+
+std::string userDir;
+
+void pumpAWhile()
+{
+    pmPump(2);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    return thread1::pumpUntil(done, pumpAWhile, ms);
+}
+
+/* [SECTION] The peers */
+
+/* argv: port, nick. Prints "ready" once registered, "join NICK CHANNEL"
+ * for every join it sees, "said NICK TARGET JSON-TEXT" for every PRIVMSG
+ * it gets; reads "raw LINE", sent as it stands, anything else ends it. */
+const char peerScript[] = R"PY(
+import json
+import select
+import socket
+import sys
+
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+nick = sys.argv[2]
+s.sendall(("NICK %s\r\nUSER %s 0 * :%s\r\n" % (nick, nick, nick)).encode())
+buf = b""
+while True:
+    ready, _, _ = select.select([s, sys.stdin], [], [])
+    if sys.stdin in ready:
+        line = sys.stdin.readline().rstrip("\n")
+        word, _, rest = line.partition(" ")
+        if word != "raw":
+            s.sendall(b"QUIT\r\n")
+            break
+        s.sendall((rest + "\r\n").encode())
+    if s in ready:
+        got = s.recv(65536)
+        if not got:
+            print("gone", flush=True)
+            break
+        buf += got
+        while b"\r\n" in buf:
+            raw, buf = buf.split(b"\r\n", 1)
+            line = raw.decode("utf-8", "replace")
+            parts = line.split(" ", 3)
+            who = parts[0][1:].split("!")[0]
+            if parts[0] == "PING":
+                s.sendall(("PONG " + line[5:] + "\r\n").encode())
+            elif len(parts) > 1 and parts[1] == "001":
+                print("ready", flush=True)
+            elif len(parts) > 2 and parts[1] == "JOIN":
+                print("join", who, parts[2].lstrip(":"), flush=True)
+            elif len(parts) > 3 and parts[1] == "PRIVMSG":
+                print("said", who, parts[2], json.dumps(parts[3][1:]), flush=True)
+)PY";
+
+ChildProcess bob;
+ChildProcess carol;
+PurpleAccount *alice;
+
+/* [SECTION] The environment */
+
+class ChatIrcEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        char tmpl[] = "/tmp/parlovi-chat-irc.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        initializeIni(hab);
+        ASSERT_NE(startNgircd(), 0) << ngircdFailure();
+        std::string port = std::to_string(ngircdPort());
+        ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScript, port, "bob"}));
+        ASSERT_TRUE(carol.start({"/usr/bin/python3", "-c", peerScript, port, "carol"}));
+        ASSERT_EQ(bob.expect("ready", 15000, pumpAWhile), "ready");
+        ASSERT_EQ(carol.expect("ready", 15000, pumpAWhile), "ready");
+        /* The first to join a channel is its operator. */
+        bob.command("raw JOIN #room");
+        ASSERT_EQ(bob.expect("join bob", 15000, pumpAWhile), "join bob #room");
+        bob.command("raw TOPIC #room :Welcome <b>here</b> & \xE2\x80\xAE" "back");
+        carol.command("raw JOIN #room");
+        ASSERT_EQ(carol.expect("join carol", 15000, pumpAWhile), "join carol #room");
+        openStandInBuddyList();
+        ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
+        {
+            PurpleLockGuard lock;
+            alice = purple_account_new(aliceName, "prpl-irc");
+            purple_account_set_int(alice, "port", ngircdPort());
+            purple_account_set_int(alice, "ratelimit-interval", 0);
+            purple_accounts_add(alice);
+        }
+        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
+        ASSERT_TRUE(pumpUntil([] {
+            PurpleLockGuard lock;
+            return (bool)purple_account_is_connected(alice);
+        })) << "alice did not sign in";
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *conv : conversations()) {
+            HWND client = clientOf(conv);
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        pmPump(100);
+        HWND blist = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        if (blist)
+            WinDestroyWindow(blist);
+        thread1::stop(pumpAWhile);
+        bob.stop(pumpAWhile);
+        carol.stop(pumpAWhile);
+        stopNgircd();
+        if (iniFile)
+            PrfCloseProfile(iniFile);
+        iniFile = 0;
+        removeTree(userDir);
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    }
+    static std::vector<PurpleConversation *> conversations()
+    {
+        PurpleLockGuard lock;
+        std::vector<PurpleConversation *> all;
+        for (GList *l = purple_get_conversations(); l; l = l->next)
+            all.push_back((PurpleConversation *)l->data);
+        return all;
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new ChatIrcEnvironment);
+
+/* [SECTION] Helpers */
+
+/* What the join dialog sends for a channel. */
+void joinChannel(const char *channel)
+{
+    PurpleConnection *gc;
+    {
+        PurpleLockGuard lock;
+        gc = purple_account_get_connection(alice);
+    }
+    char *keys[] = {(char *)checkedStrdup("channel")};
+    char *values[] = {(char *)checkedStrdup(channel)};
+    ASSERT_TRUE(ipcSendJoinChat(gc, 1, keys, values));
+}
+
+HWND chatWindow(const char *name)
+{
+    for (PurpleConversation *conv : ChatIrcEnvironment::conversations()) {
+        PurpleLockGuard lock;
+        if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT &&
+            g_ascii_strcasecmp(purple_conversation_get_name(conv), name) == 0 && conv->ui_data)
+            return (HWND)(uintptr_t)conv->ui_data;
+    }
+    return 0;
+}
+
+std::string transcriptOf(const char *name)
+{
+    HWND client = chatWindow(name);
+    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    return viewer ? windowText(viewer) : std::string();
+}
+
+bool transcriptHas(const char *name, const std::string &part)
+{
+    return transcriptOf(name).find(part) != std::string::npos;
+}
+
+std::vector<std::string> membersOf(const char *name)
+{
+    std::vector<std::string> all;
+    HWND client = chatWindow(name);
+    HWND list = client ? controlOf(client, CHAT_ID_MEMBERS) : 0;
+    LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
+    for (LONG i = 0; i < n; i++) {
+        char text[512];
+        LONG got = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
+                                         MPFROMP(text)));
+        all.emplace_back(text, got > 0 ? (size_t)got : 0);
+    }
+    return all;
+}
+
+/* Types a line in the chat's entry field and presses Enter. */
+void typeLine(const char *name, const char *line)
+{
+    HWND entry = controlOf(chatWindow(name), IM_ID_ENTRY);
+    WinSetFocus(HWND_DESKTOP, entry);
+    typeText(entry, line);
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+}
+
+/* [SECTION] Tests */
+
+/* The join dialog asks for the fields IRC's protocol gives, refuses an
+ * empty channel and joins with what was typed. */
+TEST(ChatIrcE2e, JoinDialogAsksForTheProtocolsFields)
+{
+    HWND frame = createJoinChatDialog();
+    ASSERT_NE(frame, 0u);
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    EXPECT_EQ(windowText(frame), "Join Chat");
+    char account[256] = "";
+    WinSendMsg(controlOf(client, 2), SPBM_QUERYVALUE, MPFROMP(account),
+               MPFROM2SHORT(sizeof account, SPBQ_DONOTUPDATE));
+    EXPECT_EQ(std::string(account), std::string(aliceName) + " (IRC)");
+    EXPECT_EQ(windowText(controlOf(client, 10)), "Channel:");
+    EXPECT_EQ(windowText(controlOf(client, 12)), "Password:");
+    click(controlOf(client, 42));
+    pmPump(50);
+    EXPECT_TRUE(WinIsWindow(0, frame)) << "an empty channel was taken";
+    EXPECT_EQ(windowText(controlOf(client, 40)), "Please fill in Channel:");
+    EXPECT_EQ(createJoinChatDialog(), frame) << "a second dialog opened";
+    HWND channel = controlOf(client, 11);
+    WinSetFocus(HWND_DESKTOP, channel);
+    typeText(channel, "#room");
+    click(controlOf(client, 42));
+    pmPump(50);
+    EXPECT_FALSE(WinIsWindow(0, frame));
+    ASSERT_TRUE(pumpUntil([] { return chatWindow("#room") != 0; })) << "no window for #room";
+}
+
+TEST(ChatIrcE2e, JoinShowsTopicAndMembersWithRanks)
+{
+    ASSERT_TRUE(pumpUntil([] { return chatWindow("#room") != 0; })) << "no window for #room";
+    HWND client = chatWindow("#room");
+    EXPECT_EQ(windowText(WinQueryWindow(client, QW_PARENT)), "#room");
+    EXPECT_TRUE(pumpUntil([] { return membersOf("#room").size() == 3; }));
+    EXPECT_EQ(membersOf("#room"), (std::vector<std::string>{"@bob", "alice", "carol"}));
+    EXPECT_TRUE(pumpUntil([&] {
+        return windowText(controlOf(client, CHAT_ID_TOPIC)) == "Welcome <b>here</b> & back";
+    })) << windowText(controlOf(client, CHAT_ID_TOPIC));
+    EXPECT_TRUE(WinIsWindowEnabled(controlOf(client, CHAT_ID_TOPIC)));
+}
+
+TEST(ChatIrcE2e, LinesAndActionsBothWays)
+{
+    ASSERT_NE(chatWindow("#room"), 0u);
+    bob.command("raw PRIVMSG #room :hello alice & <all>");
+    EXPECT_TRUE(pumpUntil([] {
+        return transcriptHas("#room", "[<b>bob</b>]: <#c00000><b>hello alice & <<all></b><br>");
+    })) << transcriptOf("#room");
+    bob.command("raw PRIVMSG #room :\x01" "ACTION waves <here>\x01");
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "* <b>bob</b> waves <<here><br>"); }))
+        << transcriptOf("#room");
+    typeLine("#room", "hi <bob> & all");
+    EXPECT_EQ(bob.expect("said alice", 15000, pumpAWhile), "said alice #room \"hi <bob> & all\"");
+    typeLine("#room", "/me smiles");
+    EXPECT_EQ(bob.expect("said alice", 15000, pumpAWhile),
+              "said alice #room \"\\u0001ACTION smiles\\u0001\"");
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "* <b>alice</b> smiles<br>"); }))
+        << transcriptOf("#room");
+}
+
+TEST(ChatIrcE2e, UnknownCommandShowsErrorAndSendsNothing)
+{
+    ASSERT_NE(chatWindow("#room"), 0u);
+    typeLine("#room", "/nosuchcommand at all");
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#c00000><i>"); }))
+        << transcriptOf("#room");
+    typeLine("#room", "//slash kept");
+    /* The next line bob gets is the one after the bad command. */
+    EXPECT_EQ(bob.expect("said alice", 15000, pumpAWhile), "said alice #room \"/slash kept\"");
+}
+
+TEST(ChatIrcE2e, SecondChannelAtOnce)
+{
+    carol.command("raw JOIN #other");
+    ASSERT_EQ(carol.expect("join carol", 15000, pumpAWhile), "join carol #other");
+    joinChannel("#other");
+    ASSERT_TRUE(pumpUntil([] { return chatWindow("#other") != 0; })) << "no window for #other";
+    EXPECT_NE(chatWindow("#other"), chatWindow("#room"));
+    carol.command("raw PRIVMSG #other :only here");
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#other", "only here"); }));
+    EXPECT_FALSE(transcriptHas("#room", "only here"));
+    EXPECT_TRUE(pumpUntil([] { return membersOf("#other").size() == 2; }));
+}
+
+TEST(ChatIrcE2e, NickChangeAndPartShowInListAndLines)
+{
+    ASSERT_NE(chatWindow("#room"), 0u);
+    bob.command("raw NICK bobby");
+    EXPECT_TRUE(pumpUntil([] {
+        return membersOf("#room") == std::vector<std::string>{"@bobby", "alice", "carol"};
+    }));
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#5f5f5f><i>bob is now known as bobby"); }))
+        << transcriptOf("#room");
+    carol.command("raw PART #room :bye");
+    EXPECT_TRUE(pumpUntil([] {
+        return membersOf("#room") == std::vector<std::string>{"@bobby", "alice"};
+    }));
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#room", "<#5f5f5f><i>carol left the room"); }))
+        << transcriptOf("#room");
+}
+
+TEST(ChatIrcE2e, DoubleClickedMemberOpensAConversation)
+{
+    HWND client = chatWindow("#room");
+    ASSERT_NE(client, 0u);
+    HWND list = controlOf(client, CHAT_ID_MEMBERS);
+    ASSERT_EQ(membersOf("#room").front(), "@bobby");
+    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+    WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(CHAT_ID_MEMBERS, LN_ENTER), MPFROMHWND(list));
+    EXPECT_TRUE(pumpUntil([] {
+        for (PurpleConversation *conv : ChatIrcEnvironment::conversations()) {
+            PurpleLockGuard lock;
+            if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_IM &&
+                g_ascii_strcasecmp(purple_conversation_get_name(conv), "bobby") == 0 &&
+                conv->ui_data)
+                return true;
+        }
+        return false;
+    })) << "no conversation with bobby";
+}
+
+TEST(ChatIrcE2e, KickedUserKeepsReadOnlyWindow)
+{
+    HWND client = chatWindow("#room");
+    ASSERT_NE(client, 0u);
+    bob.command("raw KICK #room alice :enough");
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(controlOf(client, IM_ID_ENTRY)); }));
+    EXPECT_EQ(chatWindow("#room"), client);
+    EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(client, QW_PARENT)));
+    std::string t = transcriptOf("#room");
+    EXPECT_NE(t.find("kicked"), std::string::npos) << t;
+    EXPECT_NE(t.find("You are no longer in this chat."), std::string::npos) << t;
+    /* The other channel goes on. */
+    carol.command("raw PRIVMSG #other :still here");
+    EXPECT_TRUE(pumpUntil([] { return transcriptHas("#other", "still here"); }));
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+// Group chats end to end over XMPP against a private prosody with its MUC
+// component: the real thread 1 runs libpurple and the channel, the test's
+// thread is the GUI thread with stand-ins for the buddy list and the
+// session manager (which shows libpurple's requests in the real request
+// windows); olive, a slixmpp peer, owns the rooms. alice joins with a
+// nickname and sees the subject and the occupants with their roles; a
+// nickname taken opens no window; olive's invitation is a request whose
+// Accept joins; olive destroys a room and alice's window stays, read-only.
+#include "imwintest.h"
+#include "thread1.h"
+
+#include "pmlistbox.h"
+#include "ui.h"
+#include "xmppserver.h"
+
+#include <algorithm>
+
+using namespace imwintest;
+
+namespace {
+
+const ServerUser aliceUser{"alice", "alicepw"};
+const ServerUser oliveUser{"olive", "olivepw"};
+const char muc[] = "conference.localhost";
+
+std::string userDir;
+
+void pumpAWhile()
+{
+    pmPump(2);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    return thread1::pumpUntil(done, pumpAWhile, ms);
+}
+
+/* [SECTION] olive */
+
+/* Reads "join ROOM NICK", "subject ROOM TEXT", "say ROOM TEXT",
+ * "invite ROOM JID", "destroy ROOM"; prints "joined ROOM", "occupant ROOM
+ * NICK" for each other occupant that comes, "said ROOM NICK TEXT". */
+const char oliveBody[] = R"PY(
+class Peer(BasePeer):
+    def __init__(self, jid, password):
+        super().__init__(jid, password)
+        self.register_plugin("xep_0045")
+        self.add_event_handler("groupchat_message", self.groupchat)
+        self.add_event_handler("groupchat_presence", self.occupant)
+
+    def groupchat(self, msg):
+        if msg["body"]:
+            self.say("said", msg["from"].bare, msg["from"].resource, msg["body"])
+
+    def occupant(self, presence):
+        room = presence["from"].bare
+        nick = presence["from"].resource
+        if presence["type"] != "unavailable" and nick != self.nicks.get(room):
+            self.say("occupant", room, nick)
+
+    nicks = {}
+
+    def command(self):
+        line = sys.stdin.readline()
+        word, _, rest = line.rstrip("\n").partition(" ")
+        room, _, arg = rest.partition(" ")
+        if word == "join":
+            self.nicks[room] = arg
+            asyncio.ensure_future(self.join(room, arg))
+        elif word == "subject":
+            self.plugin["xep_0045"].set_subject(room, arg)
+        elif word == "say":
+            self.send_message(mto=room, mbody=arg, mtype="groupchat")
+        elif word == "invite":
+            self.plugin["xep_0045"].invite(room, arg)
+            self.say("invited", room)
+        elif word == "destroy":
+            asyncio.ensure_future(self.destroy(room))
+        else:
+            self.quit()
+
+    async def join(self, room, nick):
+        await self.plugin["xep_0045"].join_muc_wait(room, nick, maxstanzas=0)
+        self.say("joined", room)
+
+    async def destroy(self, room):
+        await self.plugin["xep_0045"].destroy(room, "closing")
+        self.say("destroyed", room)
+)PY";
+
+XmppPeer olive;
+PurpleAccount *alice;
+
+/* [SECTION] The stand-in session manager */
+
+std::vector<HWND> requestWindows;
+
+MRESULT EXPENTRY pmStandInSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_REQUESTACTION: {
+        /* The request window posts the semaphore once it is built; the
+         * handle it stores is read before thread 1 goes on. */
+        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+        HEV threads = bundle->done_sem;
+        HEV mine = 0;
+        DosCreateEventSem(NULL, &mine, 0, FALSE);
+        bundle->done_sem = mine;
+        createPurpleRequestAction(bundle, (HWND *)mp2);
+        DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+        DosCloseEventSem(mine);
+        requestWindows.push_back(*(HWND *)mp2);
+        DosPostEventSem(threads);
+        return 0;
+    }
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+/* [SECTION] The environment */
+
+class ChatXmppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        HAB hab = pmTestHab();
+        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_TRUE(ROVARegister(hab));
+        char tmpl[] = "/tmp/parlovi-chat-xmpp.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(userDir.c_str()), 0);
+        initializeIni(hab);
+        ProsodyOptions options;
+        options.extra = std::string("Component \"") + muc + "\" \"muc\"\n" +
+                        "    muc_room_locking = false\n";
+        ASSERT_NE(startProsodyWith({aliceUser, oliveUser}, options), 0) << prosodyFailure();
+        ASSERT_TRUE(startPeerWith(&olive, oliveBody, oliveUser, "peer", {}));
+        ASSERT_NE(waitForPeerLine(&olive, "ready", 15000, pumpAWhile), "");
+        openStandInBuddyList();
+        WindowStackCreate *list =
+            allocWindowStackCreate(0, 0, TRUE, pmStandInSessionManager, 0, 0, 0, nullptr, 0);
+        ULONG flags = FCF_TITLEBAR;
+        HWND client = 0;
+        smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, "Sessions", 0, 0, 0,
+                                     &client);
+        WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+        smFrameWin = smFrame;
+        smClientWin = client;
+        ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
+        alice = thread1::createXmppAccount("alice@localhost/parlovi", aliceUser.password,
+                                           pumpAWhile);
+        ASSERT_NE(alice, nullptr);
+        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
+        ASSERT_TRUE(pumpUntil([] {
+            PurpleLockGuard lock;
+            return (bool)purple_account_is_connected(alice);
+        })) << "alice did not sign in";
+    }
+    void TearDown() override
+    {
+        for (PurpleConversation *conv : conversations()) {
+            HWND client = clientOf(conv);
+            if (client)
+                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+        }
+        for (HWND request : requestWindows)
+            if (WinIsWindow(0, request))
+                WinDestroyWindow(request);
+        pmPump(100);
+        HWND blist = blistFrameWin.exchange(0);
+        blistClientWin = 0;
+        if (blist)
+            WinDestroyWindow(blist);
+        thread1::stop(pumpAWhile);
+        smFrameWin = smClientWin = 0;
+        WinDestroyWindow(smFrame);
+        stopXmppPeer(&olive);
+        stopProsody();
+        if (iniFile)
+            PrfCloseProfile(iniFile);
+        iniFile = 0;
+        removeTree(userDir);
+        testing::internal::CaptureStdout();
+        shutdownMemoryChecker();
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    }
+    static std::vector<PurpleConversation *> conversations()
+    {
+        PurpleLockGuard lock;
+        std::vector<PurpleConversation *> all;
+        for (GList *l = purple_get_conversations(); l; l = l->next)
+            all.push_back((PurpleConversation *)l->data);
+        return all;
+    }
+    HWND smFrame = 0;
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new ChatXmppEnvironment);
+
+/* [SECTION] Helpers */
+
+std::string roomJid(const char *room)
+{
+    return std::string(room) + "@" + muc;
+}
+
+/* What the join dialog sends for XMPP's fields. */
+void joinRoom(const char *room, const char *nick)
+{
+    PurpleConnection *gc;
+    {
+        PurpleLockGuard lock;
+        gc = purple_account_get_connection(alice);
+    }
+    const char *pairs[][2] = {{"room", room}, {"server", muc}, {"handle", nick}};
+    char *keys[3], *values[3];
+    for (int i = 0; i < 3; i++) {
+        keys[i] = (char *)checkedStrdup(pairs[i][0]);
+        values[i] = (char *)checkedStrdup(pairs[i][1]);
+    }
+    ASSERT_TRUE(ipcSendJoinChat(gc, 3, keys, values));
+}
+
+HWND roomWindow(const char *room)
+{
+    std::string jid = roomJid(room);
+    for (PurpleConversation *conv : ChatXmppEnvironment::conversations()) {
+        PurpleLockGuard lock;
+        if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT &&
+            g_ascii_strcasecmp(purple_conversation_get_name(conv), jid.c_str()) == 0 &&
+            conv->ui_data)
+            return (HWND)(uintptr_t)conv->ui_data;
+    }
+    return 0;
+}
+
+std::string transcriptOf(const char *room)
+{
+    HWND client = roomWindow(room);
+    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    return viewer ? windowText(viewer) : std::string();
+}
+
+std::vector<std::string> membersOf(const char *room)
+{
+    std::vector<std::string> all;
+    HWND client = roomWindow(room);
+    HWND list = client ? controlOf(client, CHAT_ID_MEMBERS) : 0;
+    LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
+    for (LONG i = 0; i < n; i++) {
+        char text[512];
+        LONG got = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
+                                         MPFROMP(text)));
+        all.emplace_back(text, got > 0 ? (size_t)got : 0);
+    }
+    return all;
+}
+
+/* [SECTION] Tests */
+
+TEST(ChatXmppE2e, JoinWithNicknameShowsSubjectAndRoles)
+{
+    std::string room = roomJid("plans");
+    ASSERT_TRUE(sendToPeer(&olive, "join " + room + " olive"));
+    ASSERT_NE(waitForPeerLine(&olive, "joined", 15000, pumpAWhile), "");
+    ASSERT_TRUE(sendToPeer(&olive, "subject " + room + " Plans for <b>today</b>"));
+    joinRoom("plans", "Alice A.");
+    ASSERT_TRUE(pumpUntil([] { return roomWindow("plans") != 0; })) << "no window for the room";
+    HWND client = roomWindow("plans");
+    EXPECT_TRUE(pumpUntil([] { return membersOf("plans").size() == 2; }));
+    /* The owner is the founder; a participant may speak, as a voiced member. */
+    EXPECT_EQ(membersOf("plans"), (std::vector<std::string>{"~olive", "+Alice A."}));
+    EXPECT_TRUE(pumpUntil([&] {
+        return windowText(controlOf(client, CHAT_ID_TOPIC)) == "Plans for <b>today</b>";
+    })) << windowText(controlOf(client, CHAT_ID_TOPIC));
+    ASSERT_TRUE(sendToPeer(&olive, "say " + room + " hello Alice A."));
+    EXPECT_TRUE(pumpUntil([] {
+        return transcriptOf("plans").find("[<b>olive</b>]: <#c00000><b>hello Alice A.</b>") !=
+               std::string::npos;
+    })) << transcriptOf("plans");
+    HWND entry = controlOf(client, IM_ID_ENTRY);
+    WinSetFocus(HWND_DESKTOP, entry);
+    typeText(entry, "hi olive");
+    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    EXPECT_EQ(waitForPeerLine(&olive, "said " + room + " Alice", 15000, pumpAWhile),
+              "said " + room + " Alice A. hi olive");
+}
+
+TEST(ChatXmppE2e, NicknameTakenOpensNoWindow)
+{
+    std::string room = roomJid("busy");
+    ASSERT_TRUE(sendToPeer(&olive, "join " + room + " taken"));
+    ASSERT_NE(waitForPeerLine(&olive, "joined", 15000, pumpAWhile), "");
+    joinRoom("busy", "taken");
+    pumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(roomWindow("busy"), 0u);
+    PurpleLockGuard lock;
+    EXPECT_EQ(purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT, roomJid("busy").c_str(),
+                                                    alice),
+              nullptr);
+}
+
+TEST(ChatXmppE2e, InvitationAcceptedJoins)
+{
+    std::string room = roomJid("party");
+    ASSERT_TRUE(sendToPeer(&olive, "join " + room + " olive"));
+    ASSERT_NE(waitForPeerLine(&olive, "joined", 15000, pumpAWhile), "");
+    size_t before = requestWindows.size();
+    ASSERT_TRUE(sendToPeer(&olive, "invite " + room + " alice@localhost"));
+    ASSERT_TRUE(pumpUntil([&] { return requestWindows.size() > before; })) << "no request";
+    HWND frame = requestWindows.back();
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    std::string question = windowText(controlOf(client, 1)) + windowText(controlOf(client, 2));
+    EXPECT_NE(question.find(room), std::string::npos) << question;
+    EXPECT_EQ(windowText(controlOf(client, 4)), "~Accept");
+    click(controlOf(client, 4));
+    EXPECT_TRUE(pumpUntil([] { return roomWindow("party") != 0; })) << "the invitation did not join";
+    EXPECT_NE(waitForPeerLine(&olive, "occupant " + room, 15000, pumpAWhile), "");
+}
+
+TEST(ChatXmppE2e, RoomDestroyedByItsOwnerLeavesWindowReadOnly)
+{
+    HWND client = roomWindow("plans");
+    ASSERT_NE(client, 0u);
+    ASSERT_TRUE(sendToPeer(&olive, "destroy " + roomJid("plans")));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(controlOf(client, IM_ID_ENTRY)); }))
+        << transcriptOf("plans");
+    EXPECT_EQ(roomWindow("plans"), client);
+    EXPECT_NE(transcriptOf("plans").find("You are no longer in this chat."), std::string::npos)
+        << transcriptOf("plans");
+}
+
+} // namespace
