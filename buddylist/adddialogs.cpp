@@ -119,7 +119,7 @@ static WindowStackCreate *newBuddyList(GList *accounts, HWND menu)
     };
     WindowStackCreate *list = allocWindowStackCreate(7, sizeof(AddBuddyDialogData), TRUE,
                                                      pmNewBuddyQuery, 8, 8, iniFile,
-                                                     "New Buddy Dialog Window", 0x1E);
+                                                     "New Buddy Dialog Window", WSC_PERSIST);
     WindowStackCreate *rows[2] = {allocRow(), allocRow()};
     if (!list || !rows[0] || !rows[1]) {
         freeDialogLists(list, rows[0], rows[1]);
@@ -148,7 +148,7 @@ static WindowStackCreate *newGroupList(HWND menu)
     };
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(AddGroupDialogData), TRUE,
                                                      pmNewGroupQuery, 8, 8, iniFile,
-                                                     "New Group Dialog Window", 0x1E);
+                                                     "New Group Dialog Window", WSC_PERSIST);
     WindowStackCreate *buttons = allocRow();
     if (!list || !buttons) {
         freeDialogLists(list, buttons, NULL);

@@ -27,10 +27,11 @@
 
 #include <string.h>
 
-#define BL_FRAME_FLAGS 0x1004829
-#define BL_CONTAINER_STYLE 0x80000009
-#define BL_XFERSPIN_STYLE 0x80000016
-#define BL_VIEW_ATTRIBUTES 0x444044
+#define BL_FRAME_FLAGS \
+    (FCF_TITLEBAR | FCF_SIZEBORDER | FCF_MAXBUTTON | FCF_HIDEBUTTON | FCF_ICON | FCF_TASKLIST)
+#define BL_CONTAINER_STYLE (WS_VISIBLE | CCS_EXTENDSEL | CCS_AUTOPOSITION)
+#define BL_XFERSPIN_STYLE (WS_VISIBLE | SPBS_MASTER | SPBS_JUSTRIGHT | SPBS_READONLY)
+#define BL_VIEW_ATTRIBUTES (CV_TREE | CV_ICON | CA_TREELINE | CA_DRAWICON | CA_OWNERDRAW)
 #define BL_MENU_BACKGROUND 1000
 #define BL_MENU_BUDDY 1001
 #define BL_MENU_GROUP 1002
@@ -41,7 +42,8 @@
 static WindowStackCreate *createBuddyListStacks(PurpleBuddyList *blist)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(BuddyListWindowData), TRUE,
-                                                     pmBuddyList, 8, 8, iniFile, "Buddy List", 0x1E);
+                                                     pmBuddyList, 8, 8, iniFile, "Buddy List",
+                                                     WSC_PERSIST);
     WindowStackCreate *buttons = allocWindowStackCreate(5, 0, FALSE, NULL, 0, 0, 0, NULL,
                                                         WSC_HORIZONTAL);
     WindowStackCreate *xfers = allocWindowStackCreate(2, sizeof(void *), FALSE, NULL, 0, 0, 0, NULL,

@@ -34,8 +34,7 @@ typedef struct _GSList GSList;
 #define BL_ICON_FILTER_CLEAR 21 /* 21 + k: filter button 100 + k with its flag clear */
 #define BL_ICON_INUSE 26
 
-/* [SECTION] Control ids */
-#define BL_ID_CONTAINER 1
+/* [SECTION] Control ids (BL_ID_CONTAINER, 1, lives beside BuddyRecord in parlovi.h) */
 #define BL_ID_BUTTONROW 2
 #define BL_ID_XFERROW 3
 #define BL_ID_FILTER_FIRST 100 /* 100 + k owns the flag 1 << k */

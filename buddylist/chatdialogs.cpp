@@ -155,8 +155,7 @@ static WindowStackCreate *joinChatList(int chosen)
     int n = fields.fieldCount;
     WindowStackCreate *list =
         allocWindowStackCreate(2 + 2 * n + 2, sizeof(JoinChatData), TRUE, pmJoinChatDialog, 8, 8,
-                               iniFile, "Join Chat Dialog Window",
-                               WSC_SAVEPP | WSC_RESTOREPP | WSC_SAVEPOS | WSC_RESTOREPOS);
+                               iniFile, "Join Chat Dialog Window", WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (!list || !row) {

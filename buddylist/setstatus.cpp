@@ -51,7 +51,7 @@ static HWND controlOf(HWND hwnd, USHORT id)
 static WindowStackCreate *setStatusList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, pmSetStatus, 8, 8, iniFile,
-                                                     "Set Status Dialog Window", 0x1E);
+                                                     "Set Status Dialog Window", WSC_PERSIST);
     WindowStackCreate *buttons = allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL,
                                                         WSC_HORIZONTAL);
     if (!list || !buttons) {

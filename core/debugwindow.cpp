@@ -35,7 +35,7 @@ BOOL createDebugFrame(WindowStackCreate **list)
 WindowStackCreate *createDebugWindow(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(2, 0, TRUE, pmDebugWindow, 8, 8, iniFile,
-                                                     "Debug Window", 0x1E);
+                                                     "Debug Window", WSC_PERSIST);
     if (!list)
         return NULL;
     WindowStackCreate *row = allocWindowStackCreate(1, 0, FALSE, NULL, 0, 0, 0, NULL, 0x1F);

@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+/* The channel's queues and tables stay inside this file, on the run-time
+ * heap: the one exception to the checked allocator (docs/architecture.md). */
 #include <atomic>
 #include <condition_variable>
 #include <deque>

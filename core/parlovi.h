@@ -141,6 +141,9 @@ typedef struct _BuddyRecord {
     UCHAR inserted;         /* inserted into the container */
 } BuddyRecord;
 
+/* Id of the container that holds them in the buddy list's stack */
+#define BL_ID_CONTAINER 1
+
 /* A libpurple callback as stored in a request; called on thread 1 only. */
 typedef void (*RequestCallback)(void);
 
@@ -230,6 +233,10 @@ typedef struct _AccountFailure {
 
 /* [SECTION] Globals shared by the two threads */
 
+/* Defined in purplelock.cpp, which everything on either side of the
+ * channel links; the debug window's debugFrame and debugHwnd belong to the
+ * log below core/ (debug.h). */
+
 /* [0] read by thread 1 only, [1] written by the GUI thread only. Set by
  * main before the GUI thread starts. */
 extern int ipc_socks[2];
@@ -244,8 +251,6 @@ extern std::atomic<HWND> blistFrameWin;
 extern std::atomic<HWND> blistClientWin;
 extern std::atomic<HWND> progressFrameWin;
 extern std::atomic<HWND> progressClientWin;
-extern std::atomic<HWND> debugFrame;
-extern std::atomic<HWND> debugHwnd;
 
 /* The GUI thread's entry; started by main. */
 void windowThread(void *arg);

@@ -21,6 +21,7 @@
 #include "purplelock.h"
 #include "resources.h"
 #include "signin.h"
+#include "stfviewer.h"
 #include "ui.h"
 #include "windowstacks.h"
 
@@ -30,8 +31,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-extern "C" BOOL ROVARegister(HAB hab);
 
 const char preferredFont[15] = "Workplace Sans";
 const char fallbackFont[] = "Helvetica";

@@ -19,6 +19,7 @@
 #include "pmlistbox.h"
 #include "pmmle.h"
 #include "purplelock.h"
+#include "stfviewer.h"
 
 #include <purple.h>
 
@@ -27,9 +28,6 @@
 #include <string.h>
 
 #define CHAT_APP_NAME "Chat Window"
-/* The four persistence flags: geometry and presentation parameters. */
-#define CHAT_PERSIST (WSC_SAVEPP | WSC_RESTOREPP | WSC_SAVEPOS | WSC_RESTOREPOS)
-#define CHAT_STFS_BORDER 0x0001
 /* Topics and nicks may be long; the line shows them whole. */
 #define CHAT_TOPIC_LIMIT 8192
 
@@ -66,7 +64,7 @@ WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
     }
     WindowStackCreate *list =
         allocWindowStackCreate(4, sizeof(ImWindowState), TRUE, pmChatWindow, 8, 8, hini,
-                               appName ? appName : CHAT_APP_NAME, CHAT_PERSIST);
+                               appName ? appName : CHAT_APP_NAME, WSC_PERSIST);
     WindowStackCreate *middle =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     WindowStackCreate *row =
@@ -92,7 +90,7 @@ WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 32, IM_ID_BUTTONROW,
                         IM_ID_SEND, IM_ID_ENTRY, row, NULL, 0, 32, 9, 0);
-    appendToWindowStack(middle, "STFviewer", "STF!", WS_VISIBLE | CHAT_STFS_BORDER, 75, 100,
+    appendToWindowStack(middle, WC_STFVIEWER, "STF!", WS_VISIBLE | STFS_BORDER, 75, 100,
                         IM_ID_TRANSCRIPT, CHAT_ID_MEMBERS, CHAT_ID_TOPIC, NULL, NULL, 1, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(middle, WC_LISTBOX, NULL, WS_VISIBLE | LS_NOADJUSTPOS, 25, 100,

@@ -15,6 +15,7 @@
 #include "pmmle.h"
 #include "pmnotify.h"
 #include "purplelock.h"
+#include "stfviewer.h"
 
 #include <purple.h>
 
@@ -24,10 +25,6 @@
 #define IM_APP_NAME "IM Chat Window"
 #define IM_FRAME_FLAGS (FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | \
                         FCF_MAXBUTTON | FCF_TASKLIST)
-#define IM_STFS_BORDER 0x0001
-#define IM_VIEWER_SCROLL_ID 0xA000
-/* The buddy list window's container. */
-#define IM_BLIST_CONTAINER 1
 
 PFNWP pmMLEoriginal = NULL;
 
@@ -153,7 +150,7 @@ static BuddyRecord *partnerRecord(PurpleConversation *conv, PurpleBuddy **found)
 static void unmarkPartner(HWND hwnd)
 {
     HWND blist = blistClientWin;
-    HWND container = blist ? controlOf(blist, IM_BLIST_CONTAINER) : 0;
+    HWND container = blist ? controlOf(blist, BL_ID_CONTAINER) : 0;
     if (!container)
         return;
     MPARAM after = MPFROMLONG(CMA_FIRST);
@@ -188,7 +185,7 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
     }
     WindowStackCreate *list =
         allocWindowStackCreate(3, sizeof(ImWindowState), TRUE, pmImChatWindow, 8, 8, hini,
-                               appName ? appName : IM_APP_NAME, 0x1E);
+                               appName ? appName : IM_APP_NAME, WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     checkedFree(appName);
@@ -198,7 +195,7 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
         freeWindowStackCreate(row);
         return NULL;
     }
-    appendToWindowStack(list, "STFviewer", "STF!", WS_VISIBLE | IM_STFS_BORDER, 100, 70,
+    appendToWindowStack(list, WC_STFVIEWER, "STF!", WS_VISIBLE | STFS_BORDER, 100, 70,
                         IM_ID_TRANSCRIPT, IM_ID_ENTRY, IM_ID_CLOSE, NULL, NULL, 1, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_MLE, NULL,
@@ -207,11 +204,11 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 32, IM_ID_BUTTONROW,
                         IM_ID_SEND, IM_ID_ENTRY, row, NULL, 0, 32, 9, 0);
-    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | 0x0010, 50, 100,
-                        IM_ID_SEND, IM_ID_CLOSE, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
+    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | BS_NOPOINTERFOCUS, 50,
+                        100, IM_ID_SEND, IM_ID_CLOSE, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
-    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | 0x0010, 50, 100, IM_ID_CLOSE,
-                        IM_ID_TRANSCRIPT, IM_ID_SEND, NULL, NULL, 2, 32, 9,
+    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | BS_NOPOINTERFOCUS, 50, 100,
+                        IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_SEND, NULL, NULL, 2, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     return list;
 }
@@ -276,7 +273,7 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
                (unsigned long)(uintptr_t)purple_conversation_get_account(conv),
                purple_conversation_get_name(conv));
     }
-    HWND container = blist ? controlOf(blist, IM_BLIST_CONTAINER) : 0;
+    HWND container = blist ? controlOf(blist, BL_ID_CONTAINER) : 0;
     if (record && container) {
         record->hwndConvFrame = frame;
         record->hwndConvClient = client;
@@ -306,7 +303,7 @@ void appendTranscriptLine(HWND viewer, const char *line)
     memcpy(text + n, line, add + 1);
     WinSetWindowText(viewer, text);
     checkedFree(text);
-    HWND scroll = WinWindowFromID(viewer, IM_VIEWER_SCROLL_ID);
+    HWND scroll = WinWindowFromID(viewer, VIEWER_SCROLL_ID);
     if (scroll)
         WinSendMsg(scroll, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_END));
 }

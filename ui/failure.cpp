@@ -98,7 +98,7 @@ static WindowStackCreate *failureList(PurpleAccount *account, const char *line, 
 {
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(PurpleAccount *), TRUE,
                                                      pmConnectionFailure, 8, 8, iniFile,
-                                                     FAILURE_APP, 0x1E);
+                                                     FAILURE_APP, WSC_PERSIST);
     WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL,
                                                     WSC_HORIZONTAL);
     if (!list || !row) {

@@ -34,7 +34,6 @@
 #define ACTION_FIRST 4
 
 #define REQUEST_APP "Purple Request Window"
-#define REQUEST_STACK_FLAGS 0x1E
 #define REQUEST_FRAME_FLAGS 0x83Bu
 #define REQUEST_TEXT_STYLE (WS_VISIBLE | SS_TEXT | DT_CENTER | DT_WORDBREAK)
 #define REQUEST_REF_HEIGHT 32
@@ -178,7 +177,7 @@ static WindowStackCreate *inputList(BundleOfJoy *bundle)
 {
     WindowStackCreate *list = allocWindowStackCreate(4, sizeof(BundleOfJoy *), TRUE,
                                                      pmPurpleRequest, 8, 8, iniFile, REQUEST_APP,
-                                                     REQUEST_STACK_FLAGS);
+                                                     WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (!list || !row) {
@@ -214,7 +213,7 @@ static WindowStackCreate *actionList(BundleOfJoy *bundle)
     LONG n = (LONG)bundle->action_count;
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(BundleOfJoy *), TRUE,
                                                      pmPurpleRequest, 8, 8, iniFile, REQUEST_APP,
-                                                     REQUEST_STACK_FLAGS);
+                                                     WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(n, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (!list || !row) {

@@ -70,7 +70,7 @@ WindowStackCreate *createSessionEditor(PRESPARAMS *presParams)
 {
     WindowStackCreate *list = allocWindowStackCreate(10, sizeof(SessionEditorData), TRUE,
                                                      pmSessionEditorProc, 8, 8, iniFile,
-                                                     "Session Editor", 0x1E);
+                                                     "Session Editor", WSC_PERSIST);
     if (!list)
         return NULL;
     WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL,

@@ -55,6 +55,8 @@
 #define CMD_POPUP_REMOVE 1030
 #define CMD_POPUP_DISCONNECT 1031
 
+/* 0x4100: further bits of the layout that the container does not read */
+#define SM_CONTAINER_STYLE (WS_VISIBLE | CCS_EXTENDSEL | 0x4100)
 #define EDITOR_FRAME_FLAGS 0x483B
 
 /* [SECTION] Creation list */
@@ -63,7 +65,7 @@ WindowStackCreate *createSessionManager(PRESPARAMS *presParams)
 {
     WindowStackCreate *list = allocWindowStackCreate(2, sizeof(SessionManagerData), TRUE,
                                                      pmSessionManager, 8, 8, iniFile,
-                                                     "Session Manager", 0x1E);
+                                                     "Session Manager", WSC_PERSIST);
     if (!list)
         return NULL;
     WindowStackCreate *row = allocWindowStackCreate(5, 0, FALSE, NULL, 0, 0, 0, NULL,
@@ -72,7 +74,7 @@ WindowStackCreate *createSessionManager(PRESPARAMS *presParams)
         freeWindowStackCreate(list);
         return NULL;
     }
-    appendToWindowStack(list, WC_CONTAINER, NULL, 0x80004101, 100, 100, ID_CONTAINER, ID_START,
+    appendToWindowStack(list, WC_CONTAINER, NULL, SM_CONTAINER_STYLE, 100, 100, ID_CONTAINER, ID_START,
                         ID_EXIT, NULL, presParams, 1, 0, 9, WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 48, ID_BUTTONROW, ID_NEW,
                         ID_CONTAINER, row, presParams, 1, 0, 9, 0);

@@ -379,7 +379,7 @@ extern "C" __attribute__((visibility("default"))) BOOL ROVARegister(HAB hab)
         return FALSE;
     systemScrollProc = ci.pfnWindowProc;
     setLeadByteSource(DosQueryDBCSEnv, WinMessageBox);
-    return WinRegisterClass(hab, "STFviewer", rovaProc, CS_SIZEREDRAW | CS_CLIPCHILDREN,
+    return WinRegisterClass(hab, WC_STFVIEWER, rovaProc, CS_SIZEREDRAW | CS_CLIPCHILDREN,
                             VIEWER_WINDOW_DATA) &&
            WinRegisterClass(hab, "enhScrollbar", rovaScrollProc, ci.flClassStyle & ~CS_PUBLIC,
                             ci.cbWindowData);

@@ -12,9 +12,7 @@
 
 #include "pmtypes.h"
 #include "rova_displaylist.h"
-
-/* Window style: a sunken two-pixel frame and 3-pixel margins. */
-#define STFS_BORDER 0x0001
+#include "stfviewer.h"
 
 /* StfViewerData.flags */
 #define SVF_BORDER 0x0004
@@ -25,7 +23,6 @@
 #define FONT_HEADING 8
 #define SIZE_STEPS 4
 
-#define VIEWER_SCROLL_ID 0xA000
 #define VIEWER_DATA_OFFSET 4 /* window-data offset of the StfViewerData pointer */
 #define VIEWER_WINDOW_DATA 8
 

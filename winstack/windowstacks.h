@@ -24,6 +24,8 @@
 #define WSC_RESTOREPP 0x04
 #define WSC_SAVEPOS 0x08
 #define WSC_RESTOREPOS 0x10
+/* All four persistence bits: what every dialog and main window uses */
+#define WSC_PERSIST (WSC_SAVEPP | WSC_RESTOREPP | WSC_SAVEPOS | WSC_RESTOREPOS)
 
 /* Item flags */
 #define WSI_TABSTOP 0x01

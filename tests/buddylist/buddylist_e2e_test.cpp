@@ -344,21 +344,21 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
     ASSERT_TRUE(pumpUntil([&] { return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_AWAY); }))
         << "bob's icon did not turn away";
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
-    clickFilter(101);
+    clickFilter(BL_ID_FILTER_FIRST + 1);
     EXPECT_FALSE(shownOnScreen(bobRecord(alice)));
     EXPECT_FALSE(shownOnScreen(group)) << "the group has no buddy left to show";
-    clickFilter(101);
+    clickFilter(BL_ID_FILTER_FIRST + 1);
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
 
     // Available again, with the available button off: hidden at once.
-    clickFilter(100);
+    clickFilter(BL_ID_FILTER_FIRST);
     ASSERT_TRUE(bob.command("available"));
     ASSERT_TRUE(bob.expect("done"));
     ASSERT_TRUE(pumpUntil([&] {
         return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_AVAILABLE) &&
                !shownOnScreen(bobRecord(alice));
     })) << "bob did not turn available and hidden";
-    clickFilter(100);
+    clickFilter(BL_ID_FILTER_FIRST);
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
 
     // Offline: the offline icon; shown under BLF_OFFLINE, hidden without it.
@@ -366,9 +366,9 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
     ASSERT_TRUE(pumpUntil([&] { return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_OFFLINE); }))
         << "bob's icon did not turn offline";
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
-    clickFilter(104);
+    clickFilter(BL_ID_FILTER_LAST);
     EXPECT_FALSE(shownOnScreen(bobRecord(alice)));
-    clickFilter(104);
+    clickFilter(BL_ID_FILTER_LAST);
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
     EXPECT_EQ(listData()->filter, (ULONG)BLF_ALL);
 }

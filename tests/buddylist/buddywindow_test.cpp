@@ -188,11 +188,11 @@ TEST_F(Window, FilterButtonsFlipImageAndEntries)
         USHORT button;
         std::vector<int> hidden; /* indexes into all */
     } cases[] = {
-        {100, {0}},
-        {101, {3, 5}},
-        {102, {1}},
-        {103, {}},
-        {104, {2}},
+        {BL_ID_FILTER_FIRST, {0}},
+        {BL_ID_FILTER_FIRST + 1, {3, 5}},
+        {BL_ID_FILTER_FIRST + 2, {1}},
+        {BL_ID_FILTER_FIRST + 3, {}},
+        {BL_ID_FILTER_LAST, {2}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
@@ -210,8 +210,8 @@ TEST_F(Window, FilterButtonsFlipImageAndEntries)
         for (void *n : all)
             EXPECT_TRUE(shownOnScreen(n));
     }
-    clickButton(100);
-    clickButton(102);
+    clickButton(BL_ID_FILTER_FIRST);
+    clickButton(BL_ID_FILTER_FIRST + 2);
     EXPECT_EQ(queryIniInt(0, -1), -1) << "stored only at the end";
     close();
     EXPECT_EQ(queryIniInt(0, -1), 0x1A);

@@ -23,6 +23,7 @@
 #include "pmcontainer.h"
 #include "pmprofile.h"
 #include "purplelock.h"
+#include "stfviewer.h"
 #include "ui.h"
 #include "windowstacks.h"
 #include "e2eenv.h"
@@ -42,8 +43,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-extern "C" BOOL ROVARegister(HAB hab);
 
 namespace {
 

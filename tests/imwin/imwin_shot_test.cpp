@@ -8,6 +8,7 @@
 #include "imwin.h"
 #include "memorycheck.h"
 #include "parlovi.h"
+#include "stfviewer.h"
 #include "windowstacks.h"
 
 #include <QImage>
@@ -28,7 +29,6 @@
 #include "servers/xvfb.h"
 
 extern char **environ;
-extern "C" BOOL ROVARegister(HAB hab);
 
 namespace {
 

@@ -107,7 +107,7 @@ TEST_F(ImWindow, TranscriptFollowsItsEnd)
 {
     PurpleConversation *conv = converse("lars@localhost");
     HWND viewer = controlOf(clientOf(conv), IM_ID_TRANSCRIPT);
-    HWND scroll = WinWindowFromID(viewer, 0xA000);
+    HWND scroll = WinWindowFromID(viewer, VIEWER_SCROLL_ID);
     ASSERT_NE(scroll, 0u);
     for (int i = 0; i < 60; i++) {
         WriteConvRecord *r = (WriteConvRecord *)checkedCalloc(1, sizeof *r);

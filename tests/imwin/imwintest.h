@@ -22,6 +22,7 @@
 #include "pmcontainer.h"
 #include "pmprofile.h"
 #include "purplelock.h"
+#include "stfviewer.h"
 #include "windowstacks.h"
 
 #include <QTest>
@@ -40,8 +41,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern "C" BOOL ROVARegister(HAB hab);
 
 namespace imwintest {
 
@@ -165,7 +164,7 @@ inline MRESULT EXPENTRY pmStandInBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPA
         return 0;
     case WM_NEWNODE: {
         PurpleBlistNode *node = (PurpleBlistNode *)mp1;
-        WindowStackItem *cnr = WinWindowStackFromID(hwnd, 1);
+        WindowStackItem *cnr = WinWindowStackFromID(hwnd, BL_ID_CONTAINER);
         if (PURPLE_BLIST_NODE_IS_BUDDY(node) && cnr) {
             BuddyRecord *r = (BuddyRecord *)WinSendMsg(
                 cnr->hwnd, CM_ALLOCRECORD, MPFROMLONG(sizeof(BuddyRecord) - sizeof(RECORDCORE)),
@@ -209,8 +208,9 @@ inline HWND openStandInBuddyList()
 {
     WindowStackCreate *list =
         allocWindowStackCreate(1, 0, TRUE, pmStandInBuddyList, 0, 0, 0, nullptr, 0);
-    appendToWindowStack(list, WC_CONTAINER, nullptr, WS_VISIBLE, 100, 100, 1, 1, 1, nullptr,
-                        nullptr, 0, 32, 9, WSI_PROPORTIONAL);
+    appendToWindowStack(list, WC_CONTAINER, nullptr, WS_VISIBLE, 100, 100, BL_ID_CONTAINER,
+                        BL_ID_CONTAINER, BL_ID_CONTAINER, nullptr, nullptr, 0, 32, 9,
+                        WSI_PROPORTIONAL);
     ULONG flags = FCF_TITLEBAR | FCF_SIZEBORDER;
     HWND client = 0;
     HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, "Buddy List", 0, 0,

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-extern "C" BOOL ROVARegister(HAB hab);
-
 inline HAB viewerHab()
 {
     static BOOL registered = ROVARegister(pmTestHab());
@@ -26,7 +24,7 @@ inline HWND createViewer(const std::string &text, LONG cx, LONG cy,
                          ULONG style = WS_VISIBLE | STFS_BORDER)
 {
     viewerHab();
-    return WinCreateWindow(HWND_DESKTOP, "STFviewer", text.c_str(), style, 0, 0, cx, cy, 0,
+    return WinCreateWindow(HWND_DESKTOP, WC_STFVIEWER, text.c_str(), style, 0, 0, cx, cy, 0,
                            HWND_TOP, 1, nullptr, nullptr);
 }
 

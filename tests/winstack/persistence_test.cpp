@@ -162,7 +162,7 @@ MRESULT EXPENTRY sizeWatcher(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-WindowStackCreate *geometryList(HINI hini, PCSZ app, BYTE flags = 0x1E)
+WindowStackCreate *geometryList(HINI hini, PCSZ app, BYTE flags = WSC_PERSIST)
 {
     WindowStackCreate *list = allocWindowStackCreate(1, 0, TRUE, sizeWatcher, 8, 8, hini, app, flags);
     appendToWindowStack(list, WC_STATIC, "Body", WS_VISIBLE, 100, 100, 1, 1, 1, nullptr, nullptr,
@@ -209,10 +209,10 @@ TEST_F(ProfileTest, GeometryOnlyWithItsFlagsAndAProfile)
         bool restored;
         bool saved;
     } cases[] = {
-        {"all four bits", true, 0x1E, true, true},
+        {"all four bits", true, WSC_PERSIST, true, true},
         {"restore only", true, WSC_RESTOREPOS, true, false},
         {"save only", true, WSC_SAVEPOS, false, true},
-        {"no profile", false, 0x1E, false, false},
+        {"no profile", false, WSC_PERSIST, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,11 +314,11 @@ struct ButtonWindow {
     WindowStackCreate *top, *row;
 };
 
-ButtonWindow openButtons(HINI hini, PCSZ app, BYTE flags = 0x1E)
+ButtonWindow openButtons(HINI hini, PCSZ app, BYTE flags = WSC_PERSIST)
 {
     ButtonWindow b;
     b.top = allocWindowStackCreate(2, 0, TRUE, nullptr, 8, 8, hini, app, flags);
-    b.row = allocWindowStackCreate(4, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL | 0x1E);
+    b.row = allocWindowStackCreate(4, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL | WSC_PERSIST);
     appendToWindowStack(b.top, WC_STATIC, "Accounts", WS_VISIBLE, 100, 100, 1, 1, 1, nullptr,
                         nullptr, 0, 0, 9, WSI_PROPORTIONAL);
     appendToWindowStack(b.top, WC_WINDOWSTACK, nullptr, WS_VISIBLE, 100, 32, 2, 0, 0, b.row,
@@ -387,7 +387,7 @@ TEST_F(ProfileTest, PresentationParametersOnlyWithTheirFlags)
 // the colour and hands it to its own members of the group.
 TEST_F(ProfileTest, DroppedColourReachesNestedStacksOfTheGroup)
 {
-    WindowStackCreate *top = allocWindowStackCreate(2, 0, TRUE, nullptr, 8, 8, hini, "Colour Test", 0x1E);
+    WindowStackCreate *top = allocWindowStackCreate(2, 0, TRUE, nullptr, 8, 8, hini, "Colour Test", WSC_PERSIST);
     WindowStackCreate *row = allocWindowStackCreate(2, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL);
     appendToWindowStack(top, WC_LISTBOX, nullptr, WS_VISIBLE, 100, 100, 1, 1, 1, nullptr, nullptr,
                         1, 0, 9, WSI_PROPORTIONAL);
@@ -447,7 +447,7 @@ TEST_F(ProfileTest, MalformedKeyStopsTheRestOfItsGroup)
 TEST_F(ProfileTest, TheStacksOwnChangesStayOutOfTheProfile)
 {
     PrfWriteProfileData(hini, "Busy Test - PP group 2", "Presentation parameter 1", "\x02\0\0\0", 4);
-    WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, nullptr, 8, 8, hini, "Busy Test", 0x1E);
+    WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, nullptr, 8, 8, hini, "Busy Test", WSC_PERSIST);
     appendToWindowStack(list, WC_STATIC, "Label", WS_VISIBLE, 100, 50, 1, 1, 1, nullptr, nullptr, 0,
                         0, 9, WSI_PROPORTIONAL | WSI_SCALEFONT);
     for (USHORT id : {2, 3})
@@ -476,7 +476,7 @@ TEST_F(ProfileTest, TheStacksOwnChangesStayOutOfTheProfile)
 
 TEST_F(ProfileTest, ScaledFontsAreSavedWhenTheWindowCloses)
 {
-    WindowStackCreate *list = allocWindowStackCreate(2, 0, TRUE, nullptr, 0, 0, hini, "Scale Test", 0x1E);
+    WindowStackCreate *list = allocWindowStackCreate(2, 0, TRUE, nullptr, 0, 0, hini, "Scale Test", WSC_PERSIST);
     appendToWindowStack(list, WC_STATIC, "Scaled", WS_VISIBLE, 100, 100, 1, 1, 1, nullptr, nullptr,
                         0, 0, 9, WSI_PROPORTIONAL | WSI_SCALEFONT);
     appendToWindowStack(list, WC_STATIC, "Grouped", WS_VISIBLE, 100, 20, 2, 2, 2, nullptr, nullptr,

@@ -139,7 +139,7 @@ TEST(CreationList, AllocationSetsTheHeaderAndCopiesTheName)
     stackHab();
     char name[] = "Session Manager";
     WindowStackCreate *list =
-        allocWindowStackCreate(3, 24, TRUE, recordingProc, 8, 6, 77, name, 0x1E);
+        allocWindowStackCreate(3, 24, TRUE, recordingProc, 8, 6, 77, name, WSC_PERSIST);
     ASSERT_NE(list, nullptr);
     name[0] = 'X';
     EXPECT_EQ(list->cb, sizeof(WindowStackCreate) + 3 * sizeof(WindowStackItem));
@@ -151,7 +151,7 @@ TEST(CreationList, AllocationSetsTheHeaderAndCopiesTheName)
     EXPECT_EQ(list->yMargin, 6);
     EXPECT_EQ(list->hini, 77u);
     EXPECT_STREQ(list->appName, "Session Manager");
-    EXPECT_EQ(list->flags, 0x1E);
+    EXPECT_EQ(list->flags, WSC_PERSIST);
     ASSERT_NE(list->userData, nullptr);
     for (int i = 0; i < 24; i++)
         EXPECT_EQ(((BYTE *)list->userData)[i], 0);
@@ -233,7 +233,7 @@ TEST(CreationList, FreeingReleasesTheListsOwnBlocksOnly)
     freeWindowStackCreate(nullptr);
     int before = liveStackBlocks();
     char *text = (char *)checkedStrdup("kept by the caller");
-    WindowStackCreate *list = allocWindowStackCreate(1, 16, TRUE, nullptr, 8, 8, 0, "Owner", 0x1E);
+    WindowStackCreate *list = allocWindowStackCreate(1, 16, TRUE, nullptr, 8, 8, 0, "Owner", WSC_PERSIST);
     appendToWindowStack(list, WC_STATIC, text, WS_VISIBLE, 100, 20, 1, 1, 1, text, text, 0, 0, 9, 0);
     EXPECT_EQ(liveStackBlocks(), before + 3);
     freeWindowStackCreate(list);

@@ -75,8 +75,6 @@ static void compileOnce(bool markup, const char *text, size_t n, ULONG bound)
     free(dl);
 }
 
-extern "C" BOOL ROVARegister(HAB hab);
-
 static HWND wholeViewer, grownViewer;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
