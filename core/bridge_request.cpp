@@ -2,6 +2,7 @@
 #include "bridge.h"
 
 #include "debug.h"
+#include "forms.h"
 #include "ipc.h"
 #include "memorycheck.h"
 #include "pmwin.h"
@@ -157,36 +158,12 @@ void *os2_request_folder(const char *title, const char *dirname, GCallback, GCal
     return NULL;
 }
 
-void *os2_request_fields(const char *title, const char *primary, const char *secondary,
-                         PurpleRequestFields *fields, const char *ok_text, GCallback,
-                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *,
-                         const char *who, PurpleConversation *, void *user_data)
-{
-    debugf("request fields:  title=%s, primary=%s, secondary=%s, ok=%s, cancel=%s, who=%s\n",
-           title, primary, secondary, ok_text, cancel_text, who);
-    if (cancel_cb)
-        ((PurpleRequestFieldsCb)cancel_cb)(user_data, fields);
-    return NULL;
-}
-
-void *os2_request_choice(const char *title, const char *primary, const char *secondary,
-                         int default_value, const char *ok_text, GCallback,
-                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *,
-                         const char *who, PurpleConversation *, void *user_data, va_list)
-{
-    debugf("request choice:  title=%s, primary=%s, secondary=%s, default=%d, ok=%s, cancel=%s, "
-           "who=%s\n",
-           title, primary, secondary, default_value, ok_text, cancel_text, who);
-    if (cancel_cb)
-        ((PurpleRequestChoiceCb)cancel_cb)(user_data, default_value);
-    return NULL;
-}
-
 /* libpurple also closes requests long after they were answered: the
  * window of such a handle is gone, and the post is refused. */
 void os2_close_request(PurpleRequestType, void *handle)
 {
     ipcRequestClosed(handle);
+    formRequestClosed(handle);
     if (handle)
         WinPostMsg((HWND)handle, WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
 }

@@ -7,6 +7,7 @@
 #include "ipc.h"
 
 #include "debug.h"
+#include "forms.h"
 #include "memorycheck.h"
 
 #include <errno.h>
@@ -887,6 +888,7 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_EXEC_ACTION_CALLBACK: ipcExecActionCallback(fd); break;
     case IPC_EXEC_INPUT_CALLBACK: ipcExecInputCallback(fd); break;
     case IPC_SET_STATUS: ipcSetStatus(fd); break;
+    case IPC_EXEC_FIELDS_CALLBACK: ipcExecFieldsCallback(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

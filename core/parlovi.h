@@ -50,6 +50,8 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_EXEC_ACTION_CALLBACK 19
 #define IPC_EXEC_INPUT_CALLBACK 20
 #define IPC_SET_STATUS 21
+/* Forms, notices and plug-ins. */
+#define IPC_EXEC_FIELDS_CALLBACK 60
 
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
@@ -86,6 +88,8 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_XFERDESTROY (WM_USER + 0x19)    /* mp1 PurpleXfer, mp2 sem */
 #define WM_XFERPROGRESS (WM_USER + 0x1A)   /* mp1 PurpleXfer */
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
+/* Forms, notices and plug-ins. */
+#define WM_REQUESTFIELDS (WM_USER + 0x50)  /* mp1 FieldsForm (forms.h), mp2 sem */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

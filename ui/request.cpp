@@ -88,7 +88,7 @@ static const char *requestTitle(const BundleOfJoy *bundle)
 /* libpurple marks a button's mnemonic with "_" and writes a literal
  * underscore "__"; a button here marks it with "~" and writes a literal
  * tilde "~~". A marker before a tilde is dropped. */
-static char *requestButtonText(const char *text)
+char *requestButtonText(const char *text)
 {
     if (!text)
         return NULL;
@@ -126,10 +126,10 @@ static void markButton(HWND client, USHORT id, const char *label)
 
 /* The frame titled after the request, sized and placed as the window list
  * places a new task, its client an empty stack. */
-static HWND createRequestFrame(const BundleOfJoy *bundle, HWND *client)
+static HWND createRequestFrame(PCSZ title, HWND *client)
 {
     ULONG flags = REQUEST_FRAME_FLAGS;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, requestTitle(bundle),
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, title,
                                     WS_VISIBLE, 0, 0, client);
     if (!frame || !*client) {
         if (frame)
@@ -144,8 +144,7 @@ static HWND createRequestFrame(const BundleOfJoy *bundle, HWND *client)
     return frame;
 }
 
-/* A list not handed to a stack, with the row it holds. */
-static void freeRequestList(WindowStackCreate *list)
+void freeRequestList(WindowStackCreate *list)
 {
     if (!list)
         return;
@@ -156,13 +155,10 @@ static void freeRequestList(WindowStackCreate *list)
     freeWindowStackCreate(list);
 }
 
-/* Builds the window from its list; the list and the record belong to the
- * window from here on. 0 when no window could be made, the list then
- * freed. */
-static HWND openRequestWindow(BundleOfJoy *bundle, WindowStackCreate *list, const char *what)
+HWND openRequestWindow(PCSZ title, WindowStackCreate *list, const char *what)
 {
     HWND client = 0;
-    HWND frame = createRequestFrame(bundle, &client);
+    HWND frame = createRequestFrame(title, &client);
     if (!frame) {
         debugf("%s:  Unable to create the request window.\n", what);
         freeRequestList(list);
@@ -249,7 +245,7 @@ void createPurpleRequestInput(BundleOfJoy *bundle, HWND *result)
         return;
     *result = 0;
     WindowStackCreate *list = inputList(bundle);
-    HWND frame = list ? openRequestWindow(bundle, list, "Request input") : 0;
+    HWND frame = list ? openRequestWindow(requestTitle(bundle), list, "Request input") : 0;
     if (!frame) {
         if (!list)
             debugf("Request input:  Unable to build the window's list.\n");
@@ -271,7 +267,7 @@ void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result)
         return;
     *result = 0;
     WindowStackCreate *list = actionList(bundle);
-    HWND frame = list ? openRequestWindow(bundle, list, "Request action") : 0;
+    HWND frame = list ? openRequestWindow(requestTitle(bundle), list, "Request action") : 0;
     if (!frame) {
         if (!list)
             debugf("Request action:  Unable to build the window's list.\n");

@@ -9,6 +9,7 @@
 #include "bridge.h"
 #include "buddylist.h"
 #include "debug.h"
+#include "forms.h"
 #include "ini.h"
 #include "ipc.h"
 #include "memorycheck.h"
@@ -645,6 +646,9 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_REQUESTFILE:
         createPurpleRequestFile(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
+        return 0;
+    case WM_REQUESTFIELDS:
+        createFieldsWindow((FieldsForm *)mp1, (HEV)mp2);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -98,4 +98,16 @@ MRESULT EXPENTRY pmPurpleRequest(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
  * path, unless libpurple withdrew the request. */
 MRESULT EXPENTRY pmPurpleRequestFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+/* A hidden request frame titled title, sized and placed as the window
+ * list places a new task, its client a stack built from list (with the
+ * stacks its items hold), which belongs to the window from here on. 0
+ * when no window could be made, the lists then freed; what names the
+ * window in the log line. */
+HWND openRequestWindow(PCSZ title, WindowStackCreate *list, const char *what);
+/* A list not handed to a stack, with the stacks its items hold. */
+void freeRequestList(WindowStackCreate *list);
+/* A checked copy of a libpurple label ("_" marks the mnemonic) in this
+ * window system's marking ("~"); null for null or out of memory. */
+char *requestButtonText(const char *text);
+
 #endif

@@ -39,7 +39,8 @@ bool registerXmppUser(const ServerUser &user)
                        user.password}) == 0;
 }
 
-int startProsody(const std::vector<ServerUser> &users)
+int startProsody(const std::vector<ServerUser> &users, const std::vector<std::string> &modules,
+                 const std::string &config)
 {
     serverFailure.clear();
     serverDir = makeTempDir("parlovi-prosody");
@@ -60,9 +61,13 @@ int startProsody(const std::vector<ServerUser> &users)
       << "c2s_require_encryption = false\n"
       /* libpurple then signs in with SCRAM-SHA-1, without a prompt. */
       << "authentication = \"internal_hashed\"\n"
-      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
+      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\"";
+    for (const std::string &m : modules)
+        f << ", \"" << m << "\"";
+    f << " }\n"
       << "modules_disabled = { \"s2s\", \"tls\", \"offline\" }\n"
       << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
+      << config << "\n"
       << "VirtualHost \"localhost\"\n";
     f.close();
     if (!f)

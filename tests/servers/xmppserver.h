@@ -23,7 +23,10 @@ struct ServerUser {
  * a child of the calling thread (see startServerChild). Returns its port
  * once it answers, or 0; then prosodyFailure() says why. One server per
  * process. */
-int startProsody(const std::vector<ServerUser> &users);
+/* modules are enabled besides the usual ones, and config (lines of
+ * prosody's global section) is added, for the test that needs them. */
+int startProsody(const std::vector<ServerUser> &users, const std::vector<std::string> &modules = {},
+                 const std::string &config = "");
 /* Stops it by its pid and removes its folder. */
 void stopProsody();
 /* The running server's pid, -1 when there is none. A test that kills it
