@@ -149,13 +149,26 @@ void *os2_request_file(const char *title, const char *filename, gboolean savedia
     return runRequest(sm, WM_REQUESTFILE, bundle);
 }
 
-void *os2_request_folder(const char *title, const char *dirname, GCallback, GCallback cancel_cb,
-                         PurpleAccount *, const char *who, PurpleConversation *, void *user_data)
+void *os2_request_folder(const char *title, const char *dirname, GCallback ok_cb,
+                         GCallback cancel_cb, PurpleAccount *account, const char *who,
+                         PurpleConversation *conv, void *user_data)
 {
     debugf("request folder:  title=%s, dirname=%s, who=%s\n", title, dirname, who);
-    if (cancel_cb)
-        ((PurpleRequestFileCb)cancel_cb)(user_data, NULL);
-    return NULL;
+    HWND sm = smClientWin;
+    if (!smFrameWin || !sm)
+        return NULL;
+    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    if (!bundle)
+        return NULL;
+    bundle->title = copyOrNull(title);
+    bundle->filename = copyOrNull(dirname);
+    bundle->who = copyOrNull(who);
+    bundle->ok_cb = ok_cb;
+    bundle->cancel_cb = cancel_cb;
+    bundle->account = account;
+    bundle->conv = conv;
+    bundle->user_data = user_data;
+    return runRequest(sm, WM_REQUESTFOLDER, bundle);
 }
 
 /* libpurple also closes requests long after they were answered: the

@@ -90,6 +90,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_SHOWBLIST (WM_USER + 0x1B)      /* show the buddy list frame; thread 1 touches no window */
 /* Forms, notices and plug-ins. */
 #define WM_REQUESTFIELDS (WM_USER + 0x50)  /* mp1 FieldsForm (forms.h), mp2 sem */
+#define WM_REQUESTFOLDER (WM_USER + 0x51)  /* as WM_REQUESTINPUT */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

@@ -379,7 +379,8 @@ MRESULT EXPENTRY pmPurpleRequest(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 /* [SECTION] File dialog */
 
-void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
+/* A file dialog for the request, of the kind the flags add. */
+static void openFileDialog(HWND owner, BundleOfJoy *bundle, HWND *result, ULONG kind)
 {
     if (!bundle || !result)
         return;
@@ -393,12 +394,14 @@ void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
         return;
     }
     dialog->cbSize = sizeof(FILEDLG);
-    dialog->fl = FDS_CENTER | FDS_MODELESS | FDS_ENABLEFILELB |
+    dialog->fl = FDS_CENTER | FDS_MODELESS | FDS_ENABLEFILELB | kind |
                  (bundle->savedialog ? FDS_SAVEAS_DIALOG : FDS_OPEN_DIALOG);
     dialog->ulUser = (uintptr_t)bundle;
     /* Without a title of its own the dialog names itself after its kind. */
     dialog->pszTitle = hasText(bundle->title) ? bundle->title : NULL;
-    dialog->pszOKButton = (PSZ)(bundle->savedialog ? "Save" : "Open");
+    dialog->pszOKButton = (PSZ)(kind == FDS_FOLDER_DIALOG ? "Choose"
+                                : bundle->savedialog            ? "Save"
+                                                                : "Open");
     dialog->pfnDlgProc = pmPurpleRequestFile;
     if (bundle->filename)
         strncpy(dialog->szFullFile, bundle->filename, sizeof dialog->szFullFile - 1);
@@ -414,6 +417,16 @@ void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
         return;
     }
     handOver(bundle, result, window);
+}
+
+void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
+{
+    openFileDialog(owner, bundle, result, 0);
+}
+
+void createPurpleRequestFolder(HWND owner, BundleOfJoy *bundle, HWND *result)
+{
+    openFileDialog(owner, bundle, result, FDS_FOLDER_DIALOG);
 }
 
 MRESULT EXPENTRY pmPurpleRequestFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

@@ -647,6 +647,9 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_REQUESTFILE:
         createPurpleRequestFile(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
         return 0;
+    case WM_REQUESTFOLDER:
+        createPurpleRequestFolder(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
+        return 0;
     case WM_REQUESTFIELDS:
         createFieldsWindow((FieldsForm *)mp1, (HEV)mp2);
         return 0;

@@ -86,6 +86,9 @@ MRESULT EXPENTRY pmProgressWin(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void createPurpleRequestInput(BundleOfJoy *bundle, HWND *result);
 void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result);
 void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result);
+/* WM_REQUESTFOLDER: the same with a folder dialog, its OK "Choose"; the
+ * folder chosen goes to ok_cb as a file's path does. */
+void createPurpleRequestFolder(HWND owner, BundleOfJoy *bundle, HWND *result);
 
 /* Input and action windows. An answer goes to thread 1 and destroys the
  * window: OK or Enter in the field sends the entry's text to ok_cb, Cancel

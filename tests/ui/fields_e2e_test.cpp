@@ -12,6 +12,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "parlovi.h"
+#include "pmlistbox.h"
 #include "purplelock.h"
 #include "thread1.h"
 #include "ui.h"
@@ -305,6 +306,66 @@ TEST(FieldsE2e, ACancelledFormSendsNothingAndLeavesNoWindow)
     ASSERT_TRUE(startXmppPeer(&peer, {"alice", "alice-pw"}, "second"));
     EXPECT_NE(waitForPeerLine(&peer, "ready", 10000, [] { pump(5); }), "");
     stopXmppPeer(&peer);
+}
+
+std::atomic<int> chosen{-100};
+void choiceAnswered(void *, int value)
+{
+    chosen = value;
+}
+
+TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
+{
+    size_t from = opened.size();
+    void *handle = nullptr;
+    onThread1([&] {
+        handle = purple_request_choice(account, "Colour", "Which colour?", "Pick one.", 20, "_OK",
+                                       G_CALLBACK(choiceAnswered), "_Cancel",
+                                       G_CALLBACK(choiceAnswered), account, NULL, NULL, NULL,
+                                       "red", 10, "green", 20, "blue", 30, NULL);
+    });
+    ASSERT_NE(handle, nullptr);
+    HWND form = nextForm(from);
+    ASSERT_EQ((void *)form, handle);
+    HWND list = control(form, 100);
+    ASSERT_NE(list, 0u);
+    ASSERT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)), 3);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)), 1)
+        << "the default is chosen";
+    EXPECT_EQ(chosen.load(), -100) << "answered before the user saw it";
+    WinSetFocus(HWND_DESKTOP, list);
+    QTest::keyClick(windowOf(list), Qt::Key_Down);
+    pump(20);
+    click(control(form, 4));
+    ASSERT_TRUE(pumpUntil([] { return chosen.load() != -100; }));
+    EXPECT_EQ(chosen.load(), 30);
+    EXPECT_FALSE(WinIsWindow(hab, form));
+}
+
+TEST(FieldsE2e, AChoiceWithdrawnByLibpurpleClosesUnanswered)
+{
+    chosen = -100;
+    size_t from = opened.size();
+    void *handle = nullptr;
+    onThread1([&] {
+        handle = purple_request_choice(account, "Colour", "Which colour?", NULL, 10, "_OK",
+                                       G_CALLBACK(choiceAnswered), "_Cancel",
+                                       G_CALLBACK(choiceAnswered), account, NULL, NULL, NULL,
+                                       "red", 10, "green", 20, NULL);
+    });
+    HWND form = nextForm(from);
+    ASSERT_EQ((void *)form, handle);
+    /* libpurple withdraws it, and the user presses OK before the window
+     * has heard: the answer finds the request closed. */
+    thread1::Task t;
+    t.work = [&] { purple_request_close(PURPLE_REQUEST_CHOICE, handle); };
+    thread1::post(&t);
+    while (!t.done)
+        usleep(1000);
+    click(control(form, 4));
+    pump(300);
+    EXPECT_EQ(chosen.load(), -100);
+    EXPECT_FALSE(WinIsWindow(hab, form));
 }
 
 } // namespace
