@@ -16,13 +16,14 @@
 #define BL_CMD_REMOVE_GROUP 1009
 #define BL_CMD_SEND_FILE 1010
 #define BL_CMD_SET_ALIAS 1011
+#define BL_CMD_GET_INFO 1432
 
 /* The question of a dropped file: the path, then the buddy's name. */
 extern const char *confirmXfer;
 
 /* WM_CONTROL of the container (CN_* code, notification data). */
 MRESULT buddyListNotify(HWND hwnd, BuddyListWindowData *data, USHORT code, MPARAM mp2);
-/* WM_COMMAND 1006 to 1011. */
+/* WM_COMMAND 1006 to 1011 and 1432. */
 MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id);
 /* WM_FILEDROPPED: asks, then sends the file or frees the request. */
 MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request);

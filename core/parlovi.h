@@ -52,6 +52,9 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_SET_STATUS 21
 /* Forms, notices and plug-ins. */
 #define IPC_EXEC_FIELDS_CALLBACK 60
+#define IPC_NOTIFY_CLOSED 61
+#define IPC_SEARCH_BUTTON 62
+#define IPC_GET_INFO 63
 
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
@@ -91,6 +94,7 @@ typedef struct _PurpleConversation PurpleConversation;
 /* Forms, notices and plug-ins. */
 #define WM_REQUESTFIELDS (WM_USER + 0x50)  /* mp1 FieldsForm (forms.h), mp2 sem */
 #define WM_REQUESTFOLDER (WM_USER + 0x51)  /* as WM_REQUESTINPUT */
+#define WM_NOTICE (WM_USER + 0x52)         /* mp1 NoticeRecord (notices.h), mp2 sem */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

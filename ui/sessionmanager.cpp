@@ -13,6 +13,7 @@
 #include "ini.h"
 #include "ipc.h"
 #include "memorycheck.h"
+#include "notices.h"
 #include "pmbutton.h"
 #include "pmcontainer.h"
 #include "pmmenu.h"
@@ -649,6 +650,9 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_REQUESTFOLDER:
         createPurpleRequestFolder(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
+        return 0;
+    case WM_NOTICE:
+        createNoticeWindow((NoticeRecord *)mp1, (HEV)mp2);
         return 0;
     case WM_REQUESTFIELDS:
         createFieldsWindow((FieldsForm *)mp1, (HEV)mp2);
