@@ -20,7 +20,7 @@ bool openable(const QUrl &url)
 
 QUrl urlOf(PCSZ uri)
 {
-    return uri ? QUrl(QString::fromUtf8(uri), QUrl::StrictMode) : QUrl();
+    return uri ? QUrl(QString::fromUtf8(uri), QUrl::TolerantMode) : QUrl();
 }
 
 } // namespace
