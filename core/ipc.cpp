@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "forms.h"
 #include "notices.h"
+#include "plugins.h"
 #include "memorycheck.h"
 
 #include <errno.h>
@@ -915,6 +916,9 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_NOTIFY_CLOSED: ipcNoticeClosed(fd); break;
     case IPC_SEARCH_BUTTON: ipcSearchButton(fd); break;
     case IPC_GET_INFO: ipcGetInfo(fd); break;
+    case IPC_PLUGINS_PROBE: ipcPluginsProbe(fd); break;
+    case IPC_PLUGIN_LOAD: ipcPluginLoad(fd); break;
+    case IPC_PLUGIN_PREFS: ipcPluginPrefs(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

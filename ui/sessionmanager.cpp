@@ -14,6 +14,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "notices.h"
+#include "plugins.h"
 #include "pmbutton.h"
 #include "pmcontainer.h"
 #include "pmmenu.h"
@@ -51,6 +52,7 @@
 #define CMD_HELP 1025
 #define CMD_EXIT 1026
 #define CMD_DISCONNECT 1027
+#define CMD_PLUGINS 1433
 #define CMD_POPUP_CONNECT 1028
 #define CMD_POPUP_SETTINGS 1029
 #define CMD_POPUP_REMOVE 1030
@@ -470,6 +472,9 @@ static void command(HWND hwnd, USHORT id)
         break;
     case CMD_FONTS:
         WinOpenFontPalette(hwnd);
+        break;
+    case CMD_PLUGINS:
+        createPluginsWindow();
         break;
     case CMD_POPUP_CONNECT:
     case CMD_POPUP_SETTINGS:
