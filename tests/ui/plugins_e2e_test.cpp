@@ -6,6 +6,7 @@
 
 #include "bridge.h"
 #include "debug.h"
+#include "forms.h"
 #include "plugins.h"
 #include "ipc.h"
 #include "memorycheck.h"
@@ -64,6 +65,7 @@ std::string userDir;
  * the conversations' lines */
 
 std::atomic<int> connected{0};
+std::vector<HWND> forms;
 
 struct Line {
     std::string message;
@@ -113,6 +115,18 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
         return 0;
+    case WM_REQUESTFIELDS: {
+        FieldsForm *form = (FieldsForm *)mp1;
+        HWND *result = form->result;
+        HEV mine = 0;
+        DosCreateEventSem(NULL, &mine, 0, FALSE);
+        createFieldsWindow(form, mine);
+        DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+        DosCloseEventSem(mine);
+        forms.push_back(*result);
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -323,6 +337,57 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
         return line.find("(loaded)") == std::string::npos;
     }));
     EXPECT_FALSE(carbonsSaved()) << "the unloaded plug-in is still saved";
+    click(control(frame, 6));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
+}
+
+/* The entry whose label holds the words. */
+HWND entryLabelled(HWND frame, const std::string &words)
+{
+    for (USHORT i = 0; i < 64; i++) {
+        HWND label = control(frame, (USHORT)(1100 + i));
+        if (label && windowText(label).find(words) != std::string::npos)
+            return control(frame, (USHORT)(100 + i));
+        HWND box = control(frame, (USHORT)(100 + i));
+        if (box && windowText(box).find(words) != std::string::npos)
+            return box;
+    }
+    return 0;
+}
+
+TEST(PluginsE2e, APluginsPreferencesAreAskedInTheFormAndSaved)
+{
+    HWND frame = createPluginsWindow();
+    ASSERT_NE(frame, 0u);
+    HWND list = control(frame, 1);
+    const std::string name = "Autoaccept";
+    ASSERT_TRUE(pumpUntil([&] { return lineOf(list, name) >= 0; }));
+    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(lineOf(list, name)), MPFROMLONG(TRUE));
+    pump(30);
+    EXPECT_FALSE(WinIsWindowEnabled(control(frame, 5))) << "preferences of a plug-in not loaded";
+    click(control(frame, 4));
+    ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(control(frame, 5)) != 0; }));
+    const char *pref = "/plugins/core/core-plugin_pack-autoaccept/path";
+    click(control(frame, 5));
+    ASSERT_TRUE(pumpUntil([] { return !forms.empty(); })) << "no form for the preferences";
+    HWND form = forms.back();
+    HWND path = entryLabelled(form, "Path");
+    ASSERT_NE(path, 0u);
+    WinSetWindowText(path, "/tmp/received-files");
+    click(control(form, 4));
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
+    std::string saved;
+    pumpUntil([&] {
+        onThread1([&] { saved = purple_prefs_get_string(pref) ? purple_prefs_get_string(pref) : ""; });
+        return saved == "/tmp/received-files";
+    });
+    EXPECT_EQ(saved, "/tmp/received-files");
+    click(control(frame, 4));
+    std::string line;
+    EXPECT_TRUE(pumpUntil([&] {
+        lineOf(list, name, &line);
+        return line.find("(loaded)") == std::string::npos;
+    }));
     click(control(frame, 6));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
 }
