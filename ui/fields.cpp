@@ -49,6 +49,7 @@ typedef struct _FieldsWindowData {
     FieldsForm *form;  /* 0 once answered */
     ULONG count;
     HPOINTER *images;  /* checked, one per entry: an image entry's pointer */
+    BOOL filled;       /* the controls show the form: their changes are the user's */
 } FieldsWindowData;
 
 /* [SECTION] Helpers */
@@ -425,7 +426,8 @@ static void showReadiness(HWND client)
 {
     FieldsWindowData *data = windowData(client);
     HWND ok = controlOf(client, FORM_OK);
-    if (!data || !data->form || !ok)
+    /* A control being filled says it changed, before the others are. */
+    if (!data || !data->form || !ok || !data->filled)
         return;
     BOOL ready = readForm(client, data->form) && formComplete(data->form);
     WinEnableWindow(ok, ready);
@@ -482,6 +484,7 @@ void createFieldsWindow(FieldsForm *form, HEV done)
     FieldsWindowData *data = windowData(client);
     for (ULONG i = 0; i < form->count; i++)
         fillEntry(client, data, i);
+    data->filled = TRUE;
     setControlText(controlOf(client, FORM_OK),
                    requestButtonText(hasText(form->okText) ? form->okText : "_OK"));
     setControlText(controlOf(client, FORM_CANCEL),

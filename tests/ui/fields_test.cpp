@@ -343,6 +343,39 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FieldKinds, ::testing::ValuesIn(kindCases()),
 
 /* [SECTION] Required entries, cancel, close, withdrawal */
 
+TEST_F(Fields, EveryEntrysValueSurvivesTheFillingOfTheOthers)
+{
+    FieldsForm *form = newForm();
+    addField(form, FORM_STRING, "Name")->text = copy("room");
+    addField(form, FORM_BOOLEAN, "Keep")->number = 1;
+    FormField *choice = addField(form, FORM_CHOICE, "Who");
+    choice->items = copyItems({"all", "members", "moderators"});
+    choice->itemCount = 3;
+    choice->number = 2;
+    FormField *list = addField(form, FORM_LIST, "Languages");
+    list->items = copyItems({"en", "eo"});
+    list->itemCount = 2;
+    list->selected = (BYTE *)checkedCalloc(2, 1);
+    list->selected[1] = 1;
+    FormField *about = addField(form, FORM_STRING, "About");
+    about->multiline = TRUE;
+    about->text = copy("one\ntwo");
+    HWND frame = openForm(form);
+    ASSERT_NE(frame, 0u);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(entry(frame, 1), BM_QUERYCHECK, 0, 0)), 1);
+    EXPECT_EQ(windowText(entry(frame, 2)), "moderators");
+    EXPECT_EQ(windowText(entry(frame, 4)), "one\ntwo");
+    Answer a = pressOk(frame);
+    ASSERT_EQ(a.form, form);
+    EXPECT_STREQ(a.form->fields[0].text, "room");
+    EXPECT_EQ(a.form->fields[1].number, 1);
+    EXPECT_EQ(a.form->fields[2].number, 2);
+    EXPECT_EQ(std::vector<int>(a.form->fields[3].selected, a.form->fields[3].selected + 2),
+              (std::vector<int>{0, 1}));
+    EXPECT_STREQ(a.form->fields[4].text, "one\ntwo");
+    freeFieldsForm(a.form);
+}
+
 TEST_F(Fields, RequiredEntriesHoldOkBackUntilFilled)
 {
     FieldsForm *form = newForm();
