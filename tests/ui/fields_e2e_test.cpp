@@ -9,6 +9,7 @@
 #include "bridge.h"
 #include "debug.h"
 #include "forms.h"
+#include "notices.h"
 #include "ipc.h"
 #include "memorycheck.h"
 #include "parlovi.h"
@@ -29,6 +30,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -92,6 +94,10 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_REQUESTFIELDS:
         openAndNote((FieldsForm *)mp1, (HEV)mp2);
+        return 0;
+    case WM_NOTICE:
+        /* The server's word that a command is done. */
+        createNoticeWindow((NoticeRecord *)mp1, (HEV)mp2);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -259,6 +265,21 @@ bool anyFormOpen()
     return false;
 }
 
+/* The notice a command ended with, closed as the user would. */
+bool closeNotices()
+{
+    bool closed = false;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        HWND frame = pmWindowFromWidget(w);
+        if (!w->isVisible() || !frame || std::find(opened.begin(), opened.end(), frame) != opened.end() ||
+            frame == smFrame)
+            continue;
+        WinSendMsg(WinWindowFromID(frame, FID_CLIENT), WM_CLOSE, 0, 0);
+        closed = true;
+    }
+    return closed;
+}
+
 /* [SECTION] Tests */
 
 TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
@@ -289,6 +310,7 @@ TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
         stopXmppPeer(&erin);
     }
     EXPECT_TRUE(signedIn) << "the user the form made cannot sign in";
+    EXPECT_TRUE(closeNotices()) << "the server's word on the command was not shown";
 }
 
 TEST(FieldsE2e, ACancelledFormSendsNothingAndLeavesNoWindow)
@@ -355,14 +377,12 @@ TEST(FieldsE2e, AChoiceWithdrawnByLibpurpleClosesUnanswered)
     });
     HWND form = nextForm(from);
     ASSERT_EQ((void *)form, handle);
-    /* libpurple withdraws it, and the user presses OK before the window
-     * has heard: the answer finds the request closed. */
-    thread1::Task t;
-    t.work = [&] { purple_request_close(PURPLE_REQUEST_CHOICE, handle); };
-    thread1::post(&t);
-    while (!t.done)
-        usleep(1000);
-    click(control(form, 4));
+    onThread1([&] { purple_request_close(PURPLE_REQUEST_CHOICE, handle); });
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
+    /* An answer written before the window heard of it finds the request
+     * closed, and its form is freed. */
+    FieldsForm *late = allocFieldsForm(0, NULL, NULL, NULL, NULL, NULL);
+    ASSERT_TRUE(ipcSendFieldsAnswer(handle, TRUE, late));
     pump(300);
     EXPECT_EQ(chosen.load(), -100);
     EXPECT_FALSE(WinIsWindow(hab, form));
