@@ -35,11 +35,11 @@ static const MENUTEMPLATEITEM menuBuddyListBackground[] = {
 };
 
 static const MENUTEMPLATEITEM menuBuddy[] = {
-    {0, 1432, MIS_TEXT, 0, "Get ~Info"},
     {0, 1010, MIS_TEXT, 0, "~Send File..."},
     {0, 1011, MIS_TEXT, 0, "Set ~Alias/Nickname..."},
     {0, 1007, MIS_TEXT, 0, "~Remove buddy (server-side)"},
     {0, 1008, MIS_TEXT, 0, "Remove buddy (~local list)"},
+    {0, 1432, MIS_TEXT, 0, "Get ~Info"},
 };
 
 static const MENUTEMPLATEITEM menuGroup[] = {

@@ -337,7 +337,7 @@ TEST_F(Actions, EachEntryGetsItsMenu)
          {"Add Buddy...", "Add Group...", "Set status..."}},
         {Buddy, &BuddyListWindowData::hwndMenuBuddy,
          {"Send File...", "Set Alias/Nickname...", "Remove buddy (server-side)",
-          "Remove buddy (local list)"}},
+          "Remove buddy (local list)", "Get Info"}},
         {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
     };
     for (const auto &c : cases) {
