@@ -15,6 +15,7 @@
 #include "imwin.h"
 #include "ipc.h"
 #include "memorycheck.h"
+#include "notices.h"
 #include "pmdrag.h"
 #include "pmfiledlg.h"
 #include "pmmenu.h"
@@ -508,6 +509,11 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     case BL_CMD_REMOVE_GROUP: return removeGroup(hwnd, data);
     case BL_CMD_SEND_FILE: return sendFileByMenu(hwnd, data);
     case BL_CMD_SET_ALIAS: return startRenaming(hwnd, data);
+    case BL_CMD_GET_INFO:
+        /* The info comes back as a notice window of its own. */
+        if (nodeIsBuddy(storedRecord(data->hwndMenuBuddy)))
+            ipcSendGetInfo(storedRecord(data->hwndMenuBuddy));
+        break;
     }
     return 0;
 }

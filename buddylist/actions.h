@@ -18,13 +18,14 @@
 #define BL_CMD_SET_ALIAS 1011
 #define BL_CMD_NEW_MESSAGE 1232
 #define BL_CMD_VIEW_LOG 1233
+#define BL_CMD_GET_INFO 1432
 
 /* The question of a dropped file: the path, then the buddy's name. */
 extern const char *confirmXfer;
 
 /* WM_CONTROL of the container (CN_* code, notification data). */
 MRESULT buddyListNotify(HWND hwnd, BuddyListWindowData *data, USHORT code, MPARAM mp2);
-/* WM_COMMAND 1006 to 1011, 1232, 1233. */
+/* WM_COMMAND 1006 to 1011, 1232, 1233 and 1432. */
 MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id);
 /* WM_FILEDROPPED: asks, then sends the file or frees the request. */
 MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request);

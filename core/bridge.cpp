@@ -1,5 +1,6 @@
 /* The UI-op tables, the UI information and the handshake. */
 #include "bridge.h"
+#include "notices.h"
 
 #include "debug.h"
 #include "ipc.h"
@@ -159,6 +160,7 @@ void installUiOps(void)
     purple_connections_set_ui_ops(&os2_connection_ops);
     purple_conversations_set_ui_ops(&os2_conversation_ops);
     purple_request_set_ui_ops(&os2_request_ops);
+    purple_notify_set_ui_ops(&os2_notify_ops);
     purple_xfers_set_ui_ops(&os2_xfer_ops);
 }
 

@@ -2,6 +2,7 @@
 #include "bridge.h"
 
 #include "debug.h"
+#include "forms.h"
 #include "ipc.h"
 #include "memorycheck.h"
 #include "pmwin.h"
@@ -151,38 +152,26 @@ void *os2_request_file(const char *title, const char *filename, gboolean savedia
     return runRequest(sm, WM_REQUESTFILE, bundle);
 }
 
-void *os2_request_folder(const char *title, const char *dirname, GCallback, GCallback cancel_cb,
-                         PurpleAccount *, const char *who, PurpleConversation *, void *user_data)
+void *os2_request_folder(const char *title, const char *dirname, GCallback ok_cb,
+                         GCallback cancel_cb, PurpleAccount *account, const char *who,
+                         PurpleConversation *conv, void *user_data)
 {
     debugf("request folder:  title=%s, dirname=%s, who=%s\n", title, dirname, who);
-    if (cancel_cb)
-        ((PurpleRequestFileCb)cancel_cb)(user_data, NULL);
-    return NULL;
-}
-
-void *os2_request_fields(const char *title, const char *primary, const char *secondary,
-                         PurpleRequestFields *fields, const char *ok_text, GCallback,
-                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *,
-                         const char *who, PurpleConversation *, void *user_data)
-{
-    debugf("request fields:  title=%s, primary=%s, secondary=%s, ok=%s, cancel=%s, who=%s\n",
-           title, primary, secondary, ok_text, cancel_text, who);
-    if (cancel_cb)
-        ((PurpleRequestFieldsCb)cancel_cb)(user_data, fields);
-    return NULL;
-}
-
-void *os2_request_choice(const char *title, const char *primary, const char *secondary,
-                         int default_value, const char *ok_text, GCallback,
-                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *,
-                         const char *who, PurpleConversation *, void *user_data, va_list)
-{
-    debugf("request choice:  title=%s, primary=%s, secondary=%s, default=%d, ok=%s, cancel=%s, "
-           "who=%s\n",
-           title, primary, secondary, default_value, ok_text, cancel_text, who);
-    if (cancel_cb)
-        ((PurpleRequestChoiceCb)cancel_cb)(user_data, default_value);
-    return NULL;
+    HWND sm = smClientWin;
+    if (!smFrameWin || !sm)
+        return NULL;
+    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    if (!bundle)
+        return NULL;
+    bundle->title = copyOrNull(title);
+    bundle->filename = copyOrNull(dirname);
+    bundle->who = copyOrNull(who);
+    bundle->ok_cb = ok_cb;
+    bundle->cancel_cb = cancel_cb;
+    bundle->account = account;
+    bundle->conv = conv;
+    bundle->user_data = user_data;
+    return runRequest(sm, WM_REQUESTFOLDER, bundle);
 }
 
 /* libpurple also closes requests long after they were answered: the
@@ -191,6 +180,7 @@ void os2_close_request(PurpleRequestType, void *handle)
 {
     ipcRequestClosed(handle);
     signinRequestClosed(handle);
+    formRequestClosed(handle);
     if (handle)
         WinPostMsg((HWND)handle, WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
 }

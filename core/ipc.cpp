@@ -8,6 +8,9 @@
 
 #include "bridge.h"
 #include "debug.h"
+#include "forms.h"
+#include "notices.h"
+#include "plugins.h"
 #include "memorycheck.h"
 #include "signin.h"
 
@@ -1317,6 +1320,28 @@ static void ipcSetStatus(int fd)
         checkedFree(message);
 }
 
+/* The server's user info of a buddy, shown when it comes as a notice. */
+void ipcGetInfo(int fd)
+{
+    BuddyRecord *record;
+    if (!readItem(fd, &record, "Get info:  Unable to read the buddy's record.\n"))
+        return;
+    PurpleBuddy *buddy = (PurpleBuddy *)nodeOfRecord(record, PURPLE_BLIST_BUDDY_NODE);
+    PurpleAccount *account = buddy ? purple_buddy_get_account(buddy) : NULL;
+    PurpleConnection *gc = account ? purple_account_get_connection(account) : NULL;
+    if (!gc) {
+        debugf("Get info:  The buddy or its connection is gone.\n");
+        return;
+    }
+    debugf("Get info:  %s.\n", purple_buddy_get_name(buddy));
+    serv_get_info(gc, purple_buddy_get_name(buddy));
+}
+
+BOOL ipcSendGetInfo(BuddyRecord *record)
+{
+    return ipcSendCommand(IPC_GET_INFO, 1, (uintptr_t)record);
+}
+
 /* [SECTION] Dispatcher */
 
 void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
@@ -1359,6 +1384,13 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_NEW_IM: ipcNewImCommand(fd); break;
     case IPC_LIST_LOGS: ipcListLogs(fd); break;
     case IPC_READ_LOG: ipcReadLog(fd); break;
+    case IPC_EXEC_FIELDS_CALLBACK: ipcExecFieldsCallback(fd); break;
+    case IPC_NOTIFY_CLOSED: ipcNoticeClosed(fd); break;
+    case IPC_SEARCH_BUTTON: ipcSearchButton(fd); break;
+    case IPC_GET_INFO: ipcGetInfo(fd); break;
+    case IPC_PLUGINS_PROBE: ipcPluginsProbe(fd); break;
+    case IPC_PLUGIN_LOAD: ipcPluginLoad(fd); break;
+    case IPC_PLUGIN_PREFS: ipcPluginPrefs(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

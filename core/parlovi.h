@@ -73,6 +73,15 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_SET_CHAT_TOPIC 32   /* conversation, checked topic */
 #define IPC_CHAT_MEMBER_IM 33   /* conversation, checked member name */
 
+/* Forms, notices and plug-ins. */
+#define IPC_EXEC_FIELDS_CALLBACK 60
+#define IPC_NOTIFY_CLOSED 61
+#define IPC_SEARCH_BUTTON 62
+#define IPC_GET_INFO 63
+#define IPC_PLUGINS_PROBE 64
+#define IPC_PLUGIN_LOAD 65
+#define IPC_PLUGIN_PREFS 66
+
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
 
@@ -125,6 +134,12 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_PRESENTCONV (WM_USER + 0x31)    /* to the chat window: mp1 conversation; brings it to the user */
 #define WM_LOGLIST (WM_USER + 0x32)        /* to the log window: mp1 LogList, freed by the receiver */
 #define WM_LOGPIECE (WM_USER + 0x33)       /* to the log window: mp1 LogPiece, freed by the receiver */
+
+/* Forms, notices and plug-ins. */
+#define WM_REQUESTFIELDS (WM_USER + 0x50)  /* mp1 FieldsForm (forms.h), mp2 sem */
+#define WM_REQUESTFOLDER (WM_USER + 0x51)  /* as WM_REQUESTINPUT */
+#define WM_NOTICE (WM_USER + 0x52)         /* mp1 NoticeRecord (notices.h), mp2 sem */
+#define WM_PLUGINLIST (WM_USER + 0x53)     /* to the plug-ins window: the list changed */
 
 /* mp1 of the WM_CLOSE by which libpurple withdraws a request: the window
  * closes without answering. A WM_CLOSE from the frame carries 0. */

@@ -12,6 +12,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "parlovi.h"
+#include "plugins.h"
 #include "pmcontainer.h"
 #include "pmgpi.h"
 #include "pmlog.h"
@@ -40,10 +41,6 @@ const char fallbackFont[] = "Helvetica";
  * window system raises any smaller request to that anyway, so the thread
  * asks for it outright. */
 #define GUI_STACK_SIZE (8u << 20)
-
-/* The preference that lists the plug-ins to load. libpurple loads the
- * preferences in purple_core_init, so it is registered and read after it. */
-#define SAVED_PLUGINS_PREF "/parlovi/plugins/saved"
 
 /* Set by the GUI thread when it could not start; main then ends with a
  * failure status. */

@@ -73,7 +73,7 @@ static WindowStackCreate *logWindowList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(LogWindowState), TRUE,
                                                      pmLogWindow, 8, 8, iniFile,
-                                                     "Log Window", 0x1E);
+                                                     "Log Window", WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (!list || !row) {

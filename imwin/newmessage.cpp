@@ -59,7 +59,7 @@ static WindowStackCreate *newMessageList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(5, sizeof(NewMessageData), TRUE,
                                                      pmNewMessage, 8, 8, iniFile,
-                                                     "New Message Window", 0x1E);
+                                                     "New Message Window", WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (!list || !row) {

@@ -105,6 +105,8 @@ MRESULT entryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             e->edit->setText(QString::fromUtf8(cs->pszText));
         pmSetControlData(hwnd, e, deleteEntry);
         pmAttachWidget(hwnd, e->edit);
+        QObject::connect(e->edit, &QLineEdit::textChanged,
+                         [hwnd] { pmNotifyOwner(hwnd, EN_CHANGE, MPFROMHWND(hwnd)); });
         return 0;
     }
     case WM_SETWINDOWPARAMS: {

@@ -50,13 +50,15 @@ bool fitsFullFile(const QByteArray &path)
 
 class FileDialog : public QFileDialog {
 public:
-    FileDialog(HWND hwnd, bool save) : hwnd(hwnd)
+    FileDialog(HWND hwnd, bool save, bool folder) : hwnd(hwnd)
     {
         setObjectName(QStringLiteral("pmFileDialog"));
         setOption(DontUseNativeDialog);
         setOption(DontConfirmOverwrite); // asked in accept(), without a Qt loop
-        setAcceptMode(save ? AcceptSave : AcceptOpen);
-        setFileMode(save ? AnyFile : ExistingFile);
+        setAcceptMode(save && !folder ? AcceptSave : AcceptOpen);
+        setFileMode(folder ? Directory : save ? AnyFile : ExistingFile);
+        if (folder)
+            setOption(ShowDirsOnly);
         nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
             if (now && now != this && isAncestorOf(now))
@@ -241,7 +243,7 @@ HWND WinFileDlg(HWND, HWND owner, PFILEDLG pfild)
     pfild->lSRC = FDS_SUCCESSFUL;
     pmSetControlData(hwnd, new DialogState{pfild, modal ? &done : nullptr}, stateDeleter);
 
-    QPointer<FileDialog> d = new FileDialog(hwnd, pfild->fl & FDS_SAVEAS_DIALOG);
+    QPointer<FileDialog> d = new FileDialog(hwnd, pfild->fl & FDS_SAVEAS_DIALOG, pfild->fl & FDS_FOLDER_DIALOG);
     if (pfild->pszTitle)
         d->setWindowTitle(QString::fromUtf8(pfild->pszTitle));
     if (pfild->pszOKButton)

@@ -22,4 +22,7 @@
 #define EM_SETTEXTLIMIT 0x0140   /* mp1 = the limit in characters; returns TRUE */
 #define EM_QUERYTEXTLIMIT 0x0141 /* returns the limit */
 
+/* WM_CONTROL codes, sent to the owner with mp2 = the field */
+#define EN_CHANGE 0x0004 /* the text changed, typed or set */
+
 #endif

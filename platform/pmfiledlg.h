@@ -58,6 +58,9 @@ extern "C" {
 #define FDS_SAVEAS_DIALOG 0x00000200u
 #define FDS_MULTIPLESEL 0x00000400u
 #define FDS_ENABLEFILELB 0x00000800u
+/* A folder is chosen instead of a file: the dialog lists folders only and
+ * szFullFile receives the chosen folder's path. */
+#define FDS_FOLDER_DIALOG 0x00001000u
 
 /* lSRC */
 #define FDS_SUCCESSFUL 0

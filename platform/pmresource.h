@@ -53,6 +53,10 @@ const void *pmFindResource(HMODULE module, ULONG type, ULONG id, ULONG *size);
 /* GUI thread only. Both return 0 when the resource is missing or unreadable. */
 HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE module, ULONG id);
 BOOL WinDestroyPointer(HPOINTER hptr);
+/* A pointer of an image in memory (PNG, JPEG, GIF, BMP: whatever the
+ * image bytes say they are), the bytes copied; 0 when they are not a
+ * readable image. Free it with WinDestroyPointer. GUI thread only. */
+HPOINTER WinCreatePointerFromData(const void *data, ULONG size);
 
 /* width and height 0 load the bitmap at its own size; otherwise it is
  * stretched to width x height. */

@@ -319,6 +319,18 @@ HPOINTER WinLoadPointer(HWND, HMODULE module, ULONG id)
     return openHandle(pointers, openPointers, icon);
 }
 
+HPOINTER WinCreatePointerFromData(const void *data, ULONG size)
+{
+    if (!guiReady("WinCreatePointerFromData") || !data || !size)
+        return 0;
+    QImage image = QImage::fromData(static_cast<const uchar *>(data), (int)size);
+    if (image.isNull()) {
+        pmLog("WinCreatePointerFromData:  %u bytes are no readable image.\n", size);
+        return 0;
+    }
+    return openHandle(pointers, openPointers, QIcon(QPixmap::fromImage(image)));
+}
+
 BOOL WinDestroyPointer(HPOINTER hptr)
 {
     return closeHandle(pointers, openPointers, hptr);

@@ -21,6 +21,7 @@ static const MENUTEMPLATEITEM menuSessionManager[] = {
     {1, 1020, MIS_TEXT, 0, "Program ~Startup..."},
     {1, 1021, MIS_TEXT, 0, "Colors..."},
     {1, 1022, MIS_TEXT, 0, "Fonts..."},
+    {1, 1433, MIS_TEXT, 0, "~Plug-ins..."},
     {1, 1023, MIS_TEXT, 0, "Sound..."},
     {0, 1014, MIS_TEXT | MIS_SUBMENU, 0, "~Help"},
     {1, 1024, MIS_TEXT, 0, "~About Parlovi"},
@@ -42,6 +43,7 @@ static const MENUTEMPLATEITEM menuBuddy[] = {
     {0, 1233, MIS_TEXT, 0, "View ~Log..."},
     {0, 1007, MIS_TEXT, 0, "~Remove buddy (server-side)"},
     {0, 1008, MIS_TEXT, 0, "Remove buddy (~local list)"},
+    {0, 1432, MIS_TEXT, 0, "Get ~Info"},
 };
 
 static const MENUTEMPLATEITEM menuGroup[] = {

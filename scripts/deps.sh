@@ -15,6 +15,7 @@ packages=(
   iproute2 util-linux
   prosody ngircd
   python3-slixmpp
+  purple-xmpp-carbons
 )
 # Protocol servers that the tests start as private instances; their system
 # services must not run and hold the ports.

@@ -87,7 +87,7 @@ static const char *requestTitle(const BundleOfJoy *bundle)
 /* libpurple marks a button's mnemonic with "_" and writes a literal
  * underscore "__"; a button here marks it with "~" and writes a literal
  * tilde "~~". A marker before a tilde is dropped. */
-static char *requestButtonText(const char *text)
+char *requestButtonText(const char *text)
 {
     if (!text)
         return NULL;
@@ -125,10 +125,10 @@ static void markButton(HWND client, USHORT id, const char *label)
 
 /* The frame titled after the request, sized and placed as the window list
  * places a new task, its client an empty stack. */
-static HWND createRequestFrame(const BundleOfJoy *bundle, HWND *client)
+static HWND createRequestFrame(PCSZ title, HWND *client)
 {
     ULONG flags = REQUEST_FRAME_FLAGS;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, requestTitle(bundle),
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_WINDOWSTACK, title,
                                     WS_VISIBLE, 0, 0, client);
     if (!frame || !*client) {
         if (frame)
@@ -143,8 +143,7 @@ static HWND createRequestFrame(const BundleOfJoy *bundle, HWND *client)
     return frame;
 }
 
-/* A list not handed to a stack, with the row it holds. */
-static void freeRequestList(WindowStackCreate *list)
+void freeRequestList(WindowStackCreate *list)
 {
     if (!list)
         return;
@@ -155,13 +154,10 @@ static void freeRequestList(WindowStackCreate *list)
     freeWindowStackCreate(list);
 }
 
-/* Builds the window from its list; the list and the record belong to the
- * window from here on. 0 when no window could be made, the list then
- * freed. */
-static HWND openRequestWindow(BundleOfJoy *bundle, WindowStackCreate *list, const char *what)
+HWND openRequestWindow(PCSZ title, WindowStackCreate *list, const char *what)
 {
     HWND client = 0;
-    HWND frame = createRequestFrame(bundle, &client);
+    HWND frame = createRequestFrame(title, &client);
     if (!frame) {
         debugf("%s:  Unable to create the request window.\n", what);
         freeRequestList(list);
@@ -248,7 +244,7 @@ void createPurpleRequestInput(BundleOfJoy *bundle, HWND *result)
         return;
     *result = 0;
     WindowStackCreate *list = inputList(bundle);
-    HWND frame = list ? openRequestWindow(bundle, list, "Request input") : 0;
+    HWND frame = list ? openRequestWindow(requestTitle(bundle), list, "Request input") : 0;
     if (!frame) {
         if (!list)
             debugf("Request input:  Unable to build the window's list.\n");
@@ -270,7 +266,7 @@ void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result)
         return;
     *result = 0;
     WindowStackCreate *list = actionList(bundle);
-    HWND frame = list ? openRequestWindow(bundle, list, "Request action") : 0;
+    HWND frame = list ? openRequestWindow(requestTitle(bundle), list, "Request action") : 0;
     if (!frame) {
         if (!list)
             debugf("Request action:  Unable to build the window's list.\n");
@@ -382,7 +378,8 @@ MRESULT EXPENTRY pmPurpleRequest(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 /* [SECTION] File dialog */
 
-void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
+/* A file dialog for the request, of the kind the flags add. */
+static void openFileDialog(HWND owner, BundleOfJoy *bundle, HWND *result, ULONG kind)
 {
     if (!bundle || !result)
         return;
@@ -396,12 +393,14 @@ void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
         return;
     }
     dialog->cbSize = sizeof(FILEDLG);
-    dialog->fl = FDS_CENTER | FDS_MODELESS | FDS_ENABLEFILELB |
+    dialog->fl = FDS_CENTER | FDS_MODELESS | FDS_ENABLEFILELB | kind |
                  (bundle->savedialog ? FDS_SAVEAS_DIALOG : FDS_OPEN_DIALOG);
     dialog->ulUser = (uintptr_t)bundle;
     /* Without a title of its own the dialog names itself after its kind. */
     dialog->pszTitle = hasText(bundle->title) ? bundle->title : NULL;
-    dialog->pszOKButton = (PSZ)(bundle->savedialog ? "Save" : "Open");
+    dialog->pszOKButton = (PSZ)(kind == FDS_FOLDER_DIALOG ? "Choose"
+                                : bundle->savedialog            ? "Save"
+                                                                : "Open");
     dialog->pfnDlgProc = pmPurpleRequestFile;
     if (bundle->filename)
         strncpy(dialog->szFullFile, bundle->filename, sizeof dialog->szFullFile - 1);
@@ -417,6 +416,16 @@ void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
         return;
     }
     handOver(bundle, result, window);
+}
+
+void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result)
+{
+    openFileDialog(owner, bundle, result, 0);
+}
+
+void createPurpleRequestFolder(HWND owner, BundleOfJoy *bundle, HWND *result)
+{
+    openFileDialog(owner, bundle, result, FDS_FOLDER_DIALOG);
 }
 
 MRESULT EXPENTRY pmPurpleRequestFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

@@ -10,9 +10,12 @@
 #include "buddylist.h"
 #include "chatdialogs.h"
 #include "debug.h"
+#include "forms.h"
 #include "ini.h"
 #include "ipc.h"
 #include "memorycheck.h"
+#include "notices.h"
+#include "plugins.h"
 #include "pmbutton.h"
 #include "pmcontainer.h"
 #include "pmmenu.h"
@@ -50,6 +53,7 @@
 #define CMD_HELP 1025
 #define CMD_EXIT 1026
 #define CMD_DISCONNECT 1027
+#define CMD_PLUGINS 1433
 #define CMD_POPUP_CONNECT 1028
 #define CMD_POPUP_SETTINGS 1029
 #define CMD_POPUP_REMOVE 1030
@@ -518,6 +522,9 @@ static void command(HWND hwnd, USHORT id)
     case CMD_FONTS:
         WinOpenFontPalette(hwnd);
         break;
+    case CMD_PLUGINS:
+        createPluginsWindow();
+        break;
     case CMD_POPUP_CONNECT:
     case CMD_POPUP_SETTINGS:
     case CMD_POPUP_REMOVE:
@@ -765,6 +772,15 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_REQUESTFILE:
         createPurpleRequestFile(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
+        return 0;
+    case WM_REQUESTFOLDER:
+        createPurpleRequestFolder(hwnd, (BundleOfJoy *)mp1, (HWND *)mp2);
+        return 0;
+    case WM_NOTICE:
+        createNoticeWindow((NoticeRecord *)mp1, (HEV)mp2);
+        return 0;
+    case WM_REQUESTFIELDS:
+        createFieldsWindow((FieldsForm *)mp1, (HEV)mp2);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -118,6 +118,9 @@ MRESULT EXPENTRY pmProgressWin(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void createPurpleRequestInput(BundleOfJoy *bundle, HWND *result);
 void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result);
 void createPurpleRequestFile(HWND owner, BundleOfJoy *bundle, HWND *result);
+/* WM_REQUESTFOLDER: the same with a folder dialog, its OK "Choose"; the
+ * folder chosen goes to ok_cb as a file's path does. */
+void createPurpleRequestFolder(HWND owner, BundleOfJoy *bundle, HWND *result);
 
 /* Input and action windows. An answer goes to thread 1 and destroys the
  * window: OK or Enter in the field sends the entry's text to ok_cb, Cancel
@@ -129,5 +132,17 @@ MRESULT EXPENTRY pmPurpleRequest(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 /* The file dialog's procedure: at its end ok_cb or cancel_cb with the
  * path, unless libpurple withdrew the request. */
 MRESULT EXPENTRY pmPurpleRequestFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+/* A hidden request frame titled title, sized and placed as the window
+ * list places a new task, its client a stack built from list (with the
+ * stacks its items hold), which belongs to the window from here on. 0
+ * when no window could be made, the lists then freed; what names the
+ * window in the log line. */
+HWND openRequestWindow(PCSZ title, WindowStackCreate *list, const char *what);
+/* A list not handed to a stack, with the stacks its items hold. */
+void freeRequestList(WindowStackCreate *list);
+/* A checked copy of a libpurple label ("_" marks the mnemonic) in this
+ * window system's marking ("~"); null for null or out of memory. */
+char *requestButtonText(const char *text);
 
 #endif

@@ -340,7 +340,7 @@ TEST_F(Actions, EachEntryGetsItsMenu)
          {"Add Buddy...", "Add Group...", "Join Chat...", "Set status...", "New Message..."}},
         {Buddy, &BuddyListWindowData::hwndMenuBuddy,
          {"Send File...", "Set Alias/Nickname...", "View Log...", "Remove buddy (server-side)",
-          "Remove buddy (local list)"}},
+          "Remove buddy (local list)", "Get Info"}},
         {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
     };
     for (const auto &c : cases) {

@@ -181,7 +181,8 @@ MRESULT EXPENTRY recorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_REQUESTINPUT:
     case WM_REQUESTACTION:
-    case WM_REQUESTFILE: {
+    case WM_REQUESTFILE:
+    case WM_REQUESTFOLDER: {
         BundleOfJoy *b = (BundleOfJoy *)mp1;
         HEV done = b->done_sem;
         s.text = str(b->title);
@@ -586,17 +587,25 @@ void folderCancelled(void *, const char *dirname)
     folderCancels += dirname == nullptr;
 }
 
-TEST_F(Bridge, FolderRequestIsCancelledBeforeItReturns)
+TEST_F(Bridge, FolderRequestOpensAWindowAndWaitsForItsAnswer)
 {
     folderCancels = 0;
-    void *handle = (void *)1;
+    void *handle = nullptr;
     onThread1([&] {
         handle = purple_request_folder(alice, "Folder", "/tmp", G_CALLBACK(folderCancelled),
-                                       G_CALLBACK(folderCancelled), alice, NULL, NULL, NULL);
-        EXPECT_EQ(folderCancels, 1);
+                                       G_CALLBACK(folderCancelled), alice, "bob@localhost", NULL,
+                                       NULL);
     });
-    EXPECT_EQ(handle, nullptr);
-    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(folderCancels, 0) << "answered before the user saw it";
+    std::vector<Seen> requests = seenOf(WM_REQUESTFOLDER);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "Folder");
+    EXPECT_EQ(requests[0].more[6], "/tmp");
+    EXPECT_EQ((HWND)handle, requestFrames.back());
+    onThread1([&] { purple_request_close(PURPLE_REQUEST_FOLDER, handle); });
+    pmPump(50);
+    EXPECT_EQ(seenOf(WM_CLOSE).size(), 1u);
+    EXPECT_EQ(folderCancels, 0);
 }
 
 /* The conversation window goes after the post of WM_DESTROYCONV and before

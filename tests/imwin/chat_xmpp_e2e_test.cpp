@@ -7,6 +7,7 @@
 // nickname taken opens no window; olive's invitation is a request whose
 // Accept joins; olive destroys a room and alice's window stays, read-only.
 #include "imwintest.h"
+#include "notices.h"
 #include "thread1.h"
 
 #include "pmlistbox.h"
@@ -98,6 +99,10 @@ std::vector<HWND> requestWindows;
 MRESULT EXPENTRY pmStandInSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
+    case WM_NOTICE:
+        /* libpurple's word on a taken nickname, among others. */
+        createNoticeWindow((NoticeRecord *)mp1, (HEV)mp2);
+        return 0;
     case WM_REQUESTACTION: {
         /* The request window posts the semaphore once it is built; the
          * handle it stores is read before thread 1 goes on. */

@@ -39,10 +39,12 @@ bool registerXmppUser(const ServerUser &user)
                        user.password}) == 0;
 }
 
-int startProsody(const std::vector<ServerUser> &users, const std::vector<std::string> &modules)
+int startProsody(const std::vector<ServerUser> &users, const std::vector<std::string> &modules,
+                 const std::string &config)
 {
     ProsodyOptions options;
     options.modules = modules;
+    options.config = config;
     return startProsodyWith(users, options);
 }
 
@@ -90,6 +92,7 @@ int startProsodyWith(const std::vector<ServerUser> &users, const ProsodyOptions 
         f << "ssl = { certificate = \"" << options.certificate << "\"; key = \""
           << options.key << "\"; }\n";
     f << "log = { warn = \"" << serverDir << "/prosody.log\" }\n"
+      << options.config << "\n"
       << "VirtualHost \"localhost\"\n"
       << options.extra;
     f.close();

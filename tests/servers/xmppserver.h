@@ -23,9 +23,10 @@ struct ServerUser {
  * a child of the calling thread (see startServerChild). Returns its port
  * once it answers, or 0; then prosodyFailure() says why. One server per
  * process. Its modules are roster, saslauth, disco and ping, and those
- * named in modules ("offline": messages kept for a user who is away). */
-int startProsody(const std::vector<ServerUser> &users,
-                 const std::vector<std::string> &modules = {});
+ * named in modules ("offline": messages kept for a user who is away);
+ * config is added to prosody's global section. */
+int startProsody(const std::vector<ServerUser> &users, const std::vector<std::string> &modules = {},
+                 const std::string &config = "");
 /* What a test may change of the server. */
 struct ProsodyOptions {
     /* PEM files: with both, clients must encrypt with this certificate. */
@@ -35,6 +36,8 @@ struct ProsodyOptions {
     bool registration = false;
     /* Modules beyond the four above, as for startProsody. */
     std::vector<std::string> modules;
+    /* Lines of prosody's global section. */
+    std::string config;
     /* Extra lines of configuration after the virtual host (a component, a
      * module's settings). */
     std::string extra;

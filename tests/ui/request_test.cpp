@@ -31,6 +31,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -553,6 +554,36 @@ TEST_F(RequestFile, SaveDialogChosenSendsOkWithThePath)
     ASSERT_TRUE(settleUntil([&] { return !fileCalls.ok.empty(); }));
     EXPECT_EQ(fileCalls.ok, std::vector<std::string>{dir + "/chosen.bin"});
     EXPECT_TRUE(fileCalls.cancel.empty());
+    EXPECT_FALSE(WinIsWindow(pmTestHab(), dialog));
+}
+
+TEST_F(RequestFile, AFolderDialogListsFoldersAndSendsTheChosenOne)
+{
+    ASSERT_EQ(mkdir((dir + "/inbox").c_str(), 0700), 0);
+    BundleOfJoy *b = fileBundle(dir + "/");
+    b->savedialog = FALSE;
+    HWND dialog = openRequest(b, [](BundleOfJoy *b, HWND *r) {
+        createPurpleRequestFolder(HWND_DESKTOP, b, r);
+    });
+    ASSERT_NE(dialog, 0u);
+    QFileDialog *d = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (d = openDialog()) != nullptr; }));
+    EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+    EXPECT_TRUE(d->testOption(QFileDialog::ShowDirsOnly));
+    QDialogButtonBox *buttons = d->findChild<QDialogButtonBox *>();
+    std::string okText;
+    for (QAbstractButton *button : buttons->buttons())
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            okText = button->text().toStdString();
+    EXPECT_EQ(okText, "Choose");
+    QLineEdit *name = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    for (char ch : std::string("inbox"))
+        QTest::keyClick(d->windowHandle(), ch);
+    QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return !fileCalls.ok.empty(); }));
+    EXPECT_EQ(fileCalls.ok, std::vector<std::string>{dir + "/inbox"});
     EXPECT_FALSE(WinIsWindow(pmTestHab(), dialog));
 }
 

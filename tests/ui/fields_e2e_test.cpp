@@ -1,0 +1,391 @@
+/* libpurple's forms end to end on a private prosody: thread 1 runs
+ * libpurple with the bridge and the channel, the GUI thread the form
+ * window. alice is the server's administrator; the server's "Add User"
+ * command comes as a form, is filled in with real input, and the user it
+ * made signs in. Run inside the private network namespace of
+ * scripts/netns.sh. */
+#include "internal.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "forms.h"
+#include "notices.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmlistbox.h"
+#include "purplelock.h"
+#include "thread1.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+/* [SECTION] The GUI thread's pump */
+
+HAB hab;
+
+void pumpOnce()
+{
+    thread1::pumpMessages(hab, 5, 0);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    return thread1::pumpUntil(done, pumpOnce, ms);
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+void onThread1(const std::function<void()> &work)
+{
+    thread1::run(work, pumpOnce);
+}
+
+std::string userDir;
+
+/* [SECTION] The session manager's client: forms go to the form window */
+
+std::vector<HWND> opened;
+std::atomic<int> connected{0};
+
+/* The window is noted while thread 1 still waits on its own semaphore,
+ * so that its result is still there to read. */
+void openAndNote(FieldsForm *form, HEV threads)
+{
+    HWND *result = form->result;
+    HEV mine = 0;
+    DosCreateEventSem(NULL, &mine, 0, FALSE);
+    createFieldsWindow(form, mine);
+    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+    DosCloseEventSem(mine);
+    opened.push_back(result ? *result : 0);
+    DosPostEventSem(threads);
+}
+
+MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_ACCOUNTSTATUS:
+        connected = (int)LONGFROMMP(mp2);
+        return 0;
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    case WM_REQUESTFIELDS:
+        openAndNote((FieldsForm *)mp1, (HEV)mp2);
+        return 0;
+    case WM_NOTICE:
+        /* The server's word that a command is done. */
+        createNoticeWindow((NoticeRecord *)mp1, (HEV)mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+HWND smFrame;
+
+void createSessionManagerWindow()
+{
+    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
+    HWND client = 0;
+    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
+                                 WS_VISIBLE, 0, 0, &client);
+    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+    smClientWin = client;
+    smFrameWin = smFrame;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+}
+
+/* [SECTION] The environment */
+
+const ServerUser alice{"alice", "alice-pw"};
+PurpleAccount *account;
+
+class FieldsE2eEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        ASSERT_TRUE(initWindowStacks(hab));
+        createSessionManagerWindow();
+        ASSERT_NE(startProsody({alice}, {"adhoc", "admin_adhoc"}, "admins = { \"alice@localhost\" }"),
+                  0)
+            << prosodyFailure();
+        char tmpl[] = "/tmp/parlovi-fields-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
+        onThread1([] {
+            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
+            purple_account_set_password(account, alice.password.c_str());
+            pointAtLocalServer(account);
+            purple_accounts_add(account);
+        });
+        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
+        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+    }
+    void TearDown() override
+    {
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        thread1::stop(pumpOnce);
+        stopProsody();
+        removeTree(userDir);
+        WinTerminate(hab);
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile)
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new FieldsE2eEnvironment);
+
+/* [SECTION] Helpers */
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
+    return item ? item->hwnd : 0;
+}
+
+std::string windowText(HWND hwnd)
+{
+    char text[512] = "";
+    WinQueryWindowText(hwnd, sizeof text, text);
+    return text;
+}
+
+QWindow *windowOf(HWND hwnd)
+{
+    return pmWidget(hwnd)->window()->windowHandle();
+}
+
+void click(HWND button)
+{
+    QWidget *w = pmWidget(button);
+    QPoint at = w->mapTo(w->window(), w->rect().center());
+    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void typeInto(HWND field, const std::string &text)
+{
+    WinSetFocus(HWND_DESKTOP, field);
+    pump(10);
+    for (char ch : text)
+        QTest::keyClick(windowOf(field), ch);
+    pump(20);
+}
+
+/* The entry whose label holds the words. */
+HWND entryLabelled(HWND frame, const std::string &words)
+{
+    for (USHORT i = 0; i < 64; i++) {
+        HWND label = control(frame, (USHORT)(1100 + i));
+        if (label && windowText(label).find(words) != std::string::npos)
+            return control(frame, (USHORT)(100 + i));
+    }
+    return 0;
+}
+
+HWND nextForm(size_t from, int ms = 20000)
+{
+    HWND found = 0;
+    pumpUntil(
+        [&] {
+            for (size_t i = from; i < opened.size() && !found; i++)
+                found = opened[i];
+            return found != 0;
+        },
+        ms);
+    return found;
+}
+
+/* Runs the protocol's action of that label, as the account's menu would;
+ * false when the account offers none such (yet). */
+bool runAccountAction(const char *label)
+{
+    bool ran = false;
+    onThread1([&] {
+        PurpleConnection *gc = purple_account_get_connection(account);
+        PurplePlugin *prpl = gc ? purple_connection_get_prpl(gc) : NULL;
+        if (!prpl || !PURPLE_PLUGIN_HAS_ACTIONS(prpl))
+            return;
+        GList *actions = PURPLE_PLUGIN_ACTIONS(prpl, gc);
+        for (GList *l = actions; l; l = l->next) {
+            PurplePluginAction *action = (PurplePluginAction *)l->data;
+            if (!action)
+                continue;
+            action->plugin = prpl;
+            action->context = gc;
+            if (!ran && action->label && strcmp(action->label, label) == 0) {
+                action->callback(action);
+                ran = true;
+            }
+            purple_plugin_action_free(action);
+        }
+        g_list_free(actions);
+    });
+    return ran;
+}
+
+bool anyFormOpen()
+{
+    for (HWND w : opened)
+        if (w && WinIsWindow(hab, w))
+            return true;
+    return false;
+}
+
+/* The notice a command ended with, closed as the user would. */
+bool closeNotices()
+{
+    bool closed = false;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        HWND frame = pmWindowFromWidget(w);
+        if (!w->isVisible() || !frame || std::find(opened.begin(), opened.end(), frame) != opened.end() ||
+            frame == smFrame)
+            continue;
+        WinSendMsg(WinWindowFromID(frame, FID_CLIENT), WM_CLOSE, 0, 0);
+        closed = true;
+    }
+    return closed;
+}
+
+/* [SECTION] Tests */
+
+TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
+{
+    ASSERT_TRUE(pumpUntil([] { return runAccountAction("Add User"); }, 20000))
+        << "the server's commands never came";
+    HWND form = nextForm(0);
+    ASSERT_NE(form, 0u) << "no form window";
+    HWND jid = entryLabelled(form, "Jabber ID");
+    HWND password = entryLabelled(form, "password for this account");
+    HWND again = entryLabelled(form, "Retype");
+    ASSERT_NE(jid, 0u);
+    ASSERT_NE(password, 0u);
+    ASSERT_NE(again, 0u);
+    typeInto(jid, "erin@localhost");
+    typeInto(password, "erin-pw");
+    typeInto(again, "erin-pw");
+    HWND ok = control(form, 4);
+    ASSERT_TRUE(WinIsWindowEnabled(ok));
+    click(ok);
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
+    XmppPeer erin;
+    bool signedIn = false;
+    for (int attempt = 0; attempt < 10 && !signedIn; attempt++) {
+        pump(300);
+        ASSERT_TRUE(startXmppPeer(&erin, {"erin", "erin-pw"}, "peer"));
+        signedIn = waitForPeerLine(&erin, "ready", 10000, [] { pump(5); }) != "";
+        stopXmppPeer(&erin);
+    }
+    EXPECT_TRUE(signedIn) << "the user the form made cannot sign in";
+    EXPECT_TRUE(closeNotices()) << "the server's word on the command was not shown";
+}
+
+TEST(FieldsE2e, ACancelledFormSendsNothingAndLeavesNoWindow)
+{
+    size_t from = opened.size();
+    ASSERT_TRUE(pumpUntil([] { return runAccountAction("Delete User"); }, 20000));
+    HWND form = nextForm(from);
+    ASSERT_NE(form, 0u);
+    click(control(form, 5));
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
+    pump(500);
+    EXPECT_FALSE(anyFormOpen());
+    /* alice herself is still there. */
+    XmppPeer peer;
+    ASSERT_TRUE(startXmppPeer(&peer, {"alice", "alice-pw"}, "second"));
+    EXPECT_NE(waitForPeerLine(&peer, "ready", 10000, [] { pump(5); }), "");
+    stopXmppPeer(&peer);
+}
+
+std::atomic<int> chosen{-100};
+void choiceAnswered(void *, int value)
+{
+    chosen = value;
+}
+
+TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
+{
+    size_t from = opened.size();
+    void *handle = nullptr;
+    onThread1([&] {
+        handle = purple_request_choice(account, "Colour", "Which colour?", "Pick one.", 20, "_OK",
+                                       G_CALLBACK(choiceAnswered), "_Cancel",
+                                       G_CALLBACK(choiceAnswered), account, NULL, NULL, NULL,
+                                       "red", 10, "green", 20, "blue", 30, NULL);
+    });
+    ASSERT_NE(handle, nullptr);
+    HWND form = nextForm(from);
+    ASSERT_EQ((void *)form, handle);
+    HWND list = control(form, 100);
+    ASSERT_NE(list, 0u);
+    ASSERT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)), 3);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)), 1)
+        << "the default is chosen";
+    EXPECT_EQ(chosen.load(), -100) << "answered before the user saw it";
+    WinSetFocus(HWND_DESKTOP, list);
+    QTest::keyClick(windowOf(list), Qt::Key_Down);
+    pump(20);
+    click(control(form, 4));
+    ASSERT_TRUE(pumpUntil([] { return chosen.load() != -100; }));
+    EXPECT_EQ(chosen.load(), 30);
+    EXPECT_FALSE(WinIsWindow(hab, form));
+}
+
+TEST(FieldsE2e, AChoiceWithdrawnByLibpurpleClosesUnanswered)
+{
+    chosen = -100;
+    size_t from = opened.size();
+    void *handle = nullptr;
+    onThread1([&] {
+        handle = purple_request_choice(account, "Colour", "Which colour?", NULL, 10, "_OK",
+                                       G_CALLBACK(choiceAnswered), "_Cancel",
+                                       G_CALLBACK(choiceAnswered), account, NULL, NULL, NULL,
+                                       "red", 10, "green", 20, NULL);
+    });
+    HWND form = nextForm(from);
+    ASSERT_EQ((void *)form, handle);
+    onThread1([&] { purple_request_close(PURPLE_REQUEST_CHOICE, handle); });
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
+    /* An answer written before the window heard of it finds the request
+     * closed, and its form is freed. */
+    FieldsForm *late = allocFieldsForm(0, NULL, NULL, NULL, NULL, NULL);
+    ASSERT_TRUE(ipcSendFieldsAnswer(handle, TRUE, late));
+    pump(300);
+    EXPECT_EQ(chosen.load(), -100);
+    EXPECT_FALSE(WinIsWindow(hab, form));
+}
+
+} // namespace

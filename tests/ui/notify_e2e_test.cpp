@@ -1,0 +1,341 @@
+/* libpurple's notices end to end on a private prosody: thread 1 runs
+ * libpurple with the bridge and the channel, the GUI thread the notice
+ * windows. A slixmpp peer publishes a vCard whose values look like
+ * markup; its user info shows them as text. A certificate is shown with
+ * its subject, issuer, dates and fingerprint, in a window that leaves the
+ * others usable. Run inside the private network namespace of
+ * scripts/netns.sh. */
+#include "internal.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "notices.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "purplelock.h"
+#include "resources.h"
+#include "thread1.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" BOOL ROVARegister(HAB hab);
+
+namespace {
+
+/* [SECTION] The GUI thread's pump */
+
+HAB hab;
+
+void pumpOnce()
+{
+    thread1::pumpMessages(hab, 5, 0);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    return thread1::pumpUntil(done, pumpOnce, ms);
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+void onThread1(const std::function<void()> &work)
+{
+    thread1::run(work, pumpOnce);
+}
+
+std::string userDir;
+
+/* [SECTION] The session manager's client: notices go to their windows */
+
+std::vector<HWND> opened;
+std::atomic<int> connected{0};
+
+/* The window is noted while thread 1 still waits on its own semaphore,
+ * so that its result is still there to read. */
+void openAndNote(NoticeRecord *notice, HEV threads)
+{
+    HWND *result = notice->result;
+    HEV mine = 0;
+    DosCreateEventSem(NULL, &mine, 0, FALSE);
+    createNoticeWindow(notice, mine);
+    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+    DosCloseEventSem(mine);
+    opened.push_back(result ? *result : 0);
+    DosPostEventSem(threads);
+}
+
+MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_ACCOUNTSTATUS:
+        connected = (int)LONGFROMMP(mp2);
+        return 0;
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    case WM_NOTICE:
+        openAndNote((NoticeRecord *)mp1, (HEV)mp2);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+HWND smFrame;
+
+void createSessionManagerWindow()
+{
+    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
+    HWND client = 0;
+    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
+                                 WS_VISIBLE, 0, 0, &client);
+    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+    smClientWin = client;
+    smFrameWin = smFrame;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+}
+
+/* [SECTION] The environment */
+
+const ServerUser alice{"alice", "alice-pw"};
+const ServerUser bob{"bob", "bob-pw"};
+PurpleAccount *account;
+
+class NotifyE2eEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        ASSERT_TRUE(initWindowStacks(hab));
+        registerParloviResources();
+        ASSERT_TRUE(ROVARegister(hab));
+        createSessionManagerWindow();
+        ASSERT_NE(startProsody({alice, bob}, {"vcard"}), 0)
+            << prosodyFailure();
+        char tmpl[] = "/tmp/parlovi-notify-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
+        onThread1([] {
+            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
+            purple_account_set_password(account, alice.password.c_str());
+            pointAtLocalServer(account);
+            purple_accounts_add(account);
+        });
+        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
+        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+    }
+    void TearDown() override
+    {
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        smFrameWin = smClientWin = 0;
+        thread1::stop(pumpOnce);
+        stopProsody();
+        removeTree(userDir);
+        WinTerminate(hab);
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile)
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new NotifyE2eEnvironment);
+
+/* [SECTION] Helpers */
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
+    return item ? item->hwnd : 0;
+}
+
+std::string windowText(HWND hwnd)
+{
+    char text[512] = "";
+    WinQueryWindowText(hwnd, sizeof text, text);
+    return text;
+}
+
+QWindow *windowOf(HWND hwnd)
+{
+    return pmWidget(hwnd)->window()->windowHandle();
+}
+
+void click(HWND button)
+{
+    QWidget *w = pmWidget(button);
+    QPoint at = w->mapTo(w->window(), w->rect().center());
+    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void typeInto(HWND field, const std::string &text)
+{
+    WinSetFocus(HWND_DESKTOP, field);
+    pump(10);
+    for (char ch : text)
+        QTest::keyClick(windowOf(field), ch);
+    pump(20);
+}
+
+HWND nextNotice(size_t from, int ms = 20000)
+{
+    HWND found = 0;
+    pumpUntil(
+        [&] {
+            for (size_t i = from; i < opened.size() && !found; i++)
+                found = opened[i];
+            return found != 0;
+        },
+        ms);
+    return found;
+}
+
+bool anyNoticeOpen()
+{
+    for (HWND w : opened)
+        if (w && WinIsWindow(hab, w))
+            return true;
+    return false;
+}
+
+/* [SECTION] Tests */
+
+const char vcardPeer[] = R"PY(
+class Peer(BasePeer):
+    def __init__(self, jid, password):
+        super().__init__(jid, password)
+        self.register_plugin("xep_0054")
+
+    async def started(self, event):
+        self.send_presence()
+        vcard = self["xep_0054"].make_vcard()
+        vcard["FN"] = "Bob <b>Builder</b>"
+        vcard["NICKNAME"] = "bobby & <i>co</i>"
+        await self["xep_0054"].publish_vcard(vcard)
+        self.say("published")
+        self.listen()
+
+    def command(self):
+        self.quit()
+)PY";
+
+std::string viewerText(HWND frame)
+{
+    HWND viewer = control(frame, 3);
+    LONG length = viewer ? WinQueryWindowTextLength(viewer) : 0;
+    std::string text((size_t)length + 1, '\0');
+    if (viewer)
+        WinQueryWindowText(viewer, length + 1, text.data());
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
+TEST(NotifyE2e, APeersVCardIsShownAsUserInfoWithEveryValueAsText)
+{
+    XmppPeer peer;
+    ASSERT_TRUE(startPeerWith(&peer, vcardPeer, bob, "peer", {}));
+    ASSERT_NE(waitForPeerLine(&peer, "published", 15000, [] { pump(5); }), "");
+    size_t from = opened.size();
+    onThread1([] {
+        serv_get_info(purple_account_get_connection(account), "bob@localhost");
+    });
+    HWND info = nextNotice(from);
+    ASSERT_NE(info, 0u) << "no user info window";
+    EXPECT_EQ(windowText(info), "Info for bob@localhost");
+    std::string text = viewerText(info);
+    EXPECT_NE(text.find("<b>Full Name:</b> Bob <<b>Builder<</b><br>"), std::string::npos) << text;
+    EXPECT_NE(text.find("bobby & <<i>co<</i>"), std::string::npos) << text;
+    click(control(info, 7));
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, info); }));
+    stopXmppPeer(&peer);
+}
+
+/* A self-signed certificate made for the test. */
+std::string makeCertificate(const std::string &dir)
+{
+    std::string path = dir + "/cert.pem";
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "
+                          "'/CN=chat.example.test/O=Parlovi Test' -keyout " +
+                          dir + "/key.pem -out " + path + " 2>/dev/null";
+    return system(command.c_str()) == 0 ? path : "";
+}
+
+TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
+{
+    std::string path = makeCertificate(userDir);
+    ASSERT_NE(path, "");
+    HWND other = 0;
+    {
+        HWND client = 0;
+        ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
+        other = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Other", WS_VISIBLE, 0,
+                                   0, &client);
+        WinSendMsg(client, WM_RESETSTACK,
+                   MPFROMP(allocWindowStackCreate(0, 0, TRUE, NULL, 8, 8, 0, nullptr, 0)), 0);
+    }
+    size_t from = opened.size();
+    std::string fingerprint;
+    onThread1([&] {
+        PurpleCertificateScheme *x509 = purple_certificate_find_scheme("x509");
+        ASSERT_NE(x509, nullptr);
+        PurpleCertificate *crt = purple_certificate_import(x509, path.c_str());
+        ASSERT_NE(crt, nullptr);
+        GByteArray *sha1 = purple_certificate_get_fingerprint_sha1(crt);
+        char *printable = purple_base16_encode_chunked(sha1->data, sha1->len);
+        fingerprint = printable;
+        g_free(printable);
+        g_byte_array_free(sha1, TRUE);
+        purple_certificate_display_x509(crt);
+        purple_certificate_destroy(crt);
+    });
+    HWND shown = nextNotice(from);
+    ASSERT_NE(shown, 0u) << "the certificate was not shown";
+    std::string details = windowText(control(shown, 2));
+    EXPECT_NE(details.find("chat.example.test"), std::string::npos) << details;
+    EXPECT_NE(details.find("Issued By"), std::string::npos) << details;
+    EXPECT_NE(details.find(fingerprint), std::string::npos) << details;
+    EXPECT_NE(details.find("Activation date"), std::string::npos) << details;
+    EXPECT_NE(details.find("Expiration date"), std::string::npos) << details;
+    /* The notice blocks no other window. */
+    EXPECT_TRUE(WinIsWindowEnabled(other));
+    pump(200);
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(other, FID_CLIENT));
+    pump(200);
+    bool inNotice = false;
+    for (HWND w = WinQueryFocus(HWND_DESKTOP); w; w = WinQueryWindow(w, QW_PARENT))
+        inNotice = inNotice || w == shown;
+    EXPECT_FALSE(inNotice) << "the notice holds the focus to itself";
+    click(control(shown, 7));
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, shown); }));
+    WinDestroyWindow(other);
+    EXPECT_FALSE(anyNoticeOpen());
+}
+
+} // namespace

@@ -1,0 +1,395 @@
+/* Plug-ins end to end on a private prosody with message carbons: the
+ * plug-ins window loads Debian's XMPP carbons plug-in, and a line that
+ * alice's second client sends to bob reaches alice's conversation as her
+ * own. Run inside the private network namespace of scripts/netns.sh. */
+#include "internal.h"
+
+#include "bridge.h"
+#include "debug.h"
+#include "forms.h"
+#include "plugins.h"
+#include "ipc.h"
+#include "memorycheck.h"
+#include "parlovi.h"
+#include "pmlistbox.h"
+#include "purplelock.h"
+#include "thread1.h"
+#include "ui.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+/* [SECTION] The GUI thread's pump */
+
+HAB hab;
+
+void pumpOnce()
+{
+    thread1::pumpMessages(hab, 5, 0);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    return thread1::pumpUntil(done, pumpOnce, ms);
+}
+
+void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+void onThread1(const std::function<void()> &work)
+{
+    thread1::run(work, pumpOnce);
+}
+
+std::string userDir;
+
+/* [SECTION] The session manager's client, and a buddy list that notes
+ * the conversations' lines */
+
+std::atomic<int> connected{0};
+std::vector<HWND> forms;
+
+struct Line {
+    std::string message;
+    ULONG flags;
+};
+std::vector<Line> lines;
+
+MRESULT EXPENTRY blistProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_NEWCONV: {
+        PurpleConversation *conv = (PurpleConversation *)mp1;
+        {
+            PurpleLockGuard lock;
+            conv->ui_data = (gpointer)hwnd;
+        }
+        if (mp2)
+            DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    case WM_WRITECONV: {
+        WriteConvRecord *line = (WriteConvRecord *)mp1;
+        lines.push_back({line->message ? line->message : "", line->flags});
+        checkedFree(line);
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    case WM_DESTROYCONV: {
+        PurpleConversation *conv = (PurpleConversation *)mp1;
+        {
+            PurpleLockGuard lock;
+            conv->ui_data = nullptr;
+        }
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_ACCOUNTSTATUS:
+        connected = (int)LONGFROMMP(mp2);
+        return 0;
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    case WM_REQUESTFIELDS: {
+        FieldsForm *form = (FieldsForm *)mp1;
+        HWND *result = form->result;
+        HEV mine = 0;
+        DosCreateEventSem(NULL, &mine, 0, FALSE);
+        createFieldsWindow(form, mine);
+        DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+        DosCloseEventSem(mine);
+        forms.push_back(*result);
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+HWND blistFrame;
+
+void createBuddyListWindow()
+{
+    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, blistProc, 8, 8, 0, nullptr, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
+    HWND client = 0;
+    blistFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Buddy List", 0, 0, 0,
+                                    &client);
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    blistClientWin = client;
+    blistFrameWin = blistFrame;
+}
+
+HWND smFrame;
+
+void createSessionManagerWindow()
+{
+    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
+    HWND client = 0;
+    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
+                                 WS_VISIBLE, 0, 0, &client);
+    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+    smClientWin = client;
+    smFrameWin = smFrame;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+}
+
+/* [SECTION] The environment */
+
+const ServerUser alice{"alice", "alice-pw"};
+const ServerUser bob{"bob", "bob-pw"};
+PurpleAccount *account;
+
+class PluginsE2eEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_NO_GLIB", "1", 1);
+        initializeMemoryChecker(debugf);
+        hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        ASSERT_TRUE(initWindowStacks(hab));
+        createSessionManagerWindow();
+        createBuddyListWindow();
+        ASSERT_NE(startProsody({alice, bob}, {"carbons"}), 0)
+            << prosodyFailure();
+        char tmpl[] = "/tmp/parlovi-plugins-e2e.XXXXXX";
+        userDir = mkdtemp(tmpl);
+        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
+        onThread1([] {
+            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
+            purple_account_set_password(account, alice.password.c_str());
+            pointAtLocalServer(account);
+            purple_accounts_add(account);
+        });
+    }
+    void TearDown() override
+    {
+        if (smFrame)
+            WinDestroyWindow(smFrame);
+        if (blistFrame)
+            WinDestroyWindow(blistFrame);
+        smFrameWin = smClientWin = 0;
+        blistFrameWin = blistClientWin = 0;
+        thread1::stop(pumpOnce);
+        stopProsody();
+        removeTree(userDir);
+        WinTerminate(hab);
+        for (LONG i = 0; i < numMemTracers; i++) {
+            const MemTracerRecord &r = memTracer[i];
+            if (r.address && !r.freeFile)
+                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
+                              << r.allocLine;
+        }
+    }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new PluginsE2eEnvironment);
+
+/* [SECTION] Helpers */
+
+HWND control(HWND frame, USHORT id)
+{
+    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
+    return item ? item->hwnd : 0;
+}
+
+std::string windowText(HWND hwnd)
+{
+    char text[512] = "";
+    WinQueryWindowText(hwnd, sizeof text, text);
+    return text;
+}
+
+QWindow *windowOf(HWND hwnd)
+{
+    return pmWidget(hwnd)->window()->windowHandle();
+}
+
+void click(HWND button)
+{
+    QWidget *w = pmWidget(button);
+    QPoint at = w->mapTo(w->window(), w->rect().center());
+    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void typeInto(HWND field, const std::string &text)
+{
+    WinSetFocus(HWND_DESKTOP, field);
+    pump(10);
+    for (char ch : text)
+        QTest::keyClick(windowOf(field), ch);
+    pump(20);
+}
+
+/* The line of the plug-ins list that starts with the name, or -1. */
+LONG lineOf(HWND list, const std::string &name, std::string *text = nullptr)
+{
+    LONG count = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
+    for (LONG i = 0; i < count; i++) {
+        char line[256] = "";
+        WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
+        if (std::string(line).rfind(name, 0) == 0) {
+            if (text)
+                *text = line;
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool carbonsSaved()
+{
+    bool saved = false;
+    onThread1([&] {
+        for (GList *l = purple_prefs_get_path_list(SAVED_PLUGINS_PREF); l; l = l->next) {
+            saved = saved || strstr((const char *)l->data, "carbons") != nullptr;
+            g_free(l->data);
+        }
+    });
+    return saved;
+}
+
+/* [SECTION] Tests */
+
+TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
+{
+    onThread1([] {
+        purple_prefs_add_none("/parlovi");
+        purple_prefs_add_none("/parlovi/plugins");
+        purple_prefs_add_path_list(SAVED_PLUGINS_PREF, NULL);
+    });
+    HWND frame = createPluginsWindow();
+    ASSERT_NE(frame, 0u);
+    HWND list = control(frame, 1);
+    const std::string name = "XMPP Message Carbons";
+    ASSERT_TRUE(pumpUntil([&] { return lineOf(list, name) >= 0; }))
+        << "the carbons plug-in is not listed";
+    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(lineOf(list, name)), MPFROMLONG(TRUE));
+    pump(30);
+    std::string details = windowText(control(frame, 2));
+    EXPECT_NE(details.find(name), std::string::npos) << details;
+    EXPECT_NE(details.find("By "), std::string::npos) << details;
+    EXPECT_EQ(windowText(control(frame, 4)), "~Load");
+    click(control(frame, 4));
+    std::string line;
+    ASSERT_TRUE(pumpUntil([&] {
+        lineOf(list, name, &line);
+        return line.find("(loaded)") != std::string::npos;
+    })) << line;
+    EXPECT_EQ(windowText(control(frame, 4)), "~Unload");
+    EXPECT_TRUE(carbonsSaved()) << "the loaded set was not saved";
+
+    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
+    ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+    XmppPeer bobPeer, phone;
+    ASSERT_TRUE(startXmppPeer(&bobPeer, bob, "peer"));
+    ASSERT_NE(waitForPeerLine(&bobPeer, "ready", 15000, [] { pump(5); }), "");
+    ASSERT_TRUE(startXmppPeer(&phone, alice, "phone"));
+    ASSERT_NE(waitForPeerLine(&phone, "ready", 15000, [] { pump(5); }), "");
+    /* The plug-in asks the server for carbons as alice signs in. */
+    pump(500);
+    ASSERT_TRUE(sendToPeer(&phone, "send bob@localhost sent from the phone"));
+    EXPECT_NE(waitForPeerLine(&bobPeer, "message", 15000, [] { pump(5); }), "");
+    bool seen = pumpUntil([] {
+        for (const Line &l : lines)
+            if (l.message.find("sent from the phone") != std::string::npos)
+                return true;
+        return false;
+    });
+    ASSERT_TRUE(seen) << "the carbon did not reach the conversation";
+    for (const Line &l : lines)
+        if (l.message.find("sent from the phone") != std::string::npos)
+            EXPECT_TRUE(l.flags & PURPLE_MESSAGE_SEND) << "not shown as the user's own line";
+    stopXmppPeer(&phone);
+    stopXmppPeer(&bobPeer);
+
+    click(control(frame, 4));
+    ASSERT_TRUE(pumpUntil([&] {
+        lineOf(list, name, &line);
+        return line.find("(loaded)") == std::string::npos;
+    }));
+    EXPECT_FALSE(carbonsSaved()) << "the unloaded plug-in is still saved";
+    click(control(frame, 6));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
+}
+
+/* The entry whose label holds the words. */
+HWND entryLabelled(HWND frame, const std::string &words)
+{
+    for (USHORT i = 0; i < 64; i++) {
+        HWND label = control(frame, (USHORT)(1100 + i));
+        if (label && windowText(label).find(words) != std::string::npos)
+            return control(frame, (USHORT)(100 + i));
+        HWND box = control(frame, (USHORT)(100 + i));
+        if (box && windowText(box).find(words) != std::string::npos)
+            return box;
+    }
+    return 0;
+}
+
+TEST(PluginsE2e, APluginsPreferencesAreAskedInTheFormAndSaved)
+{
+    HWND frame = createPluginsWindow();
+    ASSERT_NE(frame, 0u);
+    HWND list = control(frame, 1);
+    const std::string name = "Autoaccept";
+    ASSERT_TRUE(pumpUntil([&] { return lineOf(list, name) >= 0; }));
+    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(lineOf(list, name)), MPFROMLONG(TRUE));
+    pump(30);
+    EXPECT_FALSE(WinIsWindowEnabled(control(frame, 5))) << "preferences of a plug-in not loaded";
+    click(control(frame, 4));
+    ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(control(frame, 5)) != 0; }));
+    const char *pref = "/plugins/core/core-plugin_pack-autoaccept/path";
+    click(control(frame, 5));
+    ASSERT_TRUE(pumpUntil([] { return !forms.empty(); })) << "no form for the preferences";
+    HWND form = forms.back();
+    HWND path = entryLabelled(form, "Path");
+    ASSERT_NE(path, 0u);
+    WinSetWindowText(path, "/tmp/received-files");
+    click(control(form, 4));
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
+    std::string saved;
+    pumpUntil([&] {
+        onThread1([&] { saved = purple_prefs_get_string(pref) ? purple_prefs_get_string(pref) : ""; });
+        return saved == "/tmp/received-files";
+    });
+    EXPECT_EQ(saved, "/tmp/received-files");
+    click(control(frame, 4));
+    std::string line;
+    EXPECT_TRUE(pumpUntil([&] {
+        lineOf(list, name, &line);
+        return line.find("(loaded)") == std::string::npos;
+    }));
+    click(control(frame, 6));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
+}
+
+} // namespace
