@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # screenshots.sh [BUILD_DIR]: runs the picture tests of the session
-# manager, the buddy list and a conversation, each on a private Xvfb
-# server, and copies their PNG files into docs/screens/ for the README.
+# manager, the buddy list, a conversation, a group chat, the session
+# editor, a form and the plug-ins window, each on a private Xvfb server, and copies their PNG files into docs/screens/ for the README.
 # Without BUILD_DIR it builds build/debug first.
 set -euo pipefail
 
@@ -18,11 +18,17 @@ shots=(
   "session_shot_test session_manager_two_accounts.png session-manager.png"
   "buddywindow_shot_test buddylist.png buddy-list.png"
   "imwin_shot_test imwindow.png conversation.png"
+  "chatwin_shot_test chatwindow.png chat-window.png"
+  "sessioneditor_shot_test session-editor-xmpp.png session-editor.png"
+  "fields_shot_test fields-form.png fields-form.png"
+  "fields_shot_test plugins-window.png plugins.png"
 )
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/parlovi-shots.XXXXXX")
 chmod 0700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
+# Pictures written from here on; the folder's own time moves as tests use it.
+touch "$runtime/start"
 
 tests=()
 for shot in "${shots[@]}"; do
@@ -36,7 +42,7 @@ env XDG_RUNTIME_DIR="$runtime" "$root/scripts/netns.sh" \
 mkdir -p "$root/docs/screens"
 for shot in "${shots[@]}"; do
   read -r test file name <<<"$shot"
-  picture=$(find "$build" -name "$file" -newer "$runtime" -print -quit)
+  picture=$(find "$build" -name "$file" -newer "$runtime/start" -print -quit)
   [[ -n $picture ]] || { echo "screenshots: $test wrote no $file (no Xvfb?)" >&2; exit 1; }
   cp "$picture" "$root/docs/screens/$name"
   echo "screenshots: docs/screens/$name"
