@@ -21,16 +21,19 @@ extern char **environ;
 inline pid_t startXvfbServer()
 {
     const char *xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0)
+    /* The server ends with the test even when the test dies first: it
+     * holds the test's output, which ctest reads to its end. */
+    const char *setpriv = "/usr/bin/setpriv";
+    if (access(xvfb, X_OK) != 0 || access(setpriv, X_OK) != 0)
         return -1;
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
     std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {xvfb, "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                          "-nolisten", "tcp", nullptr};
+    const char *argv[] = {setpriv, "--pdeathsig", "TERM", xvfb, "-displayfd", fd.c_str(),
+                          "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, xvfb, nullptr, nullptr, (char **)argv, environ) != 0) {
+    if (posix_spawn(&pid, setpriv, nullptr, nullptr, (char **)argv, environ) != 0) {
         close(fds[0]);
         close(fds[1]);
         return -1;
