@@ -236,6 +236,12 @@ TEST(Failure, ServerTextIsShownAsText)
     HWND frame = 0;
     for (const char *text : texts) {
         SCOPED_TRACE(text);
+        /* The last failure's connection goes in libpurple's own time; an
+         * error raised on it before then is dropped as a repeat. */
+        ASSERT_TRUE(pumpUntil([&] {
+            PurpleLockGuard lock;
+            return purple_account_get_connection(a) == nullptr;
+        }));
         ASSERT_TRUE(startLoginFromThread2(a));
         ASSERT_TRUE(pumpUntil([&] {
             PurpleLockGuard lock;
