@@ -18,6 +18,7 @@
 #include "pmspin.h"
 
 #include <algorithm>
+#include <regex>
 
 using namespace imwintest;
 
@@ -262,7 +263,11 @@ TEST(ChatIrcE2e, JoinShowsTopicAndMembersWithRanks)
 {
     ASSERT_TRUE(pumpUntil([] { return chatWindow("#room") != 0; })) << "no window for #room";
     HWND client = chatWindow("#room");
-    EXPECT_EQ(windowText(WinQueryWindow(client, QW_PARENT)), "#room");
+    /* Peers' lines that came before the window was active are counted in
+     * front of the name. */
+    EXPECT_TRUE(std::regex_match(windowText(WinQueryWindow(client, QW_PARENT)),
+                                 std::regex("(\\([0-9]+\\) )?#room")))
+        << windowText(WinQueryWindow(client, QW_PARENT));
     EXPECT_TRUE(pumpUntil([] { return membersOf("#room").size() == 3; }));
     EXPECT_EQ(membersOf("#room"), (std::vector<std::string>{"@bob", "alice", "carol"}));
     EXPECT_TRUE(pumpUntil([&] {
