@@ -53,16 +53,23 @@ static void *runRequest(HWND sm, ULONG msg, BundleOfJoy *bundle)
     return (void *)handle;
 }
 
+/* A request's record, while the session manager is there to show it. */
+static BundleOfJoy *newBundle(HWND *sm)
+{
+    *sm = smClientWin;
+    if (!smFrameWin || !*sm)
+        return NULL;
+    return (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+}
+
 void *os2_request_input(const char *title, const char *primary, const char *secondary,
                         const char *default_value, gboolean multiline, gboolean masked,
                         gchar *, const char *ok_text, GCallback ok_cb,
                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *account,
                         const char *who, PurpleConversation *conv, void *user_data)
 {
-    HWND sm = smClientWin;
-    if (!smFrameWin || !sm)
-        return NULL;
-    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    HWND sm;
+    BundleOfJoy *bundle = newBundle(&sm);
     if (!bundle)
         return NULL;
     bundle->title = copyOrNull(title);
@@ -96,10 +103,8 @@ void *os2_request_action(const char *title, const char *primary, const char *sec
 {
     debugf("request action:  title=%s, primary=%s, secondary=%s, default=%d, actions=%d\n", title,
            primary, secondary, default_action, (int)action_count);
-    HWND sm = smClientWin;
-    if (!smFrameWin || !sm)
-        return NULL;
-    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    HWND sm;
+    BundleOfJoy *bundle = newBundle(&sm);
     if (!bundle)
         return NULL;
     bundle->title = copyOrNull(title);
@@ -134,10 +139,8 @@ void *os2_request_file(const char *title, const char *filename, gboolean savedia
                        const char *who, PurpleConversation *conv, void *user_data)
 {
     debugf("request file:  title=%s, filename=%s, who=%s\n", title, filename, who);
-    HWND sm = smClientWin;
-    if (!smFrameWin || !sm)
-        return NULL;
-    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    HWND sm;
+    BundleOfJoy *bundle = newBundle(&sm);
     if (!bundle)
         return NULL;
     bundle->title = copyOrNull(title);
@@ -157,10 +160,8 @@ void *os2_request_folder(const char *title, const char *dirname, GCallback ok_cb
                          PurpleConversation *conv, void *user_data)
 {
     debugf("request folder:  title=%s, dirname=%s, who=%s\n", title, dirname, who);
-    HWND sm = smClientWin;
-    if (!smFrameWin || !sm)
-        return NULL;
-    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    HWND sm;
+    BundleOfJoy *bundle = newBundle(&sm);
     if (!bundle)
         return NULL;
     bundle->title = copyOrNull(title);
