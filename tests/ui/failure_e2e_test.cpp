@@ -258,7 +258,8 @@ TEST(Failure, ServerTextIsShownAsText)
             return f && windowText(control(f, 2)) == text;
         })) << "not shown";
         HWND now = shownFrame("Connection Error");
-        if (frame) {
+        /* A sign-in that got through before the error closed the last one. */
+        if (frame && WinIsWindow(0, frame)) {
             EXPECT_EQ(now, frame) << "a second window for one account";
         }
         frame = now;
