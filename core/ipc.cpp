@@ -165,15 +165,18 @@ BOOL ipcWriteBytes(const void *bytes, size_t length)
     return ok;
 }
 
+void ipcWaitForWriter(void)
+{
+    std::unique_lock<std::mutex> hold(writeLock);
+    writerEnded.wait(hold, [] { return !writerRunning; });
+}
+
 void ipcCloseChannel(void)
 {
     /* A writer blocked on a full socket fails once the reading side is
      * shut, and ends. */
     shutdown(ipc_socks[0], SHUT_RDWR);
-    {
-        std::unique_lock<std::mutex> hold(writeLock);
-        writerEnded.wait(hold, [] { return !writerRunning; });
-    }
+    ipcWaitForWriter();
     close(ipc_socks[0]);
     close(ipc_socks[1]);
     ipc_socks[0] = ipc_socks[1] = -1;

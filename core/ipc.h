@@ -81,6 +81,9 @@ BOOL ipcSendSetStatus(ULONG primitive, char *message);
  * the writer thread to end (what it still held is dropped) and closes both
  * sockets. */
 void ipcCloseChannel(void);
+/* Waits until what was written has all gone into the socket (the writer
+ * thread has ended); returns at once if nothing was waiting. */
+void ipcWaitForWriter(void);
 
 /* [SECTION] Thread 1: the dispatcher and the event-loop glue */
 

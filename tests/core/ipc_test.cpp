@@ -64,9 +64,12 @@ struct Channel {
         if (fds[1] >= 0)
             close(fds[1]);
     }
-    /* Ends the stream, so that a read past what was written sees its end. */
+    /* Ends the stream, so that a read past what was written sees its end.
+     * A writer thread still busy from an earlier test would write what
+     * was queued behind it into a closed socket: let it finish first. */
     void endWriting()
     {
+        ipcWaitForWriter();
         close(fds[1]);
         fds[1] = -1;
     }
