@@ -31,6 +31,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,14 +124,21 @@ std::string windowText(HWND hwnd)
     return text;
 }
 
-HWND shownFrame(const char *title)
+std::vector<HWND> shownFrames(const char *title)
 {
+    std::vector<HWND> frames;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         HWND frame = pmWindowFromWidget(w);
         if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            return frame;
+            frames.push_back(frame);
     }
-    return 0;
+    return frames;
+}
+
+HWND shownFrame(const char *title)
+{
+    std::vector<HWND> frames = shownFrames(title);
+    return frames.empty() ? 0 : frames.front();
 }
 
 /* A real click in the middle of the control. */
@@ -257,12 +265,10 @@ TEST(Failure, ServerTextIsShownAsText)
             HWND f = shownFrame("Connection Error");
             return f && windowText(control(f, 2)) == text;
         })) << "not shown";
-        HWND now = shownFrame("Connection Error");
-        /* A sign-in that got through before the error closed the last one. */
-        if (frame && WinIsWindow(0, frame)) {
-            EXPECT_EQ(now, frame) << "a second window for one account";
-        }
-        frame = now;
+        /* Reused, or a new one where a sign-in that got through before
+         * the error closed the last: never two. */
+        EXPECT_EQ(shownFrames("Connection Error").size(), 1u) << "a second window for one account";
+        frame = shownFrame("Connection Error");
         QLabel *label = qobject_cast<QLabel *>(pmWidget(control(frame, 2)));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
