@@ -52,8 +52,12 @@ std::string captureLog(const std::function<void()> &fn)
 
 struct Channel {
     int fds[2];
+    /* A writer thread still busy with the last test's channel would take
+     * this test's writes into its queue and write them late: it ends
+     * first (that channel is closed, so it cannot block). */
     Channel()
     {
+        ipcWaitForWriter();
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         ipc_socks[0] = fds[0];
         ipc_socks[1] = fds[1];
@@ -64,12 +68,9 @@ struct Channel {
         if (fds[1] >= 0)
             close(fds[1]);
     }
-    /* Ends the stream, so that a read past what was written sees its end.
-     * A writer thread still busy from an earlier test would write what
-     * was queued behind it into a closed socket: let it finish first. */
+    /* Ends the stream, so that a read past what was written sees its end. */
     void endWriting()
     {
-        ipcWaitForWriter();
         close(fds[1]);
         fds[1] = -1;
     }
