@@ -7,23 +7,34 @@ fail() {
   exit 1
 }
 
-# start_xvfb FOLDER: a private Xvfb that picks a free display itself, so
-# tests run side by side never share one; sets DISPLAY and xvfb_pid.
+# start_xvfb FOLDER: a private Xvfb on a free display; sets DISPLAY and
+# xvfb_pid. The number is our own choice, not -displayfd's: that option
+# skips the display's lock file, so runs in two network namespaces (each
+# with its own abstract sockets) would share a number and take each other's
+# socket file. A server whose number is locked by a live one exits at once.
 start_xvfb() {
-  local file=$1/display
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$file" 2>"$1/xvfb.log" &
-  xvfb_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -s $file ]] && break
-    sleep 0.1
+  local number first=$((100 + ($$ % 400) * 2)) i
+  for ((number = first; number < first + 100; number++)); do
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp 2>"$1/xvfb.log" &
+    xvfb_pid=$!
+    for ((i = 0; i < 100; i++)); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      # Ours once the lock names it and the socket is there.
+      if [[ $(tr -d ' ' 2>/dev/null <"/tmp/.X$number-lock") == "$xvfb_pid" && -S /tmp/.X11-unix/X$number ]] &&
+        DISPLAY=:$number xdotool getdisplaygeometry >/dev/null 2>&1; then
+        export DISPLAY=:$number
+        # The test runner's default is Qt's offscreen platform, which shows nothing.
+        export QT_QPA_PLATFORM=xcb
+        # No session bus on a private display.
+        export DBUS_SESSION_BUS_ADDRESS=disabled:
+        return 0
+      fi
+      sleep 0.1
+    done
+    stop_child "$xvfb_pid"
   done
-  [[ -s $file ]] || fail "Xvfb did not start: $(cat "$1/xvfb.log")"
-  export DISPLAY=:$(head -n1 "$file")
-  # The test runner's default is Qt's offscreen platform, which shows nothing.
-  export QT_QPA_PLATFORM=xcb
-  # No session bus on a private display.
-  export DBUS_SESSION_BUS_ADDRESS=disabled:
+  xvfb_pid=
+  fail "Xvfb did not start: $(cat "$1/xvfb.log")"
 }
 
 # stop_child PID: ends a child of the test, if PID is set and it still runs.
