@@ -1,5 +1,5 @@
 /* The buddy list window: a frame "Buddy List" whose client stack holds the
- * tree of groups and buddies, the transfer row and the five filter buttons.
+ * tree of groups, buddies and chats, the transfer row and the five filter buttons.
  * Thread 1 addresses the buddy-list, conversation and transfer messages to
  * it (blistClientWin).
  *
@@ -8,6 +8,8 @@
 #include "buddylist.h"
 
 #include "actions.h"
+#include "bridge.h"
+#include "chatdialogs.h"
 #include "debug.h"
 #include "imwin.h"
 #include "ini.h"
@@ -35,6 +37,7 @@
 #define BL_MENU_BACKGROUND 1000
 #define BL_MENU_BUDDY 1001
 #define BL_MENU_GROUP 1002
+#define BL_MENU_CHAT 1104
 #define BL_XFERROW_HEIGHT 0
 
 /* [SECTION] Creation lists */
@@ -424,6 +427,8 @@ static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
     data->hwndMenuBackground = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BACKGROUND);
     data->hwndMenuBuddy = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BUDDY);
     data->hwndMenuGroup = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_GROUP);
+    data->hwndMenuChat = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_CHAT);
+    data->chatIcon = WinLoadPointer(HWND_DESKTOP, 0, BL_ICON_CHAT);
     for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++) {
         HWND button = controlOf(hwnd, id);
         if (button)
@@ -449,11 +454,15 @@ static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
             WinDestroyPointer(icon);
         icon = 0;
     }
-    HWND menus[] = {data->hwndMenuBackground, data->hwndMenuBuddy, data->hwndMenuGroup};
+    if (data->chatIcon)
+        WinDestroyPointer(data->chatIcon);
+    data->chatIcon = 0;
+    HWND menus[] = {data->hwndMenuBackground, data->hwndMenuBuddy, data->hwndMenuGroup,
+                    data->hwndMenuChat};
     for (HWND menu : menus)
         if (menu)
             WinDestroyWindow(menu);
-    data->hwndMenuBackground = data->hwndMenuBuddy = data->hwndMenuGroup = 0;
+    data->hwndMenuBackground = data->hwndMenuBuddy = data->hwndMenuGroup = data->hwndMenuChat = 0;
     if (data->blist) {
         PurpleLockGuard lock;
         data->blist->ui_data = NULL;
@@ -562,6 +571,10 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_FILEDROPPED:
         return confirmDroppedFile(hwnd, (FileDropRequest *)mp1);
+    case WM_ADDCHATREQUEST:
+        createAddChatDialog((ChatPreset *)mp1);
+        freeChatPreset((ChatPreset *)mp1);
+        return 0;
     case WM_FILTERBLIST:
         runRequestedFiltering(hwnd, data);
         return 0;
