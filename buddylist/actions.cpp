@@ -180,8 +180,9 @@ static MRESULT removeChat(HWND hwnd, BuddyListWindowData *data)
     char *title = formatted("Removing chat: %s", record->core.pszTree ? record->core.pszTree : "");
     if (!title)
         return 0;
-    ULONG answer = ask(hwnd, "You are about to remove this chat from your buddy list.  Are you sure?",
-                       title, BL_QUERY_STYLE);
+    ULONG answer =
+        ask(hwnd, "You are about to remove this chat from your buddy list.  Are you sure?", title,
+            BL_QUERY_STYLE);
     checkedFree(title);
     if (answer == MBID_YES && storedRecord(data->hwndMenuChat) == record)
         ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)record);

@@ -45,6 +45,9 @@
 #define JOIN_TITLE "Join Chat"
 #define ADD_TITLE "Add Chat"
 #define ADD_DEFAULT_GROUP "Chats"
+/* Where each dialog keeps its place in the profile. */
+#define JOIN_APP "Join Chat Dialog Window"
+#define ADD_APP "Add Chat Dialog Window"
 #define JOIN_FRAME_FLAGS \
     (FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | FCF_MAXBUTTON | FCF_TASKLIST)
 #define LABEL_STYLE (WS_VISIBLE | SS_TEXT | DT_WORDBREAK)
@@ -141,8 +144,8 @@ static void addOwnRows(JoinChatData *data, const ChatPreset *preset)
     data->rowCount = data->fieldCount;
     if (!data->adding)
         return;
-    const char *rows[][2] = {{"Alias:", preset ? preset->alias : NULL},
-                             {"Group:", preset && preset->group ? preset->group : ADD_DEFAULT_GROUP}};
+    const char *group = preset && preset->group ? preset->group : ADD_DEFAULT_GROUP;
+    const char *rows[][2] = {{"Alias:", preset ? preset->alias : NULL}, {"Group:", group}};
     for (const auto &row : rows) {
         int i = data->rowCount++;
         data->keys[i] = NULL;
@@ -186,7 +189,7 @@ static WindowStackCreate *joinChatList(BOOL adding, int chosen, const ChatPreset
     int n = fields.rowCount;
     WindowStackCreate *list =
         allocWindowStackCreate(2 + 2 * n + 2, sizeof(JoinChatData), TRUE, pmJoinChatDialog, 8, 8,
-                               iniFile, "Join Chat Dialog Window", WSC_PERSIST);
+                               iniFile, adding ? ADD_APP : JOIN_APP, WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (!list || !row) {

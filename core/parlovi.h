@@ -76,7 +76,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_JOIN_CHAT_NODE 34   /* record: its chat joined, or its open window presented */
 #define IPC_SET_CHAT_AUTOJOIN 35 /* record, 1 joined at sign-in / 0 not */
 #define IPC_REMOVE_CHAT 36      /* record */
-#define IPC_ADD_CHAT 37         /* account, checked group, checked alias or 0, then as IPC_JOIN_CHAT's count and pairs */
+#define IPC_ADD_CHAT 37         /* account, checked group, checked alias or 0, count, pairs */
 
 /* Forms, notices and plug-ins. */
 #define IPC_EXEC_FIELDS_CALLBACK 60
@@ -130,7 +130,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_CHATMEMBERS (WM_USER + 0x20) /* mp1 conversation whose members changed, mp2 sem or 0 */
 #define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType or CHAT_SIGNED_OUT */
 /* GUI thread: the join dialog to itself, to be built for another account. */
-#define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index, mp2 ChatPreset (receiver frees it) */
+#define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index, mp2 ChatPreset or 0, freed */
 /* libpurple asks for the "Add Chat" dialog, to the buddy list. */
 #define WM_ADDCHATREQUEST (WM_USER + 0x23)  /* mp1 ChatPreset, freed by the receiver */
 

@@ -455,10 +455,9 @@ void drawConversation(Canvas &c)
 void drawChat(Canvas &c)
 {
     QColor fill(0x3B, 0xA5, 0x5C);
-    QPainterPath bubble = c.mini()
-                              ? bubblePath(QRectF(2, 3, 28, 21), QPointF(8, 23), QPointF(6, 30), 6, 6)
-                              : bubblePath(QRectF(2, 3, 28, 20.5), QPointF(8, 22.5),
-                                           QPointF(6, 29.5), 6, 5.5);
+    QPainterPath bubble =
+        c.mini() ? bubblePath(QRectF(2, 3, 28, 21), QPointF(8, 23), QPointF(6, 30), 6, 6)
+                 : bubblePath(QRectF(2, 3, 28, 20.5), QPointF(8, 22.5), QPointF(6, 29.5), 6, 5.5);
     c.p.setPen(strokePen(fill.darker(150), c.onePixel()));
     c.p.setBrush(shaded(fill, bubble.boundingRect(), c.mini()));
     c.p.drawPath(bubble);

@@ -365,7 +365,8 @@ TEST_F(Actions, EachEntryGetsItsMenu)
          {"Send File...", "Set Alias/Nickname...", "View Log...", "Remove buddy (server-side)",
           "Remove buddy (local list)", "Get Info"}},
         {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
-        {Chat, &BuddyListWindowData::hwndMenuChat, {"Join", "Auto-join", "Set Alias...", "Remove chat"}},
+        {Chat, &BuddyListWindowData::hwndMenuChat,
+         {"Join", "Auto-join", "Set Alias...", "Remove chat"}},
     };
     PurpleChat *lobby = addChat("Lobby");
     for (const auto &c : cases) {

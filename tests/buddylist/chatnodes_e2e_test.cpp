@@ -117,8 +117,8 @@ bool shownOnScreen(BuddyRecord *r)
 
 std::string parentText(BuddyRecord *r)
 {
-    MRESULT parent =
-        WinSendMsg(container(), CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
+    MRESULT parent = WinSendMsg(container(), CM_QUERYRECORD, MPFROMP(r),
+                                MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
     return parent && parent != (MRESULT)-1 && ((BuddyRecord *)parent)->core.pszTree
                ? ((BuddyRecord *)parent)->core.pszTree
                : "";
