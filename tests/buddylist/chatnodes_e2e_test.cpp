@@ -95,10 +95,19 @@ HWND container()
     return item ? item->hwnd : 0;
 }
 
+/* alice's chat node of the room, signed in or not. */
 PurpleChat *findChat(const std::string &room)
 {
     PurpleLockGuard lock;
-    return purple_blist_find_chat(alice, (room + "@" + muc).c_str());
+    for (PurpleBlistNode *n = purple_blist_get_root(); n; n = purple_blist_node_next(n, TRUE)) {
+        if (!PURPLE_BLIST_NODE_IS_CHAT(n) || purple_chat_get_account((PurpleChat *)n) != alice)
+            continue;
+        const char *name = (const char *)g_hash_table_lookup(
+            purple_chat_get_components((PurpleChat *)n), "room");
+        if (name && room == name)
+            return (PurpleChat *)n;
+    }
+    return nullptr;
 }
 
 BuddyRecord *chatRecord(const std::string &room)
@@ -197,6 +206,7 @@ TEST(ChatNodesEndToEnd, AddedChatIsShownJoinedAndAutoJoinedAtSignIn)
     ASSERT_TRUE(pumpUntil([] { return roomWindow("lounge") == 0; })) << "the window stayed";
     ASSERT_TRUE(ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)alice));
     ASSERT_TRUE(pumpUntil([] { return !signedIn(); }));
+    ASSERT_NE(findChat("lounge"), nullptr) << "signing out removed the chat";
     EXPECT_TRUE(pumpUntil([] { return !shownOnScreen(chatRecord("lounge")); }))
         << "a chat of a signed-out account is shown";
     ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
