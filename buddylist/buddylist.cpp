@@ -291,8 +291,9 @@ static void drawEdge(HPS hps, LONG x1, LONG y1, LONG x2, LONG y2)
     GpiLine(hps, &to);
 }
 
-/* The icon of a buddy entry: its fill by selection and use, its cursor
- * outline, the status icon, the in-use overlay and the protocol emblem. */
+/* The icon of a buddy or chat entry: its fill by selection and use, its
+ * cursor outline, the status or chat icon, the in-use overlay and the
+ * protocol emblem. */
 static BOOL drawBuddyIcon(HWND hwnd, BuddyListWindowData *data, MPARAM mp1, POWNERITEM item)
 {
     if (!WinWindowStackFromID(hwnd, SHORT1FROMMP(mp1)) || !item || item->idItem == CMA_TREEICON)
@@ -304,10 +305,14 @@ static BOOL drawBuddyIcon(HWND hwnd, BuddyListWindowData *data, MPARAM mp1, POWN
     ULONG emblem;
     {
         PurpleLockGuard lock;
-        if (!record->node || !record->core.hptrIcon ||
-            purple_blist_node_get_type(record->node) != PURPLE_BLIST_BUDDY_NODE)
+        PurpleBlistNodeType type =
+            record->node ? purple_blist_node_get_type(record->node) : PURPLE_BLIST_OTHER_NODE;
+        if (!record->core.hptrIcon ||
+            (type != PURPLE_BLIST_BUDDY_NODE && type != PURPLE_BLIST_CHAT_NODE))
             return FALSE;
-        PurpleAccount *account = purple_buddy_get_account((PurpleBuddy *)record->node);
+        PurpleAccount *account = type == PURPLE_BLIST_CHAT_NODE
+                                     ? purple_chat_get_account((PurpleChat *)record->node)
+                                     : purple_buddy_get_account((PurpleBuddy *)record->node);
         if (!account)
             return FALSE;
         emblem = emblemResource(purple_account_get_protocol_id(account));

@@ -1,7 +1,8 @@
 // A picture under Xvfb of the buddy list window: two groups, buddies of
 // two protocols in several presence states with their emblems, one buddy
 // with an open conversation (in use), and a group of kept chats, an IRC
-// channel and an XMPP room, written as a PNG file in the build folder.
+// channel and an XMPP room with their emblems, written as a PNG file in the
+// build folder.
 #include "buddytest.h"
 
 #include <QImage>
