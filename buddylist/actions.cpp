@@ -1,15 +1,16 @@
-/* The buddy list's actions: popup menus, conversations, renaming,
- * removals, files sent by menu and by drop.
+/* The buddy list's actions: popup menus, conversations and chats,
+ * renaming, removals, files sent by menu and by drop.
  *
  * Message boxes and the file dialog are modal and dispatch thread 1's
  * messages while open, so a record may be removed meanwhile: after each,
  * the command reads its menu's stored record again.
  *
- * Sections: Records and menus. Popup menus. Conversations. Renaming.
- * Removals. Sending files. Drops. Commands. */
+ * Sections: Records and menus. Popup menus. Conversations. Chats.
+ * Renaming. Removals. Sending files. Drops. Commands. */
 #include "actions.h"
 
 #include "adddialogs.h"
+#include "bridge.h"
 #include "chatdialogs.h"
 #include "debug.h"
 #include "imwin.h"
@@ -52,6 +53,13 @@ static BOOL nodeIsGroup(BuddyRecord *record)
            purple_blist_node_get_type(record->node) == PURPLE_BLIST_GROUP_NODE;
 }
 
+static BOOL nodeIsChat(BuddyRecord *record)
+{
+    PurpleLockGuard lock;
+    return record && record->node &&
+           purple_blist_node_get_type(record->node) == PURPLE_BLIST_CHAT_NODE;
+}
+
 static BuddyRecord *storedRecord(HWND menu)
 {
     return menu ? (BuddyRecord *)WinQueryWindowPtr(menu, QWL_USER) : NULL;
@@ -68,7 +76,7 @@ void forgetMenuRecord(BuddyListWindowData *data, PurpleBlistNode *node)
     }
     if (!record)
         return;
-    HWND menus[] = {data->hwndMenuBuddy, data->hwndMenuGroup};
+    HWND menus[] = {data->hwndMenuBuddy, data->hwndMenuGroup, data->hwndMenuChat};
     for (HWND menu : menus)
         if (menu && storedRecord(menu) == record)
             WinSetWindowPtr(menu, QWL_USER, NULL);
@@ -100,6 +108,14 @@ static ULONG ask(HWND hwnd, const char *text, const char *title, ULONG style)
 
 /* [SECTION] Popup menus */
 
+/* Whether the chat is joined as its account signs in. */
+static BOOL autoJoins(BuddyRecord *record)
+{
+    PurpleLockGuard lock;
+    return record && record->node &&
+           purple_blist_node_get_bool(record->node, CHAT_AUTOJOIN_SETTING);
+}
+
 static void popUp(HWND hwnd, HWND menu, BuddyRecord *record)
 {
     if (!menu)
@@ -121,6 +137,11 @@ static MRESULT contextMenu(HWND hwnd, BuddyListWindowData *data, BuddyRecord *re
         popUp(hwnd, data->hwndMenuBuddy, record);
     else if (nodeIsGroup(record))
         popUp(hwnd, data->hwndMenuGroup, record);
+    else if (nodeIsChat(record)) {
+        WinSendMsg(data->hwndMenuChat, MM_SETITEMATTR, MPFROM2SHORT(BL_CMD_CHAT_AUTOJOIN, TRUE),
+                   MPFROM2SHORT(MIA_CHECKED, autoJoins(record) ? MIA_CHECKED : 0));
+        popUp(hwnd, data->hwndMenuChat, record);
+    }
     return 0;
 }
 
@@ -130,6 +151,10 @@ static MRESULT openConversation(PNOTIFYRECORDENTER enter)
 {
     debugf("Double-click buddy in buddy list!\n");
     BuddyRecord *record = enter ? (BuddyRecord *)enter->pRecord : NULL;
+    if (nodeIsChat(record)) {
+        ipcSendCommand(IPC_JOIN_CHAT_NODE, 1, (uintptr_t)record);
+        return 0;
+    }
     if (!nodeIsBuddy(record))
         return 0;
     debugf("Asking thread 1 to create the conversation.\n");
@@ -137,11 +162,38 @@ static MRESULT openConversation(PNOTIFYRECORDENTER enter)
     return 0;
 }
 
+/* [SECTION] Chats */
+
+static MRESULT setAutoJoin(BuddyListWindowData *data)
+{
+    BuddyRecord *record = storedRecord(data->hwndMenuChat);
+    if (nodeIsChat(record))
+        ipcSendCommand(IPC_SET_CHAT_AUTOJOIN, 2, (uintptr_t)record, (uintptr_t)!autoJoins(record));
+    return 0;
+}
+
+static MRESULT removeChat(HWND hwnd, BuddyListWindowData *data)
+{
+    BuddyRecord *record = storedRecord(data->hwndMenuChat);
+    if (!nodeIsChat(record))
+        return 0;
+    char *title = formatted("Removing chat: %s", record->core.pszTree ? record->core.pszTree : "");
+    if (!title)
+        return 0;
+    ULONG answer =
+        ask(hwnd, "You are about to remove this chat from your buddy list.  Are you sure?", title,
+            BL_QUERY_STYLE);
+    checkedFree(title);
+    if (answer == MBID_YES && storedRecord(data->hwndMenuChat) == record)
+        ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)record);
+    return 0;
+}
+
 /* [SECTION] Renaming */
 
-static MRESULT startRenaming(HWND hwnd, BuddyListWindowData *data)
+/* A buddy's or chat's row, edited in place. */
+static MRESULT startRenaming(HWND hwnd, BuddyRecord *record)
 {
-    BuddyRecord *record = storedRecord(data->hwndMenuBuddy);
     HWND cnr = containerOf(hwnd);
     if (!record || !cnr)
         return 0;
@@ -155,12 +207,13 @@ static MRESULT startRenaming(HWND hwnd, BuddyListWindowData *data)
     return 0;
 }
 
-/* CN_REALLOCPSZ: a buddy's new text goes into a checked buffer that
+/* CN_REALLOCPSZ: a buddy's or chat's new text goes into a checked buffer that
  * becomes the record's own text; groups keep theirs. */
 static MRESULT newTextBuffer(PCNREDITDATA edit)
 {
     BuddyRecord *record = edit ? (BuddyRecord *)edit->pRecord : NULL;
-    if (!edit || !edit->cbText || !nodeIsBuddy(record) || edit->ppszText != &record->core.pszTree)
+    if (!edit || !edit->cbText || !(nodeIsBuddy(record) || nodeIsChat(record)) ||
+        edit->ppszText != &record->core.pszTree)
         return MRFROMLONG(FALSE);
     char *buffer = (char *)checkedMalloc(edit->cbText + 1);
     if (!buffer) {
@@ -183,7 +236,7 @@ static MRESULT endRenaming(PCNREDITDATA edit)
     if (!edit || !edit->ppszText || !*edit->ppszText)
         return 0;
     BuddyRecord *record = (BuddyRecord *)edit->pRecord;
-    if (!nodeIsBuddy(record))
+    if (!nodeIsBuddy(record) && !nodeIsChat(record))
         return 0;
     char *alias = (char *)checkedStrdup(*edit->ppszText);
     if (!alias) {
@@ -256,7 +309,10 @@ static MRESULT removeGroup(HWND hwnd, BuddyListWindowData *data)
              child && child != (MRESULT)-1;
              child = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(child),
                                 MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))
-            ipcSendCommand(IPC_REMOVE_BUDDY_SERVER, 2, (uintptr_t)child, (uintptr_t)record);
+            if (nodeIsChat((BuddyRecord *)child))
+                ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)child);
+            else
+                ipcSendCommand(IPC_REMOVE_BUDDY_SERVER, 2, (uintptr_t)child, (uintptr_t)record);
     }
     ipcSendCommand(IPC_REMOVE_GROUP, 1, (uintptr_t)record);
     return 0;
@@ -508,7 +564,15 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     case BL_CMD_REMOVE_LOCAL: return removeBuddy(hwnd, data, id);
     case BL_CMD_REMOVE_GROUP: return removeGroup(hwnd, data);
     case BL_CMD_SEND_FILE: return sendFileByMenu(hwnd, data);
-    case BL_CMD_SET_ALIAS: return startRenaming(hwnd, data);
+    case BL_CMD_SET_ALIAS: return startRenaming(hwnd, storedRecord(data->hwndMenuBuddy));
+    case BL_CMD_ADD_CHAT: createAddChatDialog(NULL); break;
+    case BL_CMD_CHAT_JOIN:
+        if (nodeIsChat(storedRecord(data->hwndMenuChat)))
+            ipcSendCommand(IPC_JOIN_CHAT_NODE, 1, (uintptr_t)storedRecord(data->hwndMenuChat));
+        break;
+    case BL_CMD_CHAT_AUTOJOIN: return setAutoJoin(data);
+    case BL_CMD_CHAT_ALIAS: return startRenaming(hwnd, storedRecord(data->hwndMenuChat));
+    case BL_CMD_CHAT_REMOVE: return removeChat(hwnd, data);
     case BL_CMD_GET_INFO:
         /* The info comes back as a notice window of its own. */
         if (nodeIsBuddy(storedRecord(data->hwndMenuBuddy)))

@@ -1,5 +1,5 @@
 /* The buddy list window: a frame "Buddy List" whose client stack holds the
- * tree of groups and buddies, the transfer row and the five filter buttons.
+ * tree of groups, buddies and chats, the transfer row and the five filter buttons.
  * Thread 1 addresses the buddy-list, conversation and transfer messages to
  * it (blistClientWin).
  *
@@ -8,6 +8,8 @@
 #include "buddylist.h"
 
 #include "actions.h"
+#include "bridge.h"
+#include "chatdialogs.h"
 #include "debug.h"
 #include "imwin.h"
 #include "ini.h"
@@ -35,6 +37,7 @@
 #define BL_MENU_BACKGROUND 1000
 #define BL_MENU_BUDDY 1001
 #define BL_MENU_GROUP 1002
+#define BL_MENU_CHAT 1104
 #define BL_XFERROW_HEIGHT 0
 
 /* [SECTION] Creation lists */
@@ -288,8 +291,9 @@ static void drawEdge(HPS hps, LONG x1, LONG y1, LONG x2, LONG y2)
     GpiLine(hps, &to);
 }
 
-/* The icon of a buddy entry: its fill by selection and use, its cursor
- * outline, the status icon, the in-use overlay and the protocol emblem. */
+/* The icon of a buddy or chat entry: its fill by selection and use, its
+ * cursor outline, the status or chat icon, the in-use overlay and the
+ * protocol emblem. */
 static BOOL drawBuddyIcon(HWND hwnd, BuddyListWindowData *data, MPARAM mp1, POWNERITEM item)
 {
     if (!WinWindowStackFromID(hwnd, SHORT1FROMMP(mp1)) || !item || item->idItem == CMA_TREEICON)
@@ -301,10 +305,14 @@ static BOOL drawBuddyIcon(HWND hwnd, BuddyListWindowData *data, MPARAM mp1, POWN
     ULONG emblem;
     {
         PurpleLockGuard lock;
-        if (!record->node || !record->core.hptrIcon ||
-            purple_blist_node_get_type(record->node) != PURPLE_BLIST_BUDDY_NODE)
+        PurpleBlistNodeType type =
+            record->node ? purple_blist_node_get_type(record->node) : PURPLE_BLIST_OTHER_NODE;
+        if (!record->core.hptrIcon ||
+            (type != PURPLE_BLIST_BUDDY_NODE && type != PURPLE_BLIST_CHAT_NODE))
             return FALSE;
-        PurpleAccount *account = purple_buddy_get_account((PurpleBuddy *)record->node);
+        PurpleAccount *account = type == PURPLE_BLIST_CHAT_NODE
+                                     ? purple_chat_get_account((PurpleChat *)record->node)
+                                     : purple_buddy_get_account((PurpleBuddy *)record->node);
         if (!account)
             return FALSE;
         emblem = emblemResource(purple_account_get_protocol_id(account));
@@ -424,6 +432,8 @@ static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
     data->hwndMenuBackground = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BACKGROUND);
     data->hwndMenuBuddy = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BUDDY);
     data->hwndMenuGroup = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_GROUP);
+    data->hwndMenuChat = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_CHAT);
+    data->chatIcon = WinLoadPointer(HWND_DESKTOP, 0, BL_ICON_CHAT);
     for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++) {
         HWND button = controlOf(hwnd, id);
         if (button)
@@ -449,11 +459,15 @@ static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
             WinDestroyPointer(icon);
         icon = 0;
     }
-    HWND menus[] = {data->hwndMenuBackground, data->hwndMenuBuddy, data->hwndMenuGroup};
+    if (data->chatIcon)
+        WinDestroyPointer(data->chatIcon);
+    data->chatIcon = 0;
+    HWND menus[] = {data->hwndMenuBackground, data->hwndMenuBuddy, data->hwndMenuGroup,
+                    data->hwndMenuChat};
     for (HWND menu : menus)
         if (menu)
             WinDestroyWindow(menu);
-    data->hwndMenuBackground = data->hwndMenuBuddy = data->hwndMenuGroup = 0;
+    data->hwndMenuBackground = data->hwndMenuBuddy = data->hwndMenuGroup = data->hwndMenuChat = 0;
     if (data->blist) {
         PurpleLockGuard lock;
         data->blist->ui_data = NULL;
@@ -562,6 +576,10 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_FILEDROPPED:
         return confirmDroppedFile(hwnd, (FileDropRequest *)mp1);
+    case WM_ADDCHATREQUEST:
+        createAddChatDialog((ChatPreset *)mp1);
+        freeChatPreset((ChatPreset *)mp1);
+        return 0;
     case WM_FILTERBLIST:
         runRequestedFiltering(hwnd, data);
         return 0;

@@ -1,6 +1,6 @@
 /* The buddy list: the window that shows libpurple's buddy list as a tree of
- * groups and buddies (blistClientWin), and the model behind it: one
- * BuddyRecord per group or buddy node, and the presence filter.
+ * groups, buddies and chats (blistClientWin), and the model behind it: one
+ * BuddyRecord per group, buddy or chat node, and the presence filter.
  *
  * Everything here runs on the GUI thread and reads libpurple only under the
  * libpurple lock. */
@@ -33,6 +33,8 @@ typedef struct _GSList GSList;
 #define BL_ICON_GROUP 20
 #define BL_ICON_FILTER_CLEAR 21 /* 21 + k: filter button 100 + k with its flag clear */
 #define BL_ICON_INUSE 26
+/* Outside icons[]: a chat kept in the list (chatIcon). */
+#define BL_ICON_CHAT 127
 
 /* [SECTION] Control ids (BL_ID_CONTAINER, 1, lives beside BuddyRecord in parlovi.h) */
 #define BL_ID_BUTTONROW 2
@@ -59,6 +61,8 @@ typedef struct _BuddyListWindowData {
     HWND hwndNewBuddyFrame;
     HWND hwndNewGroupFrame;
     HWND hwndMenuGroup;       /* popup 1002; its window pointer: the record */
+    HWND hwndMenuChat;        /* popup 1104; its window pointer: the record */
+    HPOINTER chatIcon;        /* BL_ICON_CHAT */
     /* Records allocated and not inserted yet: the clearing walk of the tree
      * cannot reach them. */
     GSList *uninserted;

@@ -1,15 +1,16 @@
-/* The "Join Chat" dialog: a creation list built for one account from the
- * fields its protocol gives (libpurple's chat_info, filled in from
- * chat_info_defaults); choosing another account builds the dialog anew for
- * that one.
+/* The "Join Chat" and "Add Chat" dialogs: a creation list built for one
+ * account from the fields its protocol gives (libpurple's chat_info,
+ * filled in from chat_info_defaults), and for adding the chat's alias and
+ * group; choosing another account builds the dialog anew for that one.
  *
  * [SECTION] Accounts and fields  read from libpurple under the lock
  * [SECTION] Creation list        the dialog for one account
- * [SECTION] Opening              one dialog at a time
- * [SECTION] Joining              the fields checked and handed to thread 1
+ * [SECTION] Opening              one dialog of each kind at a time
+ * [SECTION] Joining and adding   the fields checked and handed to thread 1
  * [SECTION] Window procedure     pmJoinChatDialog */
 #include "chatdialogs.h"
 
+#include "bridge.h"
 #include "debug.h"
 #include "imwin.h"
 #include "ini.h"
@@ -37,9 +38,16 @@
 
 #define JOIN_ACCOUNTS_MAX 32
 #define JOIN_FIELDS_MAX 8
+/* The protocol's fields, then when adding the alias and the group. */
+#define JOIN_ROWS_MAX (JOIN_FIELDS_MAX + 2)
 #define JOIN_TEXT_LIMIT 1024
 
 #define JOIN_TITLE "Join Chat"
+#define ADD_TITLE "Add Chat"
+#define ADD_DEFAULT_GROUP "Chats"
+/* Where each dialog keeps its place in the profile. */
+#define JOIN_APP "Join Chat Dialog Window"
+#define ADD_APP "Add Chat Dialog Window"
 #define JOIN_FRAME_FLAGS \
     (FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | FCF_MAXBUTTON | FCF_TASKLIST)
 #define LABEL_STYLE (WS_VISIBLE | SS_TEXT | DT_WORDBREAK)
@@ -47,18 +55,20 @@
 #define FIELD_FLAGS (WSI_TABSTOP | WSI_SCALEFONT | WSI_PROPORTIONAL)
 
 typedef struct _JoinChatData {
+    BOOL adding;                     /* "Add Chat": two rows more, Add keeps the chat */
     int accountCount;
     int chosen;
     PurpleAccount *accounts[JOIN_ACCOUNTS_MAX];
-    int fieldCount;
-    char *keys[JOIN_FIELDS_MAX];     /* checked: the protocol's identifiers */
-    char *labels[JOIN_FIELDS_MAX];   /* checked: the labels' texts */
-    char *defaults[JOIN_FIELDS_MAX]; /* checked or null: put in the entries once built */
-    BOOL required[JOIN_FIELDS_MAX];
-    BOOL secret[JOIN_FIELDS_MAX];
+    int fieldCount;                  /* the protocol's fields */
+    int rowCount;                    /* and the rows after them */
+    char *keys[JOIN_ROWS_MAX];       /* checked: the protocol's identifiers; null after them */
+    char *labels[JOIN_ROWS_MAX];     /* checked: the labels' texts */
+    char *defaults[JOIN_ROWS_MAX];   /* checked or null: put in the entries once built */
+    BOOL required[JOIN_ROWS_MAX];
+    BOOL secret[JOIN_ROWS_MAX];
 } JoinChatData;
 
-static HWND joinFrame;
+static HWND joinFrame, addFrame;
 
 /* [SECTION] Accounts and fields */
 
@@ -101,8 +111,9 @@ static char *labelOf(const char *label)
     return text;
 }
 
-/* The chosen account's fields. Under the lock. */
-static void readFields(JoinChatData *data)
+/* The chosen account's fields, filled in for the chat called name (null:
+ * the protocol's defaults). Under the lock. */
+static void readFields(JoinChatData *data, const char *name)
 {
     data->fieldCount = 0;
     PurpleAccount *account = data->accounts[data->chosen];
@@ -111,7 +122,7 @@ static void readFields(JoinChatData *data)
     if (!info)
         return;
     GList *entries = info->chat_info(gc);
-    GHashTable *defaults = info->chat_info_defaults ? info->chat_info_defaults(gc, NULL) : NULL;
+    GHashTable *defaults = info->chat_info_defaults ? info->chat_info_defaults(gc, name) : NULL;
     for (GList *l = entries; l && data->fieldCount < JOIN_FIELDS_MAX; l = l->next) {
         struct proto_chat_entry *entry = (struct proto_chat_entry *)l->data;
         int i = data->fieldCount++;
@@ -127,35 +138,58 @@ static void readFields(JoinChatData *data)
         g_hash_table_destroy(defaults);
 }
 
+/* The alias and group rows of "Add Chat", after the protocol's fields. */
+static void addOwnRows(JoinChatData *data, const ChatPreset *preset)
+{
+    data->rowCount = data->fieldCount;
+    if (!data->adding)
+        return;
+    const char *group = preset && preset->group ? preset->group : ADD_DEFAULT_GROUP;
+    const char *rows[][2] = {{"Alias:", preset ? preset->alias : NULL}, {"Group:", group}};
+    for (const auto &row : rows) {
+        int i = data->rowCount++;
+        data->keys[i] = NULL;
+        data->labels[i] = copyOrNull(row[0]);
+        data->defaults[i] = copyOrNull(row[1]);
+        data->required[i] = data->secret[i] = FALSE;
+    }
+}
+
 static void freeFields(JoinChatData *data)
 {
-    for (int i = 0; i < data->fieldCount; i++) {
+    for (int i = 0; i < data->rowCount; i++) {
         char *strings[] = {data->keys[i], data->labels[i], data->defaults[i]};
         for (char *s : strings)
             if (s)
                 checkedFree(s);
         data->keys[i] = data->labels[i] = data->defaults[i] = NULL;
     }
-    data->fieldCount = 0;
+    data->fieldCount = data->rowCount = 0;
 }
 
 /* [SECTION] Creation list */
 
-static WindowStackCreate *joinChatList(int chosen)
+/* chosen: the account's index, unless the preset names an account. */
+static WindowStackCreate *joinChatList(BOOL adding, int chosen, const ChatPreset *preset)
 {
     JoinChatData fields = {};
+    fields.adding = adding;
     {
         PurpleLockGuard lock;
         readAccounts(&fields);
         if (fields.accountCount == 0)
             return NULL;
+        for (int i = 0; preset && preset->account && i < fields.accountCount; i++)
+            if (fields.accounts[i] == preset->account)
+                chosen = i;
         fields.chosen = chosen < fields.accountCount ? chosen : 0;
-        readFields(&fields);
+        readFields(&fields, preset ? preset->name : NULL);
     }
-    int n = fields.fieldCount;
+    addOwnRows(&fields, preset);
+    int n = fields.rowCount;
     WindowStackCreate *list =
         allocWindowStackCreate(2 + 2 * n + 2, sizeof(JoinChatData), TRUE, pmJoinChatDialog, 8, 8,
-                               iniFile, "Join Chat Dialog Window", WSC_PERSIST);
+                               iniFile, adding ? ADD_APP : JOIN_APP, WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (!list || !row) {
@@ -193,7 +227,8 @@ static WindowStackCreate *joinChatList(int chosen)
                         lastField, NULL, NULL, 1, 48, 9, LABEL_FLAGS);
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 10, JC_ID_BUTTONROW,
                         JC_ID_JOIN, lastField, row, NULL, 2, 48, 9, WSI_PROPORTIONAL);
-    appendToWindowStack(row, WC_BUTTON, "Join", WS_VISIBLE | BS_DEFAULT, 50, 100, JC_ID_JOIN,
+    appendToWindowStack(row, WC_BUTTON, adding ? "Add" : "Join", WS_VISIBLE | BS_DEFAULT, 50, 100,
+                        JC_ID_JOIN,
                         JC_ID_CANCEL, lastField, NULL, NULL, 2, 48, 9, FIELD_FLAGS);
     appendToWindowStack(row, WC_BUTTON, "Cancel", WS_VISIBLE, 50, 100, JC_ID_CANCEL,
                         JC_ID_ACCOUNT, JC_ID_JOIN, NULL, NULL, 2, 48, 9, FIELD_FLAGS);
@@ -232,7 +267,7 @@ static void fillDialog(HWND hwnd)
     for (int i = 0; i < data->accountCount; i++)
         if (names[i])
             checkedFree(names[i]);
-    for (int i = 0; i < data->fieldCount; i++) {
+    for (int i = 0; i < data->rowCount; i++) {
         HWND entry = stackControl(hwnd, (USHORT)(JC_ID_FIELD + 2 * i + 1));
         if (!entry)
             continue;
@@ -244,17 +279,17 @@ static void fillDialog(HWND hwnd)
 
 /* [SECTION] Opening */
 
-static HWND openJoinChatDialog(int chosen, const SWP *where)
+static HWND openChatDialog(BOOL adding, int chosen, const ChatPreset *preset, const SWP *where)
 {
-    WindowStackCreate *list = joinChatList(chosen);
+    WindowStackCreate *list = joinChatList(adding, chosen, preset);
     if (!list) {
         debugf("Join chat:  No connected account has chats.\n");
         return 0;
     }
     ULONG flags = JOIN_FRAME_FLAGS;
     HWND client = 0;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, JOIN_TITLE,
-                                    0, NULLHANDLE, 0, &client);
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
+                                    adding ? ADD_TITLE : JOIN_TITLE, 0, NULLHANDLE, 0, &client);
     if (!frame || !client) {
         debugf("Join chat:  Unable to create the window.\n");
         if (frame)
@@ -274,10 +309,10 @@ static HWND openJoinChatDialog(int chosen, const SWP *where)
     fillDialog(client);
     WinShowWindow(frame, TRUE);
     JoinChatData *data = dialogData(client);
-    HWND focus = stackControl(client, data && data->fieldCount ? JC_ID_FIELD + 1 : JC_ID_JOIN);
+    HWND focus = stackControl(client, data && data->rowCount ? JC_ID_FIELD + 1 : JC_ID_JOIN);
     if (focus)
         WinSetFocus(HWND_DESKTOP, focus);
-    joinFrame = frame;
+    *(adding ? &addFrame : &joinFrame) = frame;
     return frame;
 }
 
@@ -287,10 +322,27 @@ HWND createJoinChatDialog(void)
         WinSetWindowPos(joinFrame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
         return joinFrame;
     }
-    return openJoinChatDialog(0, NULL);
+    return openChatDialog(FALSE, 0, NULL, NULL);
 }
 
-/* [SECTION] Joining */
+HWND createAddChatDialog(const ChatPreset *preset)
+{
+    if (addFrame && !preset) {
+        WinSetWindowPos(addFrame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
+        return addFrame;
+    }
+    /* What libpurple asks for replaces the dialog open, in its place. */
+    SWP where = {};
+    HWND open = addFrame;
+    if (open) {
+        WinQueryWindowPos(open, &where);
+        addFrame = 0;
+        WinDestroyWindow(open);
+    }
+    return openChatDialog(TRUE, 0, preset, open ? &where : NULL);
+}
+
+/* [SECTION] Joining and adding */
 
 static char *entryText(HWND field)
 {
@@ -304,6 +356,12 @@ static char *entryText(HWND field)
     return text;
 }
 
+/* Row i's entry as a checked text, or null. */
+static char *rowText(HWND hwnd, int i)
+{
+    return entryText(stackControl(hwnd, (USHORT)(JC_ID_FIELD + 2 * i + 1)));
+}
+
 static void refuse(HWND hwnd, const char *label)
 {
     gchar *text = g_strdup_printf("Please fill in %s", label);
@@ -314,29 +372,31 @@ static void refuse(HWND hwnd, const char *label)
     WinAlarm(HWND_DESKTOP, WA_WARNING);
 }
 
-static void joinChat(HWND hwnd)
+static void freePairs(char **keys, char **values, int n)
 {
-    JoinChatData *data = dialogData(hwnd);
-    if (!data)
-        return;
-    char *keys[JOIN_FIELDS_MAX] = {};
-    char *values[JOIN_FIELDS_MAX] = {};
+    for (int j = 0; j < n; j++) {
+        checkedFree(keys[j]);
+        checkedFree(values[j]);
+    }
+}
+
+/* The protocol's fields as pairs of checked key and value; -1 (the
+ * dialog says which) when a required one is empty. */
+static int collectFields(HWND hwnd, JoinChatData *data, char **keys, char **values)
+{
     int n = 0;
     for (int i = 0; i < data->fieldCount; i++) {
-        HWND entry = stackControl(hwnd, (USHORT)(JC_ID_FIELD + 2 * i + 1));
-        char *value = entryText(entry);
+        char *value = rowText(hwnd, i);
         char *key = copyOrNull(data->keys[i]);
         if (value && key && data->required[i] && !*value) {
             checkedFree(value);
             checkedFree(key);
-            for (int j = 0; j < n; j++) {
-                checkedFree(keys[j]);
-                checkedFree(values[j]);
-            }
+            freePairs(keys, values, n);
             refuse(hwnd, data->labels[i] ? data->labels[i] : "every required field");
+            HWND entry = stackControl(hwnd, (USHORT)(JC_ID_FIELD + 2 * i + 1));
             if (entry)
                 WinSetFocus(HWND_DESKTOP, entry);
-            return;
+            return -1;
         }
         if (value && key) {
             keys[n] = key;
@@ -349,23 +409,79 @@ static void joinChat(HWND hwnd)
                 checkedFree(key);
         }
     }
+    return n;
+}
+
+/* Join: the chat joined now; Add: kept in the buddy list, under the
+ * group typed ("Chats" when none is). */
+static void joinChat(HWND hwnd)
+{
+    JoinChatData *data = dialogData(hwnd);
+    if (!data)
+        return;
+    char *keys[JOIN_FIELDS_MAX] = {};
+    char *values[JOIN_FIELDS_MAX] = {};
+    int n = collectFields(hwnd, data, keys, values);
+    if (n < 0)
+        return;
+    PurpleAccount *account = data->accounts[data->chosen];
     PurpleConnection *gc = NULL;
     {
         PurpleLockGuard lock;
-        PurpleAccount *account = data->accounts[data->chosen];
         if (g_list_find(purple_accounts_get_all(), account))
             gc = purple_account_get_connection(account);
     }
-    if (gc)
-        ipcSendJoinChat(gc, n, keys, values);
-    else {
+    if (!gc) {
         debugf("Join chat:  The account is gone.\n");
-        for (int j = 0; j < n; j++) {
-            checkedFree(keys[j]);
-            checkedFree(values[j]);
+        freePairs(keys, values, n);
+    } else if (!data->adding) {
+        ipcSendJoinChat(gc, n, keys, values);
+    } else {
+        char *alias = rowText(hwnd, data->fieldCount);
+        char *group = rowText(hwnd, data->fieldCount + 1);
+        if (alias && !*alias) {
+            checkedFree(alias);
+            alias = NULL;
+        }
+        if (group && !*group) {
+            checkedFree(group);
+            group = (char *)checkedStrdup(ADD_DEFAULT_GROUP);
+        }
+        if (group)
+            ipcSendAddChat(account, group, alias, n, keys, values);
+        else {
+            debugf("Add chat:  Unable to allocate the group's name.\n");
+            if (alias)
+                checkedFree(alias);
+            freePairs(keys, values, n);
         }
     }
     WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+}
+
+static void rebuildDropped(HWND, ULONG, MPARAM, MPARAM mp2)
+{
+    freeChatPreset((ChatPreset *)mp2);
+}
+
+/* Another account chosen: the dialog anew, keeping what was typed in the
+ * rows of its own. */
+static void chooseAccount(HWND hwnd, LONG index)
+{
+    JoinChatData *data = dialogData(hwnd);
+    if (!data || index == data->chosen)
+        return;
+    ChatPreset *kept = NULL;
+    if (data->adding) {
+        char *alias = rowText(hwnd, data->fieldCount);
+        char *group = rowText(hwnd, data->fieldCount + 1);
+        kept = newChatPreset(NULL, NULL, alias, group);
+        checkedFree(alias);
+        checkedFree(group);
+    }
+    pmOnDroppedMsg(WM_JOINCHATREBUILD, rebuildDropped);
+    if (!WinPostMsg(hwnd, WM_JOINCHATREBUILD, MPFROMLONG(index), MPFROMP(kept)))
+        freeChatPreset(kept);
 }
 
 /* [SECTION] Window procedure */
@@ -385,12 +501,10 @@ MRESULT EXPENTRY pmJoinChatDialog(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) == JC_ID_ACCOUNT && SHORT2FROMMP(mp1) == SPBN_CHANGE) {
-            JoinChatData *data = dialogData(hwnd);
             LONG index = 0;
             WinSendMsg(stackControl(hwnd, JC_ID_ACCOUNT), SPBM_QUERYVALUE, MPFROMP(&index),
                        MPFROM2SHORT(0, SPBQ_DONOTUPDATE));
-            if (data && index != data->chosen)
-                WinPostMsg(hwnd, WM_JOINCHATREBUILD, MPFROMLONG(index), 0);
+            chooseAccount(hwnd, index);
             return 0;
         }
         break;
@@ -402,12 +516,15 @@ MRESULT EXPENTRY pmJoinChatDialog(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         }
         break;
     case WM_JOINCHATREBUILD: {
+        JoinChatData *data = dialogData(hwnd);
+        BOOL adding = data && data->adding;
         HWND frame = WinQueryWindow(hwnd, QW_PARENT);
         SWP where = {};
         WinQueryWindowPos(frame, &where);
-        joinFrame = 0;
+        *(adding ? &addFrame : &joinFrame) = 0;
         WinDestroyWindow(frame);
-        openJoinChatDialog((int)LONGFROMMP(mp1), &where);
+        openChatDialog(adding, (int)LONGFROMMP(mp1), (ChatPreset *)mp2, &where);
+        freeChatPreset((ChatPreset *)mp2);
         return 0;
     }
     case WM_CLOSE:
@@ -417,8 +534,11 @@ MRESULT EXPENTRY pmJoinChatDialog(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         JoinChatData *data = dialogData(hwnd);
         if (data)
             freeFields(data);
-        if (joinFrame == WinQueryWindow(hwnd, QW_PARENT))
+        HWND frame = WinQueryWindow(hwnd, QW_PARENT);
+        if (joinFrame == frame)
             joinFrame = 0;
+        if (addFrame == frame)
+            addFrame = 0;
         return 0;
     }
     }

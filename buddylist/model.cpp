@@ -1,4 +1,5 @@
-/* The buddy list model: a container record for every group and buddy node,
+/* The buddy list model: a container record for every group, buddy and chat
+ * node,
  * created, inserted, refreshed and removed as libpurple reports its nodes,
  * and the presence filter that hides records.
  *
@@ -53,6 +54,10 @@ BOOL nodeIsVisible(PurpleBlistNode *node, ULONG filter)
     if (!node)
         return FALSE;
     PurpleLockGuard lock;
+    /* A chat can be joined while its account is signed in. */
+    if (purple_blist_node_get_type(node) == PURPLE_BLIST_CHAT_NODE)
+        return (filter & BLF_AVAILABLE) && purple_account_is_connected(
+                                               purple_chat_get_account((PurpleChat *)node));
     if (purple_blist_node_get_type(node) != PURPLE_BLIST_BUDDY_NODE) {
         for (PurpleBlistNode *child = node->child; child; child = child->next)
             if (nodeIsVisible(child, filter))
@@ -97,12 +102,35 @@ static HPOINTER iconOf(const BuddyListWindowData *data, ULONG id)
 static BOOL hasRecordKind(PurpleBlistNode *node)
 {
     PurpleBlistNodeType type = purple_blist_node_get_type(node);
-    return type == PURPLE_BLIST_GROUP_NODE || type == PURPLE_BLIST_BUDDY_NODE;
+    return type == PURPLE_BLIST_GROUP_NODE || type == PURPLE_BLIST_BUDDY_NODE ||
+           type == PURPLE_BLIST_CHAT_NODE;
 }
 
 static BOOL isGroup(PurpleBlistNode *node)
 {
     return purple_blist_node_get_type(node) == PURPLE_BLIST_GROUP_NODE;
+}
+
+/* The record's text by kind; FALSE for a kind the list does not know. */
+static BOOL nodeText(PurpleBlistNode *node, const char **text)
+{
+    switch (purple_blist_node_get_type(node)) {
+    case PURPLE_BLIST_GROUP_NODE: *text = purple_group_get_name((PurpleGroup *)node); return TRUE;
+    case PURPLE_BLIST_CONTACT_NODE: *text = purple_contact_get_alias((PurpleContact *)node); return TRUE;
+    case PURPLE_BLIST_BUDDY_NODE: *text = purple_buddy_get_contact_alias((PurpleBuddy *)node); return TRUE;
+    case PURPLE_BLIST_CHAT_NODE: *text = purple_chat_get_name((PurpleChat *)node); return TRUE;
+    default: return FALSE;
+    }
+}
+
+/* A new record's icon: a buddy's shows offline until its first update. */
+static HPOINTER firstIcon(const BuddyListWindowData *data, PurpleBlistNode *node)
+{
+    switch (purple_blist_node_get_type(node)) {
+    case PURPLE_BLIST_GROUP_NODE: return iconOf(data, BL_ICON_GROUP);
+    case PURPLE_BLIST_CHAT_NODE: return data->chatIcon;
+    default: return iconOf(data, BL_ICON_OFFLINE);
+    }
 }
 
 BOOL setRecordText(BuddyRecord *record, const char *text)
@@ -128,8 +156,8 @@ BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBl
     PurpleLockGuard lock;
     if (!hasRecordKind(node))
         return NULL;
-    const char *text = isGroup(node) ? purple_group_get_name((PurpleGroup *)node)
-                                     : purple_buddy_get_contact_alias((PurpleBuddy *)node);
+    const char *text = NULL;
+    nodeText(node, &text);
     if (node->ui_data) {
         debugf("Attempted to allocate a new node that already had UI data!:  Node = 0x%08lx, "
                "RC = 0x%08lx\n",
@@ -147,7 +175,7 @@ BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBl
     record->node = node;
     record->core.flRecordAttr = CRA_FILTERED;
     setRecordText(record, text);
-    record->core.hptrIcon = iconOf(data, isGroup(node) ? BL_ICON_GROUP : BL_ICON_OFFLINE);
+    record->core.hptrIcon = firstIcon(data, node);
     record->hwndConvFrame = 0;
     record->hwndConvClient = 0;
     record->inserted = FALSE;
@@ -166,18 +194,6 @@ static PurpleBlistNode *recordAncestor(PurpleBlistNode *node)
         if (p->ui_data || isGroup(p))
             return p;
     return NULL;
-}
-
-/* The record's text by kind; FALSE for a kind the list does not know. */
-static BOOL nodeText(PurpleBlistNode *node, const char **text)
-{
-    switch (purple_blist_node_get_type(node)) {
-    case PURPLE_BLIST_GROUP_NODE: *text = purple_group_get_name((PurpleGroup *)node); return TRUE;
-    case PURPLE_BLIST_CONTACT_NODE: *text = purple_contact_get_alias((PurpleContact *)node); return TRUE;
-    case PURPLE_BLIST_BUDDY_NODE: *text = purple_buddy_get_contact_alias((PurpleBuddy *)node); return TRUE;
-    case PURPLE_BLIST_CHAT_NODE: *text = purple_chat_get_name((PurpleChat *)node); return TRUE;
-    default: return FALSE;
-    }
 }
 
 static void insertRecord(HWND hwndCnr, BuddyListWindowData *data, BuddyRecord *record,

@@ -65,6 +65,25 @@ void flushChatMembers(void);
  * runs as a command (an error is written to the conversation, nothing
  * sent), "//" sends it with one "/" fewer; anything else is sent. */
 void sendTypedLine(PurpleConversation *conv, const char *html);
+/* Whether the action request being made (of account, from who) is the
+ * one libpurple makes for the invitation just reported: its second
+ * action, libpurple's Cancel, declines. Asked once per request. */
+BOOL takeInvitationRequest(PurpleAccount *account, const char *who);
+
+/* Chats kept in the buddy list. The node setting that marks a chat joined
+ * as its account signs in; stored in blist.xml with the node. */
+#define CHAT_AUTOJOIN_SETTING "autojoin"
+/* Joins the node's chat, thread 1; one joined already comes to the front. */
+void joinChatNode(PurpleChat *chat);
+/* libpurple's request_add_chat: the buddy list opens its "Add Chat"
+ * dialog with what is given. */
+void os2_request_add_chat(PurpleAccount *account, PurpleGroup *group, const char *alias,
+                          const char *name);
+/* A preset of checked copies (null texts stay null), or null; either
+ * thread. */
+ChatPreset *newChatPreset(PurpleAccount *account, const char *name, const char *alias,
+                          const char *group);
+void freeChatPreset(ChatPreset *preset);
 
 /* Connections */
 

@@ -5,6 +5,8 @@
  * [SECTION] Member changes   gathered per chat, handed over in one handshake
  * [SECTION] Operations       libpurple's chat operations of the conversation table
  * [SECTION] Signals          topic, title, leaving, signing out
+ * [SECTION] Invitations      libpurple's own request, answered Accept or Decline
+ * [SECTION] Kept chats       the buddy list's chat nodes: joining, auto-join, adding
  * [SECTION] Typed lines      commands through libpurple, the rest sent
  * [SECTION] Start and end    what the bridge sets up once libpurple runs */
 #include "bridge.h"
@@ -142,6 +144,143 @@ static void signingOff(PurpleConnection *gc)
     }
 }
 
+/* [SECTION] Invitations */
+
+/* libpurple asks about an invitation itself, right after "chat-invited",
+ * with Accept and Cancel buttons whose second declines it: the signal
+ * marks the request that follows, which shows Decline. A plug-in that
+ * answers the signal first leaves no request: the mark goes at idle. */
+static struct {
+    PurpleAccount *account;
+    gchar *inviter;
+    guint expiry;
+} invitation;
+
+static void forgetInvitation(void)
+{
+    if (invitation.expiry)
+        g_source_remove(invitation.expiry);
+    g_free(invitation.inviter);
+    invitation = {};
+}
+
+static gboolean invitationExpired(gpointer)
+{
+    invitation.expiry = 0;
+    forgetInvitation();
+    return G_SOURCE_REMOVE;
+}
+
+static int chatInvited(PurpleAccount *account, const char *inviter, const char *, const char *,
+                       GHashTable *)
+{
+    forgetInvitation();
+    invitation.account = account;
+    invitation.inviter = g_strdup(inviter);
+    invitation.expiry = g_idle_add(invitationExpired, NULL);
+    return 0;
+}
+
+BOOL takeInvitationRequest(PurpleAccount *account, const char *who)
+{
+    if (!invitation.account || account != invitation.account ||
+        g_strcmp0(who, invitation.inviter) != 0)
+        return FALSE;
+    forgetInvitation();
+    return TRUE;
+}
+
+/* [SECTION] Kept chats */
+
+void joinChatNode(PurpleChat *chat)
+{
+    PurpleAccount *account = purple_chat_get_account(chat);
+    PurpleConnection *gc = purple_account_get_connection(account);
+    if (!gc || purple_connection_get_state(gc) != PURPLE_CONNECTED) {
+        debugf("Join chat:  %s is not signed in.\n", purple_account_get_username(account));
+        return;
+    }
+    PurplePluginProtocolInfo *info = PURPLE_PLUGIN_PROTOCOL_INFO(purple_connection_get_prpl(gc));
+    GHashTable *components = purple_chat_get_components(chat);
+    /* A chat joined already comes to the front instead. */
+    char *name = info && info->get_chat_name ? info->get_chat_name(components) : NULL;
+    PurpleConversation *conv =
+        name ? purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT, name, account) : NULL;
+    g_free(name);
+    if (conv && !purple_conv_chat_has_left(purple_conversation_get_chat_data(conv))) {
+        purple_conversation_present(conv);
+        return;
+    }
+    debugf("Join chat:  Joining %s.\n", purple_chat_get_name(chat));
+    serv_join_chat(gc, components);
+}
+
+/* The account's chats marked for auto-join are joined as it signs in. */
+static void signedOn(PurpleConnection *gc)
+{
+    PurpleAccount *account = purple_connection_get_account(gc);
+    for (PurpleBlistNode *node = purple_blist_get_root(); node;
+         node = purple_blist_node_next(node, FALSE))
+        if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+            purple_chat_get_account((PurpleChat *)node) == account &&
+            purple_blist_node_get_bool(node, CHAT_AUTOJOIN_SETTING))
+            joinChatNode((PurpleChat *)node);
+}
+
+static char *presetCopy(const char *text)
+{
+    return text ? (char *)checkedStrdup(text) : NULL;
+}
+
+void freeChatPreset(ChatPreset *preset)
+{
+    if (!preset)
+        return;
+    char *texts[] = {preset->name, preset->alias, preset->group};
+    for (char *text : texts)
+        if (text)
+            checkedFree(text);
+    checkedFree(preset);
+}
+
+ChatPreset *newChatPreset(PurpleAccount *account, const char *name, const char *alias,
+                          const char *group)
+{
+    ChatPreset *preset = (ChatPreset *)checkedCalloc(1, sizeof *preset);
+    if (!preset)
+        return NULL;
+    preset->account = account;
+    preset->name = presetCopy(name);
+    preset->alias = presetCopy(alias);
+    preset->group = presetCopy(group);
+    if ((name && !preset->name) || (alias && !preset->alias) || (group && !preset->group)) {
+        freeChatPreset(preset);
+        return NULL;
+    }
+    return preset;
+}
+
+static void presetDropped(HWND, ULONG, MPARAM mp1, MPARAM)
+{
+    freeChatPreset((ChatPreset *)mp1);
+}
+
+void os2_request_add_chat(PurpleAccount *account, PurpleGroup *group, const char *alias,
+                          const char *name)
+{
+    HWND blist = blistClientWin;
+    ChatPreset *preset = blist ? newChatPreset(account, name, alias,
+                                               group ? purple_group_get_name(group) : NULL)
+                               : NULL;
+    if (!preset) {
+        debugf("Add chat:  No buddy list to ask in.\n");
+        return;
+    }
+    pmOnDroppedMsg(WM_ADDCHATREQUEST, presetDropped);
+    if (!WinPostMsg(blist, WM_ADDCHATREQUEST, (MPARAM)preset, 0))
+        freeChatPreset(preset);
+}
+
 /* [SECTION] Typed lines */
 
 static void writeNotice(PurpleConversation *conv, const char *text, PurpleMessageFlags flags)
@@ -244,6 +383,10 @@ void startChatOperations(void)
                           PURPLE_CALLBACK(deletingConversation), NULL);
     purple_signal_connect(purple_connections_get_handle(), "signing-off", &signalsHandle,
                           PURPLE_CALLBACK(signingOff), NULL);
+    purple_signal_connect(conversations, "chat-invited", &signalsHandle,
+                          PURPLE_CALLBACK(chatInvited), NULL);
+    purple_signal_connect(purple_connections_get_handle(), "signed-on", &signalsHandle,
+                          PURPLE_CALLBACK(signedOn), NULL);
     PurpleCmdFlag both = (PurpleCmdFlag)(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT);
     meCommand = purple_cmd_register("me", "s", PURPLE_CMD_P_DEFAULT, both, NULL, commandMe,
                                     "me &lt;action&gt;:  Send an action.", NULL);
@@ -259,6 +402,7 @@ void os2_ui_quit(void)
     purple_cmd_unregister(helpCommand);
     meCommand = helpCommand = 0;
     purple_signals_disconnect_by_handle(&signalsHandle);
+    forgetInvitation();
     if (chatFlushSource)
         g_source_remove(chatFlushSource);
     chatFlushSource = 0;

@@ -41,10 +41,11 @@ void os2_new_blist(PurpleBuddyList *list)
 static BOOL hasRecordKind(PurpleBlistNode *node)
 {
     PurpleBlistNodeType type = purple_blist_node_get_type(node);
-    return type == PURPLE_BLIST_GROUP_NODE || type == PURPLE_BLIST_BUDDY_NODE;
+    return type == PURPLE_BLIST_GROUP_NODE || type == PURPLE_BLIST_BUDDY_NODE ||
+           type == PURPLE_BLIST_CHAT_NODE;
 }
 
-/* A group's or buddy's record exists once libpurple goes on, for whoever
+/* A group's, buddy's or chat's record exists once libpurple goes on, for whoever
  * looks for it next. */
 void os2_new_blist_node(PurpleBlistNode *node)
 {

@@ -131,6 +131,8 @@ void *os2_request_action(const char *title, const char *primary, const char *sec
         debugf("Action %d:  %s (call 0x%08lx)\n", (int)(i + 1), bundle->action_labels[i],
                (unsigned long)(uintptr_t)bundle->action_callbacks[i]);
     }
+    if (action_count == 2 && takeInvitationRequest(account, who))
+        bundle->action_labels[1] = "_Decline";
     return runRequest(sm, WM_REQUESTACTION, bundle);
 }
 

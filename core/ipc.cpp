@@ -285,9 +285,10 @@ BOOL ipcSendChat(PurpleConvChat *chat, const char *sender, const char *text)
     return sendLineCommand(IPC_SEND_CHAT, chat, sender, text);
 }
 
-BOOL ipcSendJoinChat(PurpleConnection *gc, int count, char **keys, char **values)
+/* The count and pairs of IPC_JOIN_CHAT and IPC_ADD_CHAT, after ok items. */
+static BOOL writeComponents(BOOL ok, int count, char **keys, char **values)
 {
-    BOOL ok = ipcWriteCode(IPC_JOIN_CHAT) && ipcWritePointer(gc) && ipcWriteWord((uintptr_t)count);
+    ok = ok && ipcWriteWord((uintptr_t)count);
     int i = 0;
     for (; i < count && ok; i++)
         ok = ipcWritePointer(keys[i]) && ipcWritePointer(values[i]);
@@ -300,6 +301,24 @@ BOOL ipcSendJoinChat(PurpleConnection *gc, int count, char **keys, char **values
         checkedFree(values[j]);
     }
     return ok;
+}
+
+BOOL ipcSendJoinChat(PurpleConnection *gc, int count, char **keys, char **values)
+{
+    return writeComponents(ipcWriteCode(IPC_JOIN_CHAT) && ipcWritePointer(gc), count, keys,
+                           values);
+}
+
+BOOL ipcSendAddChat(PurpleAccount *account, char *group, char *alias, int count, char **keys,
+                    char **values)
+{
+    BOOL ok = ipcWriteCode(IPC_ADD_CHAT) && ipcWritePointer(account) && ipcWritePointer(group);
+    if (!ok)
+        checkedFree(group);
+    ok = ok && ipcWritePointer(alias);
+    if (!ok && alias)
+        checkedFree(alias);
+    return writeComponents(ok, count, keys, values);
 }
 
 BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, const char *path)
@@ -656,31 +675,112 @@ static void ipcSendChat(int fd)
     checkedFree(text);
 }
 
-static void ipcJoinChat(int fd)
+/* The count and pairs of IPC_JOIN_CHAT and IPC_ADD_CHAT as a chat's
+ * components; null (logged) when they could not all be read. */
+static GHashTable *readComponents(int fd, const char *subject)
 {
-    PurpleConnection *gc;
     uintptr_t count;
-    if (!readItem(fd, &gc, "Join chat:  Unable to read the connection from IPC socket.\n") ||
-        !readItem(fd, &count, "Join chat:  Unable to read the field count from IPC socket.\n"))
-        return;
+    if (!readWord(fd, &count)) {
+        debugf("%s:  Unable to read the field count from IPC socket.\n", subject);
+        return NULL;
+    }
     GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-    BOOL complete = TRUE;
-    for (uintptr_t i = 0; i < count && complete; i++) {
+    for (uintptr_t i = 0; i < count; i++) {
         char *pair[2] = {NULL, NULL};
-        complete = readWord(fd, &pair[0]) && readWord(fd, &pair[1]);
-        if (!complete)
-            debugf("Join chat:  Unable to read field %lu from IPC socket.\n", (unsigned long)i);
-        else if (pair[0] && pair[1])
+        if (!readWord(fd, &pair[0]) || !readWord(fd, &pair[1])) {
+            debugf("%s:  Unable to read field %lu from IPC socket.\n", subject, (unsigned long)i);
+            freeStrings(pair, 2);
+            g_hash_table_destroy(components);
+            return NULL;
+        }
+        if (pair[0] && pair[1])
             g_hash_table_replace(components, g_strdup(pair[0]), g_strdup(pair[1]));
         freeStrings(pair, 2);
     }
-    if (complete && !connectionAlive(gc)) {
+    return components;
+}
+
+static void ipcJoinChat(int fd)
+{
+    PurpleConnection *gc;
+    if (!readItem(fd, &gc, "Join chat:  Unable to read the connection from IPC socket.\n"))
+        return;
+    GHashTable *components = readComponents(fd, "Join chat");
+    if (!components)
+        return;
+    if (!connectionAlive(gc)) {
         debugf("Join chat:  The connection is gone.\n");
-    } else if (complete) {
+    } else {
         debugf("Join chat:  Joining on connection 0x%08lx.\n", (unsigned long)gc);
         serv_join_chat(gc, components);
     }
     g_hash_table_destroy(components);
+}
+
+static PurpleGroup *addGroup(const char *name);
+
+/* The new chat node takes the components; its group is made when there
+ * is none of that name. */
+static void ipcAddChat(int fd)
+{
+    PurpleAccount *account;
+    char *texts[2] = {NULL, NULL};
+    if (!readItem(fd, &account, "Add chat:  Unable to read the account from IPC socket.\n") ||
+        !readItem(fd, &texts[0], "Add chat:  Unable to read the group from IPC socket.\n"))
+        return;
+    if (!readItem(fd, &texts[1], "Add chat:  Unable to read the alias from IPC socket.\n")) {
+        freeStrings(texts, 1);
+        return;
+    }
+    GHashTable *components = readComponents(fd, "Add chat");
+    if (components && !accountAlive(account)) {
+        debugf("Add chat:  The account is gone.\n");
+        g_hash_table_destroy(components);
+    } else if (components) {
+        const char *name = texts[0] && *texts[0] ? texts[0] : "Chats";
+        PurpleGroup *group = purple_find_group(name);
+        PurpleChat *chat =
+            purple_chat_new(account, texts[1] && *texts[1] ? texts[1] : NULL, components);
+        purple_blist_add_chat(chat, group ? group : addGroup(name), NULL);
+        debugf("Add chat:  %s was added to %s.\n", purple_chat_get_name(chat), name);
+    }
+    freeStrings(texts, 2);
+}
+
+static PurpleChat *chatOfCommand(int fd, const char *subject)
+{
+    BuddyRecord *record;
+    if (!readWord(fd, &record)) {
+        debugf("%s:  Unable to read the chat's record from IPC socket.\n", subject);
+        return NULL;
+    }
+    PurpleChat *chat = (PurpleChat *)nodeOfRecord(record, PURPLE_BLIST_CHAT_NODE);
+    if (!chat)
+        debugf("%s:  The chat is gone.\n", subject);
+    return chat;
+}
+
+static void ipcJoinChatNode(int fd)
+{
+    PurpleChat *chat = chatOfCommand(fd, "Join chat");
+    if (chat)
+        joinChatNode(chat);
+}
+
+static void ipcSetChatAutojoin(int fd)
+{
+    PurpleChat *chat = chatOfCommand(fd, "Auto-join");
+    uintptr_t on;
+    if (!readItem(fd, &on, "Auto-join:  Unable to read the setting from IPC socket.\n") || !chat)
+        return;
+    purple_blist_node_set_bool((PurpleBlistNode *)chat, CHAT_AUTOJOIN_SETTING, on != 0);
+}
+
+static void ipcRemoveChat(int fd)
+{
+    PurpleChat *chat = chatOfCommand(fd, "Remove chat");
+    if (chat)
+        purple_blist_remove_chat(chat);
 }
 
 static void ipcSetChatTopic(int fd)
@@ -1076,6 +1176,16 @@ static void ipcSendFile(int fd)
     checkedFree(file);
 }
 
+/* The row shows the text edited in place, a copy of its own, until an
+ * update gives it the node's; libpurple sends none when the alias was
+ * already this one. */
+static void refreshRow(PurpleBlistNode *node)
+{
+    PurpleBlistUiOps *ops = purple_blist_get_ui_ops();
+    if (ops && ops->update)
+        ops->update(purple_get_blist(), node);
+}
+
 static void ipcSetAlias(int fd)
 {
     BuddyRecord *record;
@@ -1085,23 +1195,23 @@ static void ipcSetAlias(int fd)
     if (!readItem(fd, &alias, "Set alias:  Unable to read alias pointer from IPC socket.\n"))
         return;
     PurpleBuddy *buddy = (PurpleBuddy *)nodeOfRecord(record, PURPLE_BLIST_BUDDY_NODE);
-    if (!buddy) {
+    PurpleChat *chat = buddy ? NULL : (PurpleChat *)nodeOfRecord(record, PURPLE_BLIST_CHAT_NODE);
+    if (chat) {
+        /* An emptied alias shows the chat's own name again. */
+        purple_blist_alias_chat(chat, alias && *alias ? alias : NULL);
+        debugf("Set alias:  The chat is now %s.\n", purple_chat_get_name(chat));
+        refreshRow((PurpleBlistNode *)chat);
+    } else if (buddy) {
+        debugf("Setting local alias for %s = %s.\n", purple_buddy_get_name(buddy), alias);
+        purple_blist_alias_buddy(buddy, alias);
+        serv_alias_buddy(buddy);
+        refreshRow((PurpleBlistNode *)buddy);
+        debugf("New alias was sent to the server.\n");
+    } else {
         debugf("Set alias:  The buddy is gone.\n");
-        if (alias)
-            checkedFree(alias);
-        return;
     }
-    debugf("Setting local alias for %s = %s.\n", purple_buddy_get_name(buddy), alias);
-    purple_blist_alias_buddy(buddy, alias);
-    serv_alias_buddy(buddy);
-    /* The record shows the edited text, a copy of its own, until an update
-     * gives it the contact alias; libpurple sends none when the local alias
-     * was already this one. */
-    PurpleBlistUiOps *ops = purple_blist_get_ui_ops();
-    if (ops && ops->update)
-        ops->update(purple_get_blist(), (PurpleBlistNode *)buddy);
-    checkedFree(alias);
-    debugf("New alias was sent to the server.\n");
+    if (alias)
+        checkedFree(alias);
 }
 
 static PurpleAccount *newestAccount;
@@ -1383,6 +1493,10 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_SEND_CHAT: ipcSendChat(fd); break;
     case IPC_SET_CHAT_TOPIC: ipcSetChatTopic(fd); break;
     case IPC_CHAT_MEMBER_IM: ipcChatMemberIm(fd); break;
+    case IPC_JOIN_CHAT_NODE: ipcJoinChatNode(fd); break;
+    case IPC_SET_CHAT_AUTOJOIN: ipcSetChatAutojoin(fd); break;
+    case IPC_REMOVE_CHAT: ipcRemoveChat(fd); break;
+    case IPC_ADD_CHAT: ipcAddChat(fd); break;
     case IPC_SEND_TYPING: ipcSendTypingCommand(fd); break;
     case IPC_NEW_IM: ipcNewImCommand(fd); break;
     case IPC_LIST_LOGS: ipcListLogs(fd); break;

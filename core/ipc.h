@@ -58,6 +58,12 @@ BOOL ipcSendChat(PurpleConvChat *chat, const char *sender, const char *text);
  * arrays stay the caller's). Thread 1 joins with them as the chat's
  * components. */
 BOOL ipcSendJoinChat(PurpleConnection *gc, int count, char **keys, char **values);
+/* IPC_ADD_CHAT: the account, the group's name and the alias (null: none),
+ * then the fields as IPC_JOIN_CHAT's; every string is checked and belongs
+ * to thread 1 from here on. Thread 1 keeps them as a chat node of the
+ * group, made when there is none of that name. */
+BOOL ipcSendAddChat(PurpleAccount *account, char *group, char *alias, int count, char **keys,
+                    char **values);
 /* IPC_EXEC_FILE_CALLBACK: path cut to fit the 260-byte field. */
 BOOL ipcSendFileCallback(void (*function)(void *, const char *), void *data, const char *path);
 /* IPC_EXEC_ACTION_CALLBACK: the function (0: none), its data, the chosen

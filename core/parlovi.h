@@ -72,6 +72,11 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_SEND_CHAT 31        /* PurpleConvChat, sender, 32-bit length, text (as IPC_SEND_IM) */
 #define IPC_SET_CHAT_TOPIC 32   /* conversation, checked topic */
 #define IPC_CHAT_MEMBER_IM 33   /* conversation, checked member name */
+/* Chats kept in the buddy list: records of chat nodes. */
+#define IPC_JOIN_CHAT_NODE 34   /* record: its chat joined, or its open window presented */
+#define IPC_SET_CHAT_AUTOJOIN 35 /* record, 1 joined at sign-in / 0 not */
+#define IPC_REMOVE_CHAT 36      /* record */
+#define IPC_ADD_CHAT 37         /* account, checked group, checked alias or 0, count, pairs */
 
 /* Forms, notices and plug-ins. */
 #define IPC_EXEC_FIELDS_CALLBACK 60
@@ -125,7 +130,9 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_CHATMEMBERS (WM_USER + 0x20) /* mp1 conversation whose members changed, mp2 sem or 0 */
 #define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType or CHAT_SIGNED_OUT */
 /* GUI thread: the join dialog to itself, to be built for another account. */
-#define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index */
+#define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index, mp2 ChatPreset or 0, freed */
+/* libpurple asks for the "Add Chat" dialog, to the buddy list. */
+#define WM_ADDCHATREQUEST (WM_USER + 0x23)  /* mp1 ChatPreset, freed by the receiver */
 
 /* mp2 of WM_CHATUPDATE: the account signs out, the window closes. */
 #define CHAT_SIGNED_OUT 0x10000
@@ -222,6 +229,15 @@ typedef struct _LogPiece {
     BOOL found;
     char text[1];
 } LogPiece;
+
+/* What a chat dialog starts with (WM_ADDCHATREQUEST, WM_JOINCHATREBUILD):
+ * checked copies, each null when not given. */
+typedef struct _ChatPreset {
+    PurpleAccount *account;    /* the account chosen first, or null */
+    char *name;                /* the chat's name, put in the protocol's fields */
+    char *alias;
+    char *group;
+} ChatPreset;
 
 /* A dropped file offered for sending (WM_FILEDROPPED). */
 typedef struct _FileDropRequest {

@@ -28,10 +28,11 @@ static const MENUTEMPLATEITEM menuSessionManager[] = {
     {1, 1025, MIS_TEXT, 0, "Online ~Help..."},
 };
 
-// Buddy list popups: the empty area, a buddy, a group.
+// Buddy list popups: the empty area, a buddy, a group, a chat.
 static const MENUTEMPLATEITEM menuBuddyListBackground[] = {
     {0, 1004, MIS_TEXT, 0, "Add ~Buddy..."},
     {0, 1005, MIS_TEXT, 0, "Add ~Group..."},
+    {0, 1538, MIS_TEXT, 0, "Add ~Chat..."},
     {0, 1132, MIS_TEXT, 0, "~Join Chat..."},
     {0, 1006, MIS_TEXT, 0, "~Set status..."},
     {0, 1232, MIS_TEXT, 0, "~New Message..."},
@@ -48,6 +49,13 @@ static const MENUTEMPLATEITEM menuBuddy[] = {
 
 static const MENUTEMPLATEITEM menuGroup[] = {
     {0, 1009, MIS_TEXT, 0, "~Remove entire group"},
+};
+
+static const MENUTEMPLATEITEM menuChat[] = {
+    {0, 1534, MIS_TEXT, 0, "~Join"},
+    {0, 1535, MIS_TEXT, 0, "A~uto-join"},
+    {0, 1536, MIS_TEXT, 0, "Set ~Alias..."},
+    {0, 1537, MIS_TEXT, 0, "~Remove chat"},
 };
 
 // Session manager's popup for an account.
@@ -67,6 +75,7 @@ static const RESOURCEENTRY menus[] = {
     MENU(1001, menuBuddy),
     MENU(1002, menuGroup),
     MENU(1003, menuAccount),
+    MENU(1104, menuChat),
 };
 
 void registerParloviResources(void)

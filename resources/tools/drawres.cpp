@@ -29,6 +29,8 @@ namespace {
 
 const int pointerSizes[] = {16, 32, 64};
 const int pointerCount = 26;
+// Drawn besides 1 to pointerCount: the buddy list's chat.
+const int chatPointer = 127;
 
 // Designs work in a 32 x 32 unit space; at 16 px one pixel is two units, so
 // mini geometry keeps to even units.
@@ -449,6 +451,19 @@ void drawConversation(Canvas &c)
         c.p.drawEllipse(QPointF(x, 12.5), dot, dot);
 }
 
+// A chat kept in the buddy list: a room's sign in a speech bubble.
+void drawChat(Canvas &c)
+{
+    QColor fill(0x3B, 0xA5, 0x5C);
+    QPainterPath bubble =
+        c.mini() ? bubblePath(QRectF(2, 3, 28, 21), QPointF(8, 23), QPointF(6, 30), 6, 6)
+                 : bubblePath(QRectF(2, 3, 28, 20.5), QPointF(8, 22.5), QPointF(6, 29.5), 6, 5.5);
+    c.p.setPen(strokePen(fill.darker(150), c.onePixel()));
+    c.p.setBrush(shaded(fill, bubble.boundingRect(), c.mini()));
+    c.p.drawPath(bubble);
+    drawLetter(c, '#', QPointF(16, 13.5), c.mini() ? 14 : 13, c.mini() ? 3.2 : 2.6, Qt::white);
+}
+
 // The filter buttons show a clear flag as a faded, colourless presence.
 QImage dimmed(const QImage &image)
 {
@@ -483,6 +498,8 @@ QImage renderPointer(int id, int px)
         drawGroup(c);
     else if (id == 26)
         drawConversation(c);
+    else if (id == chatPointer)
+        drawChat(c);
     p.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
@@ -590,7 +607,7 @@ int main(int argc, char **argv)
         return 1;
     }
     bool ok = true;
-    for (int id = 1; id <= pointerCount; id++)
+    for (int id = 1; id <= chatPointer; id = id == pointerCount ? chatPointer : id + 1)
         for (int px : pointerSizes)
             ok &= save(renderPointer(id, px),
                        root.filePath(QString::asprintf("pointers/ptr%02d-%02d.png", id, px)));

@@ -69,7 +69,8 @@ const Layout layouts[] = {
     {IPC_CREATE_CONV, 1, -1, -1},        {IPC_REMOVE_BUDDY_SERVER, 2, -1, -1},
     {IPC_REMOVE_BUDDY_LOCAL, 2, -1, -1}, {IPC_REMOVE_GROUP, 1, -1, -1},
     {IPC_SEND_FILE, 3, 2, 1},            {IPC_SET_ALIAS, 2, 1, -1},
-    {IPC_SET_STATUS, 2, 1, -1},
+    {IPC_SET_STATUS, 2, 1, -1},          {IPC_JOIN_CHAT_NODE, 1, -1, -1},
+    {IPC_SET_CHAT_AUTOJOIN, 2, -1, -1},  {IPC_REMOVE_CHAT, 1, -1, -1},
 };
 
 bool readable()
@@ -245,6 +246,22 @@ protected:
     }
 
     BuddyListWindowData *data() { return buddyListData(blistClientWin); }
+    /* A chat kept in "Friends", its row shown. */
+    PurpleChat *addChat(const char *alias)
+    {
+        PurpleChat *chat;
+        {
+            PurpleLockGuard lock;
+            GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+            g_hash_table_insert(components, g_strdup("room"), g_strdup("lobby"));
+            g_hash_table_insert(components, g_strdup("server"), g_strdup("conference.localhost"));
+            chat = purple_chat_new(alice.account, alias, components);
+            purple_blist_add_chat(chat, friends, NULL);
+        }
+        pmPump(50);
+        EXPECT_TRUE(shown(chat));
+        return chat;
+    }
     HWND cnr()
     {
         WindowStackItem *item = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER);
@@ -314,6 +331,11 @@ protected:
         case 1132: return "Join Chat...";
         case 1232: return "New Message...";
         case 1233: return "View Log...";
+        case 1534: return "Join";
+        case 1535: return "Auto-join";
+        case 1536: return "Set Alias...";
+        case 1537: return "Remove chat";
+        case 1538: return "Add Chat...";
         }
         return "";
     }
@@ -330,22 +352,27 @@ protected:
 // window hides.
 TEST_F(Actions, EachEntryGetsItsMenu)
 {
-    enum Where { Empty, Buddy, Group };
+    enum Where { Empty, Buddy, Group, Chat };
     const struct {
         Where where;
         HWND BuddyListWindowData::*menu;
         std::vector<std::string> items;
     } cases[] = {
         {Empty, &BuddyListWindowData::hwndMenuBackground,
-         {"Add Buddy...", "Add Group...", "Join Chat...", "Set status...", "New Message..."}},
+         {"Add Buddy...", "Add Group...", "Add Chat...", "Join Chat...", "Set status...",
+          "New Message..."}},
         {Buddy, &BuddyListWindowData::hwndMenuBuddy,
          {"Send File...", "Set Alias/Nickname...", "View Log...", "Remove buddy (server-side)",
           "Remove buddy (local list)", "Get Info"}},
         {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
+        {Chat, &BuddyListWindowData::hwndMenuChat,
+         {"Join", "Auto-join", "Set Alias...", "Remove chat"}},
     };
+    PurpleChat *lobby = addChat("Lobby");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);
-        void *node = c.where == Buddy ? (void *)bob : c.where == Group ? (void *)friends : nullptr;
+        void *const nodes[] = {nullptr, bob, friends, lobby};
+        void *node = nodes[c.where];
         rightClick(node ? pointOf(node) : emptyPoint());
         HWND menu = data()->*c.menu;
         QMenu *m = popup(menu);
@@ -361,7 +388,8 @@ TEST_F(Actions, EachEntryGetsItsMenu)
         if (node) {
             EXPECT_EQ(WinQueryWindowPtr(menu, QWL_USER), (void *)recordOf(node));
         }
-        for (HWND other : {data()->hwndMenuBackground, data()->hwndMenuBuddy, data()->hwndMenuGroup}) {
+        for (HWND other : {data()->hwndMenuBackground, data()->hwndMenuBuddy, data()->hwndMenuGroup,
+                           data()->hwndMenuChat}) {
             if (other != menu) {
                 EXPECT_FALSE(popup(other)->isVisible());
             }
@@ -404,6 +432,60 @@ TEST_F(Actions, DoubleClickOpensConversationsWithBuddiesOnly)
         } else {
             EXPECT_TRUE(got.empty());
         }
+    }
+}
+
+// [SECTION] Chats
+
+// A chat's entry: a double click or Join joins it; Auto-join shows and
+// flips the node's setting; Set Alias edits the row in place; Remove asks
+// first. Each is one command that names the record.
+TEST_F(Actions, ChatEntryJoinsAutoJoinsRenamesAndIsRemoved)
+{
+    PurpleChat *lobby = addChat("Lobby");
+    BuddyRecord *r = recordOf(lobby);
+    QTest::mouseDClick(windowOf(cnr()), Qt::LeftButton, {}, pointOf(lobby));
+    pmPump(40);
+    command(lobby, data()->hwndMenuChat, BL_CMD_CHAT_JOIN);
+    EXPECT_EQ(readCommands(), (std::vector<Sent>{sent(IPC_JOIN_CHAT_NODE, {word(r)}),
+                                                 sent(IPC_JOIN_CHAT_NODE, {word(r)})}));
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "auto-joined" : "not auto-joined");
+        {
+            PurpleLockGuard lock;
+            purple_blist_node_set_bool((PurpleBlistNode *)lobby, CHAT_AUTOJOIN_SETTING, on);
+        }
+        rightClick(pointOf(lobby));
+        QAction *item = nullptr;
+        for (QAction *a : popup(data()->hwndMenuChat)->actions())
+            if (plain(a->text()) == "Auto-join")
+                item = a;
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->isChecked(), on);
+        choose(data()->hwndMenuChat, BL_CMD_CHAT_AUTOJOIN);
+        EXPECT_EQ(readCommands(), (std::vector<Sent>{sent(IPC_SET_CHAT_AUTOJOIN, {word(r), !on})}));
+    }
+    command(lobby, data()->hwndMenuChat, BL_CMD_CHAT_ALIAS);
+    QTest::keyClick(windowOf(cnr()), Qt::Key_A, Qt::ControlModifier);
+    for (const char *t = "Hall"; *t; t++)
+        QTest::keyClick(windowOf(cnr()), *t);
+    QTest::keyClick(windowOf(cnr()), Qt::Key_Return);
+    pmPump(40);
+    std::vector<Sent> renamed = readCommands();
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0], sent(IPC_SET_ALIAS, {word(r), renamed[0].words[1]}));
+    EXPECT_EQ(renamed[0].text, "Hall");
+    for (int key : {Qt::Key_N, Qt::Key_Y}) {
+        BoxAnswerer boxes({key});
+        command(lobby, data()->hwndMenuChat, BL_CMD_CHAT_REMOVE);
+        pmPump(60);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, "Removing chat: Hall");
+        EXPECT_EQ(boxes.seen[0].focused, QMessageBox::No);
+        std::vector<Sent> want;
+        if (key == Qt::Key_Y)
+            want.push_back(sent(IPC_REMOVE_CHAT, {word(r)}));
+        EXPECT_EQ(readCommands(), want);
     }
 }
 

@@ -23,6 +23,7 @@ protected:
         memset(&data, 0, sizeof data);
         for (int k = 0; k < BL_ICON_COUNT; k++)
             data.icons[k] = WinLoadPointer(HWND_DESKTOP, 0, k + BL_FIRST_ICON);
+        data.chatIcon = WinLoadPointer(HWND_DESKTOP, 0, BL_ICON_CHAT);
         data.filter = BLF_ALL;
         target() = Target{cnr, &data, 0};
         alice.create("alice@localhost/model");
@@ -38,6 +39,7 @@ protected:
         carol.destroy();
         for (HPOINTER p : data.icons)
             WinDestroyPointer(p);
+        WinDestroyPointer(data.chatIcon);
         WinDestroyWindow(cnr);
     }
     HPOINTER icon(ULONG id) { return data.icons[id - BL_FIRST_ICON]; }
@@ -109,9 +111,11 @@ TEST_F(Model, BuddyWhoseGroupHasNoRecordYet)
     }
 }
 
-// Contacts and chats never get a record and change nothing; the two
-// buddies of one contact are two entries of the group.
-TEST_F(Model, ContactsAndChatsGiveNoRecord)
+// Contacts never get a record and change nothing; the two buddies of one
+// contact are two entries of the group. A chat is an entry of its group
+// with the chat icon and its alias, shown under the available flag while
+// its account is connected, and its group with it.
+TEST_F(Model, ContactsGiveNoRecordAndChatsOneOfTheirOwn)
 {
     PurpleGroup *g = addGroup("Friends");
     PurpleContact *contact;
@@ -120,23 +124,44 @@ TEST_F(Model, ContactsAndChatsGiveNoRecord)
         PurpleLockGuard lock;
         contact = purple_contact_new();
         purple_blist_add_contact(contact, g, NULL);
-        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-        g_hash_table_insert(components, g_strdup("room"), g_strdup("lobby"));
-        g_hash_table_insert(components, g_strdup("server"), g_strdup("conference.localhost"));
-        chat = purple_chat_new(alice.account, "Lobby", components);
-        purple_blist_add_chat(chat, g, NULL);
     }
     addBuddy(alice.account, "first@localhost", g, contact);
     addBuddy(alice.account, "second@localhost", g, contact);
     std::vector<std::string> before = textsUnder(cnr, recordOf(g));
-    for (PurpleBlistNode *n : {(PurpleBlistNode *)contact, (PurpleBlistNode *)chat}) {
-        EXPECT_EQ(createBuddyRecord(cnr, &data, n), nullptr);
-        EXPECT_FALSE(updateBuddyNode(cnr, &data, n));
-        EXPECT_EQ(recordOf(n), nullptr);
-    }
+    EXPECT_EQ(createBuddyRecord(cnr, &data, (PurpleBlistNode *)contact), nullptr);
+    EXPECT_FALSE(updateBuddyNode(cnr, &data, (PurpleBlistNode *)contact));
+    EXPECT_EQ(recordOf(contact), nullptr);
     EXPECT_EQ(before, (std::vector<std::string>{"second@localhost", "first@localhost"}));
     EXPECT_EQ(textsUnder(cnr, recordOf(g)), before);
     EXPECT_EQ(textsUnder(cnr, nullptr), (std::vector<std::string>{"Friends"}));
+
+    PurpleGroup *rooms = addGroup("Rooms");
+    {
+        PurpleLockGuard lock;
+        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+        g_hash_table_insert(components, g_strdup("room"), g_strdup("lobby"));
+        g_hash_table_insert(components, g_strdup("server"), g_strdup("conference.localhost"));
+        chat = purple_chat_new(alice.account, "Lobby", components);
+        purple_blist_add_chat(chat, rooms, NULL);
+    }
+    ASSERT_NE(recordOf(chat), nullptr);
+    EXPECT_TRUE(recordOf(chat)->inserted);
+    EXPECT_EQ(recordOf(chat)->core.hptrIcon, data.chatIcon);
+    EXPECT_EQ(textsUnder(cnr, recordOf(rooms)), (std::vector<std::string>{"Lobby"}));
+    for (bool connected : {true, false}) {
+        alice.setConnected(connected);
+        for (ULONG filter = 0; filter <= BLF_ALL; filter++) {
+            bool shown = connected && (filter & BLF_AVAILABLE);
+            EXPECT_EQ(nodeIsVisible((PurpleBlistNode *)chat, filter), shown) << filter;
+            EXPECT_EQ(nodeIsVisible((PurpleBlistNode *)rooms, filter), shown) << filter;
+        }
+    }
+    alice.setConnected(true);
+    {
+        PurpleLockGuard lock;
+        purple_blist_alias_chat(chat, "The lobby");
+    }
+    EXPECT_EQ(textsUnder(cnr, recordOf(rooms)), (std::vector<std::string>{"The lobby"}));
 }
 
 // The status icon and the filter flag of each presence; a buddy of an

@@ -1,6 +1,7 @@
 // A picture under Xvfb of the buddy list window: two groups, buddies of
-// two protocols in several presence states with their emblems, and one
-// buddy with an open conversation (in use), written as a PNG file in the
+// two protocols in several presence states with their emblems, one buddy
+// with an open conversation (in use), and a group of kept chats, an IRC
+// channel and an XMPP room with their emblems, written as a PNG file in the
 // build folder.
 #include "buddytest.h"
 
@@ -29,7 +30,7 @@ const std::string buildFolder = std::filesystem::current_path().string();
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-TEST(Screenshot, BuddyListWithTwoGroups)
+TEST(Screenshot, BuddyListWithGroupsAndChats)
 {
     if (!XvfbEnvironment::running)
         GTEST_SKIP() << "Xvfb is not available";
@@ -46,9 +47,28 @@ TEST(Screenshot, BuddyListWithTwoGroups)
     createBuddyListWin(purple_get_blist());
     ASSERT_NE(blistClientWin.load(), 0u);
     target() = Target{0, nullptr, blistClientWin};
-    WinSetWindowPos(blistFrameWin, HWND_TOP, 40, 120, 260, 420, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSetWindowPos(blistFrameWin, HWND_TOP, 40, 60, 260, 540, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
     WinPostMsg(blistClientWin, WM_SETVISBLIST, MPFROMLONG(1), 0);
 
+    PurpleGroup *rooms = addGroup("Rooms");
+    static const struct {
+        bool onIrc;
+        const char *alias;
+        const char *keys[2];
+        const char *values[2];
+    } chats[] = {
+        {false, "Release planning", {"room", "server"}, {"release", "conference.localhost"}},
+        {true, nullptr, {"channel", nullptr}, {"#parlovi", nullptr}},
+    };
+    for (const auto &c : chats) {
+        PurpleLockGuard lock;
+        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+        for (int i = 0; i < 2 && c.keys[i]; i++)
+            g_hash_table_insert(components, g_strdup(c.keys[i]), g_strdup(c.values[i]));
+        purple_blist_add_chat(purple_chat_new(c.onIrc ? irc.account : xmpp.account, c.alias,
+                                              components),
+                              rooms, NULL);
+    }
     PurpleGroup *colleagues = addGroup("Colleagues");
     PurpleGroup *friends = addGroup("Friends");
     static const struct {
@@ -75,7 +95,10 @@ TEST(Screenshot, BuddyListWithTwoGroups)
     HWND cnr = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER)->hwnd;
     // As an open conversation window marks it.
     WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(recordOf(bob)), MPFROM2SHORT(TRUE, CRA_INUSE));
-    EXPECT_EQ(textsUnder(cnr, nullptr), (std::vector<std::string>{"Friends", "Colleagues"}));
+    EXPECT_EQ(textsUnder(cnr, nullptr),
+              (std::vector<std::string>{"Friends", "Colleagues", "Rooms"}));
+    EXPECT_EQ(textsUnder(cnr, recordOf(rooms)),
+              (std::vector<std::string>{"#parlovi", "Release planning"}));
     EXPECT_EQ(textsUnder(cnr, recordOf(friends)),
               (std::vector<std::string>{"bob@localhost", "carol@localhost", "dave@localhost"}));
     pmPump(500);

@@ -196,6 +196,35 @@ std::function<void()> thenConversationGoes(void (*write)(PurpleConversation *))
     };
 }
 
+/* A chat kept in the list, with its record, removed after the write. */
+std::function<void()> thenChatGoes(void (*write)(BuddyRecord *record))
+{
+    return [write] {
+        PurpleAccount *a = newAccount("me@localhost");
+        PurpleGroup *g = purple_group_new("Rooms");
+        purple_blist_add_group(g, NULL);
+        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+        g_hash_table_insert(components, g_strdup("room"), g_strdup("lobby"));
+        PurpleChat *chat = purple_chat_new(a, "Lobby", components);
+        purple_blist_add_chat(chat, g, NULL);
+        BuddyRecord *record = attachRecord((PurpleBlistNode *)chat);
+        write(record);
+        detachRecord((PurpleBlistNode *)chat);
+        purple_blist_remove_chat(chat);
+        checkedFree(record);
+        purple_blist_remove_group(g);
+        purple_accounts_delete(a);
+    };
+}
+
+/* The checked strings of one field pair, for IPC_JOIN_CHAT and IPC_ADD_CHAT. */
+char *pairKey[1], *pairValue[1];
+void checkedPair(void)
+{
+    pairKey[0] = (char *)checkedStrdup("room");
+    pairValue[0] = (char *)checkedStrdup("lobby");
+}
+
 /* libpurple frees a request's data once it has closed the request. */
 std::function<void()> thenRequestWithdrawn(void (*write)(void *data, void *handle))
 {
@@ -280,6 +309,31 @@ TEST(StaleCommands, AreDroppedWithoutTouchingWhatWentAndFreeWhatTheyOwned)
              purple_accounts_delete(a);
          },
          "Send File:  The connection is gone.\n"},
+        {"joining a removed chat",
+         thenChatGoes([](BuddyRecord *r) { ipcSendCommand(IPC_JOIN_CHAT_NODE, 1, (uintptr_t)r); }),
+         "Join chat:  The chat is gone.\n"},
+        {"auto-join of a removed chat",
+         thenChatGoes([](BuddyRecord *r) {
+             ipcSendCommand(IPC_SET_CHAT_AUTOJOIN, 2, (uintptr_t)r, (uintptr_t)1);
+         }),
+         "Auto-join:  The chat is gone.\n"},
+        {"removal of a removed chat",
+         thenChatGoes([](BuddyRecord *r) { ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)r); }),
+         "Remove chat:  The chat is gone.\n"},
+        {"alias of a removed chat",
+         thenChatGoes([](BuddyRecord *r) {
+             ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)r, (uintptr_t)checkedStrdup("Hall"));
+         }),
+         "Set alias:  The buddy is gone.\n"},
+        {"chat added for a deleted account",
+         [] {
+             PurpleAccount *a = newAccount("gone@localhost");
+             checkedPair();
+             ipcSendAddChat(a, (char *)checkedStrdup("Rooms"), (char *)checkedStrdup("Lobby"), 1,
+                            pairKey, pairValue);
+             purple_accounts_delete(a);
+         },
+         "Add chat:  The account is gone.\n"},
         {"action answer to a withdrawn request",
          thenRequestWithdrawn([](void *data, void *handle) {
              ipcSendActionCallback(actionAnswered, data, 0, handle);
@@ -443,6 +497,32 @@ TEST(LiveCommands, StillDoTheirWork)
     EXPECT_EQ(purple_find_group("Friends"), nullptr);
     checkedFree(groupRecord);
     c.group = NULL;
+
+    /* A chat added, marked for auto-join, renamed and removed. */
+    checkedPair();
+    ipcSendAddChat(c.account, (char *)checkedStrdup("Rooms"), NULL, 1, pairKey, pairValue);
+    dispatchOne();
+    PurpleGroup *rooms = purple_find_group("Rooms");
+    ASSERT_NE(rooms, nullptr);
+    PurpleChat *chat = (PurpleChat *)((PurpleBlistNode *)rooms)->child;
+    ASSERT_TRUE(chat && PURPLE_BLIST_NODE_IS_CHAT((PurpleBlistNode *)chat));
+    EXPECT_EQ(purple_chat_get_account(chat), c.account);
+    EXPECT_STREQ(purple_chat_get_name(chat), "lobby");
+    BuddyRecord *chatRecord = attachRecord((PurpleBlistNode *)chat);
+    ipcSendCommand(IPC_SET_CHAT_AUTOJOIN, 2, (uintptr_t)chatRecord, (uintptr_t)1);
+    dispatchOne();
+    EXPECT_TRUE(purple_blist_node_get_bool((PurpleBlistNode *)chat, CHAT_AUTOJOIN_SETTING));
+    ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)chatRecord, (uintptr_t)checkedStrdup("Lobby"));
+    dispatchOne();
+    EXPECT_STREQ(purple_chat_get_name(chat), "Lobby");
+    ipcSendCommand(IPC_SET_ALIAS, 2, (uintptr_t)chatRecord, (uintptr_t)checkedStrdup(""));
+    dispatchOne();
+    EXPECT_STREQ(purple_chat_get_name(chat), "lobby") << "an emptied alias shows the name again";
+    ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)chatRecord);
+    dispatchOne();
+    EXPECT_EQ(((PurpleBlistNode *)rooms)->child, nullptr);
+    checkedFree(chatRecord);
+    purple_blist_remove_group(rooms);
 
     ipcSendCommand(IPC_REMOVE_ACCOUNT, 1, (uintptr_t)c.account);
     dispatchOne();

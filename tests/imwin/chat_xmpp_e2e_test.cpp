@@ -4,8 +4,9 @@
 // session manager (which shows libpurple's requests in the real request
 // windows); olive, a slixmpp peer, owns the rooms. alice joins with a
 // nickname and sees the subject and the occupants with their roles; a
-// nickname taken opens no window; olive's invitation is a request whose
-// Accept joins; olive destroys a room and alice's window stays, read-only.
+// nickname taken opens no chat window but a notice that says so; olive's
+// invitation is a request whose Accept joins and whose Decline does not;
+// olive destroys a room and alice's window stays, read-only.
 #include "imwintest.h"
 #include "notices.h"
 #include "thread1.h"
@@ -95,14 +96,29 @@ PurpleAccount *alice;
 /* [SECTION] The stand-in session manager */
 
 std::vector<HWND> requestWindows;
+std::vector<HWND> noticeWindows;
 
 MRESULT EXPENTRY pmStandInSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
-    case WM_NOTICE:
-        /* libpurple's word on a taken nickname, among others. */
-        createNoticeWindow((NoticeRecord *)mp1, (HEV)mp2);
+    case WM_NOTICE: {
+        /* libpurple's word on a taken nickname, among others. The window
+         * is noted before thread 1 goes on and reads its handle. */
+        NoticeRecord *notice = (NoticeRecord *)mp1;
+        HWND *result = notice->result, shown = 0;
+        notice->result = &shown;
+        HEV mine = 0;
+        DosCreateEventSem(NULL, &mine, 0, FALSE);
+        createNoticeWindow(notice, mine);
+        DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+        DosCloseEventSem(mine);
+        if (shown)
+            noticeWindows.push_back(shown);
+        if (result)
+            *result = shown;
+        DosPostEventSem((HEV)mp2);
         return 0;
+    }
     case WM_REQUESTACTION: {
         /* The request window posts the semaphore once it is built; the
          * handle it stores is read before thread 1 goes on. */
@@ -173,9 +189,10 @@ public:
             if (client)
                 WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
         }
-        for (HWND request : requestWindows)
-            if (WinIsWindow(0, request))
-                WinDestroyWindow(request);
+        for (const std::vector<HWND> *windows : {&requestWindows, &noticeWindows})
+            for (HWND window : *windows)
+                if (WinIsWindow(0, window))
+                    WinDestroyWindow(window);
         pmPump(100);
         HWND blist = blistFrameWin.exchange(0);
         blistClientWin = 0;
@@ -298,13 +315,27 @@ TEST(ChatXmppE2e, JoinWithNicknameShowsSubjectAndRoles)
               "said " + room + " Alice A. hi olive");
 }
 
-TEST(ChatXmppE2e, NicknameTakenOpensNoWindow)
+/* The texts of a request's or notice's window: its title, then its first
+ * two controls (the primary and secondary texts). */
+std::string windowTexts(HWND frame)
+{
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    return windowText(frame) + "\n" + windowText(controlOf(client, 1)) + "\n" +
+           windowText(controlOf(client, 2));
+}
+
+TEST(ChatXmppE2e, NicknameTakenIsReportedAndOpensNoWindow)
 {
     std::string room = roomJid("busy");
     ASSERT_TRUE(sendToPeer(&olive, "join " + room + " taken"));
     ASSERT_NE(waitForPeerLine(&olive, "joined", 15000, pumpAWhile), "");
+    size_t before = noticeWindows.size();
     joinRoom("busy", "taken");
-    pumpUntil([] { return false; }, 1500);
+    ASSERT_TRUE(pumpUntil([&] { return noticeWindows.size() > before; })) << "nothing was shown";
+    std::string notice = windowTexts(noticeWindows.back());
+    EXPECT_TRUE(WinIsWindowVisible(noticeWindows.back()));
+    EXPECT_NE(notice.find("busy"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Conflict"), std::string::npos) << notice;
     EXPECT_EQ(roomWindow("busy"), 0u);
     PurpleLockGuard lock;
     EXPECT_EQ(purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT, roomJid("busy").c_str(),
@@ -312,22 +343,38 @@ TEST(ChatXmppE2e, NicknameTakenOpensNoWindow)
               nullptr);
 }
 
-TEST(ChatXmppE2e, InvitationAcceptedJoins)
+// Each invitation is a request naming the room, with Accept and Decline;
+// only Accept joins.
+TEST(ChatXmppE2e, InvitationAcceptedJoinsAndDeclinedDoesNot)
 {
     std::string room = roomJid("party");
     ASSERT_TRUE(sendToPeer(&olive, "join " + room + " olive"));
     ASSERT_NE(waitForPeerLine(&olive, "joined", 15000, pumpAWhile), "");
-    size_t before = requestWindows.size();
-    ASSERT_TRUE(sendToPeer(&olive, "invite " + room + " alice@localhost"));
-    ASSERT_TRUE(pumpUntil([&] { return requestWindows.size() > before; })) << "no request";
-    HWND frame = requestWindows.back();
-    HWND client = WinWindowFromID(frame, FID_CLIENT);
-    std::string question = windowText(controlOf(client, 1)) + windowText(controlOf(client, 2));
-    EXPECT_NE(question.find(room), std::string::npos) << question;
-    EXPECT_EQ(windowText(controlOf(client, 4)), "~Accept");
-    click(controlOf(client, 4));
-    EXPECT_TRUE(pumpUntil([] { return roomWindow("party") != 0; })) << "the invitation did not join";
-    EXPECT_NE(waitForPeerLine(&olive, "occupant " + room, 15000, pumpAWhile), "");
+    const struct {
+        USHORT button;
+        bool joins;
+    } cases[] = {{5, false}, {4, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.joins ? "Accept" : "Decline");
+        size_t before = requestWindows.size();
+        ASSERT_TRUE(sendToPeer(&olive, "invite " + room + " alice@localhost"));
+        ASSERT_TRUE(pumpUntil([&] { return requestWindows.size() > before; })) << "no request";
+        HWND frame = requestWindows.back();
+        HWND client = WinWindowFromID(frame, FID_CLIENT);
+        EXPECT_NE(windowTexts(frame).find(room), std::string::npos) << windowTexts(frame);
+        EXPECT_EQ(windowText(controlOf(client, 4)), "~Accept");
+        EXPECT_EQ(windowText(controlOf(client, 5)), "~Decline");
+        click(controlOf(client, c.button));
+        EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(0, frame); })) << "the request stayed";
+        if (c.joins) {
+            EXPECT_TRUE(pumpUntil([&] { return roomWindow("party") != 0; }))
+                << "the invitation did not join";
+            EXPECT_NE(waitForPeerLine(&olive, "occupant " + room, 15000, pumpAWhile), "");
+        } else {
+            pumpUntil([] { return false; }, 1500);
+            EXPECT_EQ(roomWindow("party"), 0u);
+        }
+    }
 }
 
 TEST(ChatXmppE2e, RoomDestroyedByItsOwnerLeavesWindowReadOnly)

@@ -164,8 +164,8 @@ TEST_F(MenuTest, MenusHoldTheirTemplatesItems)
         {1, 1025, "Online &Help..."},
     };
     const std::vector<Entry> background = {
-        {0, 1004, "Add &Buddy..."}, {0, 1005, "Add &Group..."}, {0, 1132, "&Join Chat..."},
-        {0, 1006, "&Set status..."}, {0, 1232, "&New Message..."}};
+        {0, 1004, "Add &Buddy..."}, {0, 1005, "Add &Group..."},  {0, 1538, "Add &Chat..."},
+        {0, 1132, "&Join Chat..."}, {0, 1006, "&Set status..."}, {0, 1232, "&New Message..."}};
     const std::vector<Entry> account = {{0, 1028, "&Connect to account"},
                                         {0, 1031, "&Disconnect from account"},
                                         {0, 0, "-"},

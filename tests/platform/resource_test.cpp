@@ -71,8 +71,8 @@ const MenuCase menuCases[] = {
       {1, 1024, T, "~About Parlovi"},
       {1, 1025, T, "Online ~Help..."}}},
     {1000,
-     {{0, 1004, T, "Add ~Buddy..."}, {0, 1005, T, "Add ~Group..."}, {0, 1132, T, "~Join Chat..."},
-      {0, 1006, T, "~Set status..."}, {0, 1232, T, "~New Message..."}}},
+     {{0, 1004, T, "Add ~Buddy..."}, {0, 1005, T, "Add ~Group..."}, {0, 1538, T, "Add ~Chat..."},
+      {0, 1132, T, "~Join Chat..."}, {0, 1006, T, "~Set status..."}, {0, 1232, T, "~New Message..."}}},
     {1001,
      {{0, 1010, T, "~Send File..."},
       {0, 1011, T, "Set ~Alias/Nickname..."},
@@ -87,6 +87,11 @@ const MenuCase menuCases[] = {
       {0, 0, SEP, nullptr},
       {0, 1029, T, "~Account Settings..."},
       {0, 1030, T, "~Remove Account"}}},
+    {1104,
+     {{0, 1534, T, "~Join"},
+      {0, 1535, T, "A~uto-join"},
+      {0, 1536, T, "Set ~Alias..."},
+      {0, 1537, T, "~Remove chat"}}},
 };
 
 TEST(ResourceMenus, ItemsIdsTextsAndNesting)
@@ -151,7 +156,8 @@ QImage pointerImage(HPOINTER hptr, int px)
 TEST(ResourcePointers, AllProgramPointersLoadWithTheirSizes)
 {
     std::vector<QImage> seen;
-    for (ULONG id = 1; id <= 26; id++) {
+    /* 1 to 26, and the buddy list's chat. */
+    for (ULONG id = 1; id <= 127; id = id == 26 ? 127 : id + 1) {
         SCOPED_TRACE(testing::Message() << "pointer " << id);
         HPOINTER hptr = WinLoadPointer(1, NULLHANDLE, id);
         ASSERT_NE(hptr, 0u);
