@@ -161,6 +161,9 @@ inline void stop(const std::function<void()> &pump)
         pumpUntil([] { return ended.load(); }, pump);
         running.join();
         g_main_loop_unref(mainLoop);
+        /* What thread 1 posted last (a sign-in's progress texts, say) is
+         * taken in and freed before a leak check counts it. */
+        pump();
     }
     if (tasksFd >= 0) {
         close(tasksFd);
