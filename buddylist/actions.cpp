@@ -74,12 +74,6 @@ void forgetMenuRecord(BuddyListWindowData *data, PurpleBlistNode *node)
             WinSetWindowPtr(menu, QWL_USER, NULL);
 }
 
-static HWND containerOf(HWND hwnd)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, BL_ID_CONTAINER);
-    return item ? item->hwnd : 0;
-}
-
 /* A checked copy of format with text put in, or null. */
 static char *formatted(const char *format, const char *text, const char *more = "")
 {
@@ -142,7 +136,7 @@ static MRESULT openConversation(PNOTIFYRECORDENTER enter)
 static MRESULT startRenaming(HWND hwnd, BuddyListWindowData *data)
 {
     BuddyRecord *record = storedRecord(data->hwndMenuBuddy);
-    HWND cnr = containerOf(hwnd);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!record || !cnr)
         return 0;
     CNREDITDATA edit;
@@ -203,7 +197,7 @@ static MRESULT removeBuddy(HWND hwnd, BuddyListWindowData *data, USHORT id)
         debugf("Popup menu for buddy but I don't know who!\n");
         return 0;
     }
-    HWND cnr = containerOf(hwnd);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return 0;
     MRESULT parent = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(record),
@@ -233,7 +227,7 @@ static MRESULT removeGroup(HWND hwnd, BuddyListWindowData *data)
         debugf("Popup menu for group but I don't know which!\n");
         return 0;
     }
-    HWND cnr = containerOf(hwnd);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return 0;
     BOOL members;

@@ -80,12 +80,6 @@ BuddyListWindowData *buddyListData(HWND hwnd)
     return list ? (BuddyListWindowData *)list->userData : NULL;
 }
 
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 /* [SECTION] Filter */
 
 static ULONG msNow(void)
@@ -104,7 +98,7 @@ static ULONG msNow(void)
 /* One pass over the whole tree, with libpurple held for all of it. */
 static void filterTree(HWND hwnd, BuddyListWindowData *data)
 {
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return;
     ULONG start = msNow();
@@ -134,7 +128,7 @@ static BOOL filterRecord(BuddyRecord *record, ULONG filter)
  * once, not once per record. */
 static void filterUpdated(HWND hwnd, BuddyListWindowData *data)
 {
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (cnr) {
         PurpleLockGuard lock;
         BOOL changed = FALSE;
@@ -411,7 +405,7 @@ void createBuddyListWin(PurpleBuddyList *blist)
 
 static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
 {
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (cnr) {
         CNRINFO info;
         memset(&info, 0, sizeof info);
@@ -425,7 +419,7 @@ static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
     data->hwndMenuBuddy = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BUDDY);
     data->hwndMenuGroup = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_GROUP);
     for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++) {
-        HWND button = controlOf(hwnd, id);
+        HWND button = stackControl(hwnd, id);
         if (button)
             WinSetWindowULong(button, QWL_STYLE, WinQueryWindowULong(button, QWL_STYLE) | BS_ICON);
     }
@@ -459,7 +453,7 @@ static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
         data->blist->ui_data = NULL;
         debugf("Removing buddy list UI data.\n");
     }
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return;
     debugf("Cleaning up buddy list container window.\n");
@@ -470,19 +464,11 @@ static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
 
 /* [SECTION] Window procedure */
 
-/* Posts the handshake semaphore of a message from thread 1 (0 when the
- * window sent the message to itself). */
-static void answer(MPARAM mp2)
-{
-    if (mp2)
-        DosPostEventSem((HEV)mp2);
-}
-
 /* The node message was handled: its answer still goes when the list
  * window goes before the answer reaches it. */
 static void answerDropped(HWND, ULONG, MPARAM, MPARAM mp2)
 {
-    answer(mp2);
+    answerHandshake((HEV)mp2);
 }
 
 /* A dropped file still waiting for the user's yes goes with the list. */
@@ -498,7 +484,7 @@ static void fileRequestDropped(HWND, ULONG, MPARAM mp1, MPARAM)
 static void answerBehindQueue(HWND hwnd, MPARAM mp2)
 {
     if (mp2 && !WinPostMsg(hwnd, WM_ANSWERQUEUED, 0, mp2))
-        answer(mp2);
+        answerHandshake((HEV)mp2);
 }
 
 MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -506,7 +492,7 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     BuddyListWindowData *data = buddyListData(hwnd);
     if (!data)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     switch (msg) {
     case WM_CREATE:
         pmOnDroppedMsg(WM_ANSWERQUEUED, answerDropped);
@@ -552,13 +538,13 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         answerBehindQueue(hwnd, mp2);
         return 0;
     case WM_ANSWERQUEUED:
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_REMOVEBUDDY:
         forgetMenuRecord(data, (PurpleBlistNode *)mp1);
         if (cnr)
             removeBuddyNode(cnr, data, (PurpleBlistNode *)mp1);
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_FILEDROPPED:
         return confirmDroppedFile(hwnd, (FileDropRequest *)mp1);
@@ -580,11 +566,11 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_XFERADD:
         addXferToRow(hwnd, (PurpleXfer *)mp1);
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_XFERDESTROY:
         removeXferFromRow(hwnd, (PurpleXfer *)mp1);
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_XFERPROGRESS:
         showXferProgress(hwnd, (PurpleXfer *)mp1);
