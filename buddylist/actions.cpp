@@ -5,8 +5,14 @@
  * messages while open, so a record may be removed meanwhile: after each,
  * the command reads its menu's stored record again.
  *
- * Sections: Records and menus. Popup menus. Conversations. Renaming.
- * Removals. Sending files. Drops. Commands. */
+ * [SECTION] Records and menus
+ * [SECTION] Popup menus
+ * [SECTION] Conversations
+ * [SECTION] Renaming
+ * [SECTION] Removals
+ * [SECTION] Sending files
+ * [SECTION] Drops
+ * [SECTION] Commands */
 #include "actions.h"
 
 #include "adddialogs.h"

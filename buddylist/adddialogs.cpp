@@ -2,7 +2,11 @@
  * creation lists that stay open for any number of additions and send each
  * one to thread 1.
  *
- * Sections: Creation lists. Opening. Add-buddy dialog. Add-group dialog. */
+ * [SECTION] Creation lists
+ * [SECTION] Opening
+ * [SECTION] Helpers of both dialogs
+ * [SECTION] Add-buddy dialog
+ * [SECTION] Add-group dialog */
 #include "adddialogs.h"
 
 #include "debug.h"

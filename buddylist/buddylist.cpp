@@ -3,8 +3,12 @@
  * Thread 1 addresses the buddy-list, conversation and transfer messages to
  * it (blistClientWin).
  *
- * Sections: Creation lists. Filter. Keys. Owner drawing. Creation and
- * destruction. Window procedure. */
+ * [SECTION] Creation lists
+ * [SECTION] Filter
+ * [SECTION] Keys
+ * [SECTION] Owner drawing
+ * [SECTION] Creation and destruction
+ * [SECTION] Window procedure */
 #include "buddylist.h"
 
 #include "actions.h"

@@ -3,8 +3,12 @@
  * buddy list's side of WM_NEWCONV and WM_WRITECONV, which open these
  * windows and append the conversation's lines.
  *
- * Sections: Helpers. Creation list. Opening and writing. Sending.
- * Unbinding. Window procedure. */
+ * [SECTION] Helpers
+ * [SECTION] Creation list
+ * [SECTION] Opening and writing
+ * [SECTION] Sending
+ * [SECTION] Unbinding
+ * [SECTION] Window procedure */
 #include "imwin.h"
 
 #include "debug.h"

@@ -5,8 +5,11 @@
  * text over in pieces, each converted here as the conversation converts
  * its lines: nothing a partner wrote becomes markup.
  *
- * Sections: Window data. Creation list. Listing. Reading. Window
- * procedure. */
+ * [SECTION] Window data
+ * [SECTION] Creation list
+ * [SECTION] Listing
+ * [SECTION] Reading
+ * [SECTION] Window procedure */
 #include "imwin.h"
 
 #include "debug.h"

@@ -3,7 +3,8 @@
  * present) a conversation with that name, whether on the buddy list or
  * not, and closes the window. GUI thread only.
  *
- * Sections: Creation list. Window procedure. */
+ * [SECTION] Creation list
+ * [SECTION] Window procedure */
 #include "imwin.h"
 
 #include "debug.h"

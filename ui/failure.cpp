@@ -3,7 +3,8 @@
  * or to modify the account. The window is an ordinary frame, so it blocks
  * no other window; libpurple's text is shown as plain text.
  *
- * Sections: Reports. Failure window. */
+ * [SECTION] Reports
+ * [SECTION] Failure window */
 #include "ui.h"
 
 #include "debug.h"

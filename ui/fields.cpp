@@ -4,8 +4,12 @@
  * entries. OK is enabled while every required entry has a value; the
  * answer goes to thread 1 with the filled form.
  *
- * Sections: Helpers. Creation list. Filling. Reading. Answering. Window
- * procedure. */
+ * [SECTION] Helpers
+ * [SECTION] Creation list
+ * [SECTION] Filling
+ * [SECTION] Reading
+ * [SECTION] Answering
+ * [SECTION] Window procedure */
 #include "forms.h"
 #include "ui.h"
 

@@ -1,7 +1,10 @@
 /* The login flow: the password query for an account without a password,
  * the one connection-progress window, and IPC_LOGIN to thread 1.
  *
- * Sections: Helpers. Starting a login. Password query. Progress window. */
+ * [SECTION] Helpers
+ * [SECTION] Starting a login
+ * [SECTION] Password query
+ * [SECTION] Progress window */
 #include "ui.h"
 
 #include "debug.h"

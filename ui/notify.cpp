@@ -4,7 +4,10 @@
  * take it as it is, the viewer gets it converted as conversation lines
  * are. Closing a window tells thread 1, which tells libpurple.
  *
- * Sections: Helpers. Creation lists. Opening. Window procedure. */
+ * [SECTION] Helpers
+ * [SECTION] Creation lists
+ * [SECTION] Opening
+ * [SECTION] Window procedure */
 #include "notices.h"
 #include "ui.h"
 

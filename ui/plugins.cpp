@@ -3,7 +3,9 @@
  * preferences asked, by thread 1. The list is read under the libpurple
  * lock each time thread 1 says it changed.
  *
- * Sections: Creation list. Showing. Window procedure. */
+ * [SECTION] Creation list
+ * [SECTION] Showing
+ * [SECTION] Window procedure */
 #include "plugins.h"
 #include "ui.h"
 

@@ -3,7 +3,9 @@
  * Every answer goes to thread 1 as a command; the record of a request
  * lives exactly as long as its window.
  *
- * Sections: Helpers. Input and action windows. File dialog. */
+ * [SECTION] Helpers
+ * [SECTION] Input and action windows
+ * [SECTION] File dialog */
 #include "ui.h"
 
 #include "bridge.h"

@@ -7,8 +7,12 @@
  * does), the protocol options with libpurple's defaults, and for a new
  * account of a protocol that can, "Create this new account on the server".
  *
- * Sections: Creation list. Protocol part. Filling. Settings. Saving.
- * Window procedure. */
+ * [SECTION] Creation list
+ * [SECTION] Protocol part
+ * [SECTION] Filling
+ * [SECTION] Saving
+ * [SECTION] Settings
+ * [SECTION] Window procedure */
 #include "ui.h"
 
 #include "debug.h"

@@ -2,8 +2,13 @@
  * the main menu and the account popup. Thread 1 addresses account events
  * and libpurple's requests to it (smClientWin).
  *
- * Sections: Creation list. Records and icons. Selection. Account actions.
- * Account states. Window procedure. Automatic login. */
+ * [SECTION] Creation list
+ * [SECTION] Records and icons
+ * [SECTION] Selection
+ * [SECTION] Account actions
+ * [SECTION] Account states
+ * [SECTION] Window procedure
+ * [SECTION] Automatic login */
 #include "ui.h"
 
 #include "bridge.h"
