@@ -1,5 +1,5 @@
-/* The container's in-place editor and the text buffer protocol with its
- * owner (CN_BEGINEDIT, CN_REALLOCPSZ, CN_ENDEDIT). */
+// The container's in-place editor and the text buffer protocol with its
+// owner (CN_BEGINEDIT, CN_REALLOCPSZ, CN_ENDEDIT).
 #include "cnrpriv.h"
 
 #include <QFocusEvent>

@@ -1,8 +1,8 @@
-/* The container's records, state and widget, shared by its files:
- * container.cpp (the CM_* messages and the window procedure), cnrrecords.cpp
- * (records, sibling links, shown rows, emphasis), cnrview.cpp (the widget)
- * and cnredit.cpp (the in-place editor). GUI thread, except DataLock's
- * readers. */
+// The container's records, state and widget, shared by its files:
+// container.cpp (the CM_* messages and the window procedure), cnrrecords.cpp
+// (records, sibling links, shown rows, emphasis), cnrview.cpp (the widget)
+// and cnredit.cpp (the in-place editor). GUI thread, except DataLock's
+// readers.
 #ifndef PM_CNRPRIV_H
 #define PM_CNRPRIV_H
 

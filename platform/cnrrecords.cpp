@@ -1,9 +1,9 @@
-/* Container records: each behind a small header in its own block, kept in
- * sibling lists; the flat list of shown rows, rebuilt lazily after any
- * change; emphasis and its notification.
- *
- * [SECTION] Records      allocation headers, sibling links, walks
- * [SECTION] State        per-window data, shown rows, emphasis */
+// Container records: each behind a small header in its own block, kept in
+// sibling lists; the flat list of shown rows, rebuilt lazily after any
+// change; emphasis and its notification.
+//
+// [SECTION] Records      allocation headers, sibling links, walks
+// [SECTION] State        per-window data, shown rows, emphasis
 #include "cnrpriv.h"
 
 #include <cstdlib>

@@ -1,11 +1,11 @@
-/* The container's widget: an icon grid or a tree, painted by itself from
- * the shown rows, so painting and hit tests touch only the rows in view.
- *
- * [SECTION] Widget: layout
- * [SECTION] Widget: geometry of the parts of a shown row
- * [SECTION] Widget: painting
- * [SECTION] Widget: mouse
- * [SECTION] Widget: keys */
+// The container's widget: an icon grid or a tree, painted by itself from
+// the shown rows, so painting and hit tests touch only the rows in view.
+//
+// [SECTION] Widget: layout
+// [SECTION] Widget: geometry of the parts of a shown row
+// [SECTION] Widget: painting
+// [SECTION] Widget: mouse
+// [SECTION] Widget: keys
 #include "cnrpriv.h"
 #include "paintpriv.h"
 #include "pmcolor.h"

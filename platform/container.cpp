@@ -1,10 +1,10 @@
-/* Container: records allocated here, kept in sibling lists, shown as an
- * icon grid or a tree by one self-painting widget (cnrview.cpp); its
- * records and state in cnrrecords.cpp, the in-place editor in cnredit.cpp,
- * all sharing through cnrpriv.h.
- *
- * [SECTION] Messages     one function per CM_* message
- * [SECTION] Window procedure */
+// Container: records allocated here, kept in sibling lists, shown as an
+// icon grid or a tree by one self-painting widget (cnrview.cpp); its
+// records and state in cnrrecords.cpp, the in-place editor in cnredit.cpp,
+// all sharing through cnrpriv.h.
+//
+// [SECTION] Messages     one function per CM_* message
+// [SECTION] Window procedure
 #include "cnrpriv.h"
 #include "pmdrag.h"
 #include "pmlog.h"
