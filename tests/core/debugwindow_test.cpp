@@ -221,11 +221,6 @@ SWP placeOf(HWND hwnd)
     return swp;
 }
 
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
 // [SECTION] Layout
 
 TEST_F(DebugWindow, ListTakesTheWindowAboveAFullWidthCloseButton)
@@ -359,11 +354,7 @@ TEST_F(DebugWindow, ClosingWhileLinesArriveStopsThemAndLeaksNone)
         void (*close)(DebugWindow *);
     } cases[] = {
         {"Close button",
-         [](DebugWindow *t) {
-             QWidget *w = pmWidget(t->control(ID_CLOSE));
-             QTest::mouseClick(windowOf(t->control(ID_CLOSE)), Qt::LeftButton, {},
-                               w->mapTo(w->window(), w->rect().center()));
-         }},
+         [](DebugWindow *t) { click(t->control(ID_CLOSE)); }},
         // From the window list: the frame asks its client.
         {"frame closed", [](DebugWindow *t) { WinSendMsg(t->frame, WM_CLOSE, 0, 0); }},
     };

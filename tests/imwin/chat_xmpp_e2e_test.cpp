@@ -249,7 +249,7 @@ HWND roomWindow(const char *room)
 std::string transcriptOf(const char *room)
 {
     HWND client = roomWindow(room);
-    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     return viewer ? windowText(viewer) : std::string();
 }
 
@@ -257,7 +257,7 @@ std::vector<std::string> membersOf(const char *room)
 {
     std::vector<std::string> all;
     HWND client = roomWindow(room);
-    HWND list = client ? controlOf(client, CHAT_ID_MEMBERS) : 0;
+    HWND list = client ? stackControl(client, CHAT_ID_MEMBERS) : 0;
     LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
     for (LONG i = 0; i < n; i++) {
         char text[512];
@@ -283,14 +283,14 @@ TEST(ChatXmppE2e, JoinWithNicknameShowsSubjectAndRoles)
     /* The owner is the founder; a participant may speak, as a voiced member. */
     EXPECT_EQ(membersOf("plans"), (std::vector<std::string>{"~olive", "+Alice A."}));
     EXPECT_TRUE(pumpUntil([&] {
-        return windowText(controlOf(client, CHAT_ID_TOPIC)) == "Plans for <b>today</b>";
-    })) << windowText(controlOf(client, CHAT_ID_TOPIC));
+        return windowText(stackControl(client, CHAT_ID_TOPIC)) == "Plans for <b>today</b>";
+    })) << windowText(stackControl(client, CHAT_ID_TOPIC));
     ASSERT_TRUE(sendToPeer(&olive, "say " + room + " hello Alice A."));
     EXPECT_TRUE(pumpUntil([] {
         return transcriptOf("plans").find("[<b>olive</b>]: <#c00000><b>hello Alice A.</b>") !=
                std::string::npos;
     })) << transcriptOf("plans");
-    HWND entry = controlOf(client, IM_ID_ENTRY);
+    HWND entry = stackControl(client, IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "hi olive");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
@@ -322,10 +322,10 @@ TEST(ChatXmppE2e, InvitationAcceptedJoins)
     ASSERT_TRUE(pumpUntil([&] { return requestWindows.size() > before; })) << "no request";
     HWND frame = requestWindows.back();
     HWND client = WinWindowFromID(frame, FID_CLIENT);
-    std::string question = windowText(controlOf(client, 1)) + windowText(controlOf(client, 2));
+    std::string question = windowText(stackControl(client, 1)) + windowText(stackControl(client, 2));
     EXPECT_NE(question.find(room), std::string::npos) << question;
-    EXPECT_EQ(windowText(controlOf(client, 4)), "~Accept");
-    click(controlOf(client, 4));
+    EXPECT_EQ(windowText(stackControl(client, 4)), "~Accept");
+    click(stackControl(client, 4));
     EXPECT_TRUE(pumpUntil([] { return roomWindow("party") != 0; })) << "the invitation did not join";
     EXPECT_NE(waitForPeerLine(&olive, "occupant " + room, 15000, pumpAWhile), "");
 }
@@ -335,7 +335,7 @@ TEST(ChatXmppE2e, RoomDestroyedByItsOwnerLeavesWindowReadOnly)
     HWND client = roomWindow("plans");
     ASSERT_NE(client, 0u);
     ASSERT_TRUE(sendToPeer(&olive, "destroy " + roomJid("plans")));
-    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(controlOf(client, IM_ID_ENTRY)); }))
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)); }))
         << transcriptOf("plans");
     EXPECT_EQ(roomWindow("plans"), client);
     EXPECT_NE(transcriptOf("plans").find("You are no longer in this chat."), std::string::npos)

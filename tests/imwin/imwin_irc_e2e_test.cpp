@@ -169,7 +169,7 @@ HWND bobWindow()
 std::string transcript()
 {
     HWND client = bobWindow();
-    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     return viewer ? windowText(viewer) : std::string();
 }
 
@@ -198,7 +198,7 @@ TEST(IrcE2e, TypedLineReachesPeerExactly)
         bob.command("send alice hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
@@ -218,8 +218,8 @@ TEST(IrcE2e, BurstFromWindowAllReachPeerInOrder)
         bob.command("send alice hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
-    HWND send = controlOf(bobWindow(), IM_ID_SEND);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
+    HWND send = stackControl(bobWindow(), IM_ID_SEND);
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < BURST_LINES; i++) {
@@ -254,7 +254,7 @@ TEST(IrcE2e, CommandsInTheImWindow)
         bob.command("send alice hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "/nosuchcommand");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);

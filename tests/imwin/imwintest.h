@@ -224,36 +224,10 @@ inline HWND openStandInBuddyList()
 
 /* [SECTION] Helpers */
 
-inline QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-inline HWND controlOf(HWND stack, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(stack, id);
-    return item ? item->hwnd : 0;
-}
-
 inline HWND clientOf(PurpleConversation *conv)
 {
     PurpleLockGuard lock;
     return (HWND)(uintptr_t)conv->ui_data;
-}
-
-inline std::string windowText(HWND hwnd)
-{
-    LONG n = WinQueryWindowTextLength(hwnd);
-    std::string s((size_t)n + 1, '\0');
-    LONG got = WinQueryWindowText(hwnd, n + 1, s.data());
-    s.resize((size_t)got);
-    return s;
-}
-
-inline void click(HWND hwnd)
-{
-    QWidget *w = pmWidget(hwnd);
-    QTest::mouseClick(windowOf(hwnd), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
 }
 
 inline void typeText(HWND hwnd, const char *text)

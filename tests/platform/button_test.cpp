@@ -108,8 +108,6 @@ protected:
         }
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
-
     void focus(HWND hwnd)
     {
         WinSetFocus(HWND_DESKTOP, hwnd);
@@ -120,8 +118,7 @@ protected:
     void give(Input input, HWND hwnd)
     {
         if (input == MouseClick) {
-            QWidget *w = pmWidget(hwnd);
-            QTest::mouseClick(windowOf(hwnd), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
+            click(hwnd);
         } else {
             focus(hwnd);
             QTest::keyClick(windowOf(hwnd), Qt::Key_Space);

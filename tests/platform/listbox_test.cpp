@@ -105,7 +105,6 @@ protected:
         received.clear();
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
     static QAbstractScrollArea *areaOf(HWND hwnd) { return qobject_cast<QAbstractScrollArea *>(pmWidget(hwnd)); }
 
     static LONG insert(HWND lb, LONG where, const char *text)

@@ -125,8 +125,6 @@ protected:
         received.clear();
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
-
     static void type(HWND hwnd, const char *text)
     {
         for (const char *p = text; *p; p++)

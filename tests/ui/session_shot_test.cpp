@@ -239,7 +239,7 @@ TEST_F(EndToEnd, AccountFromTheEditorConnectsWithStartAndDisconnectsFromItsPopup
     ASSERT_TRUE(typeInto(stackItem(editor, 2), "alice@localhost/parlovi"));
     HWND savePassword = stackItem(editor, 5);
     QTest::mouseClick(windowOf(savePassword), Qt::LeftButton, {},
-                      centreIn(savePassword, QPoint(8, pmWidget(savePassword)->height() / 2)));
+                      pointIn(savePassword, QPoint(8, pmWidget(savePassword)->height() / 2)));
     ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(stackItem(editor, 4)); }, 2000));
     ASSERT_TRUE(typeInto(stackItem(editor, 4), "alice-pw"));
     HWND protocols = stackItem(editor, 7);

@@ -173,23 +173,6 @@ inline void removeAllAccounts()
         purple_accounts_delete((PurpleAccount *)l->data);
 }
 
-inline QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-inline QPoint centreIn(HWND hwnd, QPoint local)
-{
-    QWidget *w = pmWidget(hwnd);
-    return w->mapTo(w->window(), local);
-}
-
-inline void click(HWND hwnd, Qt::MouseButton button = Qt::LeftButton,
-                  Qt::KeyboardModifiers mods = {})
-{
-    QTest::mouseClick(windowOf(hwnd), button, mods, centreIn(hwnd, pmWidget(hwnd)->rect().center()));
-}
-
 /* The program's message box now open, or null. */
 inline QMessageBox *openBox()
 {

@@ -564,11 +564,6 @@ TEST(Lookup, SearchesNestedStacksOuterFirst)
 
 // [SECTION] Tab and commands
 
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
 void pressKey(HWND client, Qt::Key key)
 {
     HWND focus = WinQueryFocus(HWND_DESKTOP);
