@@ -320,11 +320,6 @@ HWND container()
     return item ? item->hwnd : 0;
 }
 
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
 QPoint windowPoint(LONG x, LONG y)
 {
     QWidget *w = pmWidget(container());

@@ -121,11 +121,6 @@ uintptr_t word(const void *p)
     return (uintptr_t)p;
 }
 
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
 /* A visible top-level of the window system with that object name. */
 template <class W> W *openTopLevel(const char *name)
 {

@@ -5,6 +5,8 @@
  * made signs in. Run inside the private network namespace of
  * scripts/netns.sh. */
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -171,31 +173,6 @@ public:
 
 /* [SECTION] Helpers */
 
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 void typeInto(HWND field, const std::string &text)
 {
     WinSetFocus(HWND_DESKTOP, field);
@@ -209,9 +186,9 @@ void typeInto(HWND field, const std::string &text)
 HWND entryLabelled(HWND frame, const std::string &words)
 {
     for (USHORT i = 0; i < 64; i++) {
-        HWND label = control(frame, (USHORT)(1100 + i));
+        HWND label = frameControl(frame, (USHORT)(1100 + i));
         if (label && windowText(label).find(words) != std::string::npos)
-            return control(frame, (USHORT)(100 + i));
+            return frameControl(frame, (USHORT)(100 + i));
     }
     return 0;
 }
@@ -297,7 +274,7 @@ TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
     typeInto(jid, "erin@localhost");
     typeInto(password, "erin-pw");
     typeInto(again, "erin-pw");
-    HWND ok = control(form, 4);
+    HWND ok = frameControl(form, 4);
     ASSERT_TRUE(WinIsWindowEnabled(ok));
     click(ok);
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
@@ -319,7 +296,7 @@ TEST(FieldsE2e, ACancelledFormSendsNothingAndLeavesNoWindow)
     ASSERT_TRUE(pumpUntil([] { return runAccountAction("Delete User"); }, 20000));
     HWND form = nextForm(from);
     ASSERT_NE(form, 0u);
-    click(control(form, 5));
+    click(frameControl(form, 5));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
     pump(500);
     EXPECT_FALSE(anyFormOpen());
@@ -349,7 +326,7 @@ TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
     ASSERT_NE(handle, nullptr);
     HWND form = nextForm(from);
     ASSERT_EQ((void *)form, handle);
-    HWND list = control(form, 100);
+    HWND list = frameControl(form, 100);
     ASSERT_NE(list, 0u);
     ASSERT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)), 3);
     EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)), 1)
@@ -358,7 +335,7 @@ TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
     WinSetFocus(HWND_DESKTOP, list);
     QTest::keyClick(windowOf(list), Qt::Key_Down);
     pump(20);
-    click(control(form, 4));
+    click(frameControl(form, 4));
     ASSERT_TRUE(pumpUntil([] { return chosen.load() != -100; }));
     EXPECT_EQ(chosen.load(), 30);
     EXPECT_FALSE(WinIsWindow(hab, form));

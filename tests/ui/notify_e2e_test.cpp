@@ -6,6 +6,8 @@
  * others usable. Run inside the private network namespace of
  * scripts/netns.sh. */
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -170,31 +172,6 @@ public:
 
 /* [SECTION] Helpers */
 
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 void typeInto(HWND field, const std::string &text)
 {
     WinSetFocus(HWND_DESKTOP, field);
@@ -248,7 +225,7 @@ class Peer(BasePeer):
 
 std::string viewerText(HWND frame)
 {
-    HWND viewer = control(frame, 3);
+    HWND viewer = frameControl(frame, 3);
     LONG length = viewer ? WinQueryWindowTextLength(viewer) : 0;
     std::string text((size_t)length + 1, '\0');
     if (viewer)
@@ -272,7 +249,7 @@ TEST(NotifyE2e, APeersVCardIsShownAsUserInfoWithEveryValueAsText)
     std::string text = viewerText(info);
     EXPECT_NE(text.find("<b>Full Name:</b> Bob <<b>Builder<</b><br>"), std::string::npos) << text;
     EXPECT_NE(text.find("bobby & <<i>co<</i>"), std::string::npos) << text;
-    click(control(info, 7));
+    click(frameControl(info, 7));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, info); }));
     stopXmppPeer(&peer);
 }
@@ -317,7 +294,7 @@ TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
     });
     HWND shown = nextNotice(from);
     ASSERT_NE(shown, 0u) << "the certificate was not shown";
-    std::string details = windowText(control(shown, 2));
+    std::string details = windowText(frameControl(shown, 2));
     EXPECT_NE(details.find("chat.example.test"), std::string::npos) << details;
     EXPECT_NE(details.find("Issued By"), std::string::npos) << details;
     EXPECT_NE(details.find(fingerprint), std::string::npos) << details;
@@ -332,7 +309,7 @@ TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
     for (HWND w = WinQueryFocus(HWND_DESKTOP); w; w = WinQueryWindow(w, QW_PARENT))
         inNotice = inNotice || w == shown;
     EXPECT_FALSE(inNotice) << "the notice holds the focus to itself";
-    click(control(shown, 7));
+    click(frameControl(shown, 7));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, shown); }));
     WinDestroyWindow(other);
     EXPECT_FALSE(anyNoticeOpen());

@@ -4,6 +4,8 @@
  * files. Answers are given with real input. Run inside the private network
  * namespace of scripts/netns.sh. */
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -247,26 +249,6 @@ public:
 
 /* [SECTION] Helpers */
 
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 /* The next request window of that kind opened from now on. */
 HWND nextWindow(ULONG msg, size_t from, int ms = 20000)
 {
@@ -333,11 +315,11 @@ TEST_F(RequestE2e, AContactWhoAddsYouIsAuthorisedAndSeesYourPresence)
     ASSERT_TRUE(sendToPeer(&peer, "subscribe alice@localhost"));
     HWND frame = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(frame, 0u) << "no authorisation window";
-    EXPECT_EQ(windowText(control(frame, 1)),
+    EXPECT_EQ(windowText(frameControl(frame, 1)),
               "bob@localhost wants to add you to their buddy list");
-    EXPECT_EQ(windowText(control(frame, 4)), "Authorize");
-    EXPECT_EQ(windowText(control(frame, 5)), "Deny");
-    click(control(frame, 4));
+    EXPECT_EQ(windowText(frameControl(frame, 4)), "Authorize");
+    EXPECT_EQ(windowText(frameControl(frame, 5)), "Deny");
+    click(frameControl(frame, 4));
     EXPECT_NE(waitForPeerLine(&peer, "subscribed alice@localhost", 15000, [] { pump(5); }), "");
     EXPECT_NE(waitForPeerLine(&peer, "available alice@localhost", 15000, [] { pump(5); }), "");
     EXPECT_FALSE(WinIsWindow(hab, frame));
@@ -367,9 +349,9 @@ TEST_F(RequestE2e, AContactWhoIsDeniedIsToldSo)
     ASSERT_TRUE(sendToPeer(&other, "subscribe alice@localhost"));
     HWND frame = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(frame, 0u) << "no authorisation window";
-    EXPECT_EQ(windowText(control(frame, 1)),
+    EXPECT_EQ(windowText(frameControl(frame, 1)),
               "carol@localhost wants to add you to their buddy list");
-    click(control(frame, 5));
+    click(frameControl(frame, 5));
     EXPECT_NE(waitForPeerLine(&other, "unsubscribed alice@localhost", 15000, [] { pump(5); }), "");
     EXPECT_FALSE(WinIsWindow(hab, frame));
     stopXmppPeer(&other);
@@ -403,7 +385,7 @@ TEST_F(RequestE2e, AnOfferedFileIsAcceptedSavedAndArrivesWhole)
     ASSERT_TRUE(sendToPeer(&peer, "sendfile alice@localhost/parlovi " + source));
     HWND offer = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(offer, 0u) << "no offer window";
-    click(control(offer, 4));
+    click(frameControl(offer, 4));
     ASSERT_NE(nextWindow(WM_REQUESTFILE, from), 0u) << "no save dialog";
     QFileDialog *d = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (d = openDialog()) != nullptr; }, 5000));
@@ -427,7 +409,7 @@ TEST_F(RequestE2e, ADeclinedOfferLeavesNoFileAndNoWindow)
     ASSERT_TRUE(sendToPeer(&peer, "sendfile alice@localhost/parlovi " + source));
     HWND offer = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(offer, 0u) << "no offer window";
-    click(control(offer, 5));
+    click(frameControl(offer, 5));
     EXPECT_NE(waitForPeerLine(&peer, "declined", 15000, [] { pump(5); }), "");
     pump(200);
     EXPECT_FALSE(anyRequestOpen());
