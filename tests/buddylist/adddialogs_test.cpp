@@ -144,8 +144,6 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Nothing but the test may run libpurple's GLib sources. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));

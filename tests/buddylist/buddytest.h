@@ -88,7 +88,6 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));

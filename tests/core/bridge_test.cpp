@@ -239,10 +239,8 @@ PurpleAccount *newAccount(const char *user)
 
 class BridgeEnvironment : public ::testing::Environment {
 public:
-    /* Qt must not iterate GLib's default context, which thread 1 runs. */
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);

@@ -93,7 +93,6 @@ class ChatIrcEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));

@@ -18,7 +18,6 @@ class ChatEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         char tmpl[] = "/tmp/parlovi-chatwin.XXXXXX";
         dir = mkdtemp(tmpl);

@@ -85,7 +85,6 @@ class IrcE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));

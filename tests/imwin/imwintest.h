@@ -251,7 +251,6 @@ class ImEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         char tmpl[] = "/tmp/parlovi-imwin.XXXXXX";
         dir = mkdtemp(tmpl);

@@ -14,13 +14,12 @@
 
 #include <string>
 
-/* What every such environment starts with: Qt kept off GLib's default
- * context, which thread 1 runs; the memory checker; the test's anchor
- * block and the window stack and progress bar classes. False when a class
- * could not be registered. */
+/* What every such environment starts with: the memory checker, the test's
+ * anchor block and the window stack and progress bar classes (the window
+ * system keeps Qt off GLib's default context before main). False when a
+ * class could not be registered. */
 inline bool openTestGui(HAB *hab)
 {
-    setenv("QT_NO_GLIB", "1", 1);
     initializeMemoryChecker(debugf);
     *hab = pmTestHab();
     return initWindowStacks(*hab) &&

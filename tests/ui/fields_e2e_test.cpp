@@ -129,7 +129,6 @@ class FieldsE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);

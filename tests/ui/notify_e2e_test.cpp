@@ -127,7 +127,6 @@ class NotifyE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);

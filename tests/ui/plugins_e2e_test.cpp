@@ -172,7 +172,6 @@ class PluginsE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);

@@ -204,8 +204,6 @@ class RequestE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Qt must not iterate GLib's default context, which thread 1 runs. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);

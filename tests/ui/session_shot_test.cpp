@@ -77,7 +77,6 @@ public:
     void SetUp() override
     {
         startXvfb();
-        setenv("QT_NO_GLIB", "1", 1);
         testReadsCommands() = false;
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();

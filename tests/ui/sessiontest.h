@@ -126,8 +126,6 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Nothing but this fixture may run libpurple's GLib sources. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
