@@ -9,6 +9,7 @@
 // The tests run in order and share one session.
 #include "internal.h"
 #include "winstack/stacktest.h"
+#include "servers/liveblocks.h"
 
 #include "adddialogs.h"
 #include "bridge.h"
@@ -239,11 +240,7 @@ public:
         stopProsody();
         removeTree(userDir);
         /* Thread 1 freed every text the dialogs handed it. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "adddialogs.cpp"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"adddialogs.cpp"});
         WinTerminate(hab);
     }
 };

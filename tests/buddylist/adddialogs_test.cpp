@@ -9,6 +9,7 @@
 // read from the channel and run by the real dispatcher, as thread 1 would.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "adddialogs.h"
 #include "bridge.h"
@@ -174,11 +175,7 @@ public:
         std::string rm = "rm -rf " + userDir;
         EXPECT_EQ(system(rm.c_str()), 0);
         /* Every copy the dialogs made was freed, by them or by thread 1. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "adddialogs.cpp"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"adddialogs.cpp"});
     }
     std::string userDir;
 };

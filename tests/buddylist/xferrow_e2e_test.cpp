@@ -9,6 +9,7 @@
 // network namespace of scripts/netns.sh.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "buddylist.h"
@@ -134,12 +135,7 @@ public:
         thread1::stop(pumpOnce);
         stopProsody();
         removeTree(userDir);
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile)
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({});
     }
 };
 

@@ -5,6 +5,7 @@
 // line; lines typed and sent to the chat; leaving makes the window
 // read-only, signing out closes it, closing it ends the chat.
 #include "imwintest.h"
+#include "servers/liveblocks.h"
 
 #include "pmlistbox.h"
 
@@ -61,12 +62,7 @@ public:
         iniFile = 0;
         std::string rm = "rm -rf " + dir;
         EXPECT_EQ(system(rm.c_str()), 0);
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"imwin/"});
     }
     std::string dir;
     HWND blistFrame = 0;

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -303,12 +304,7 @@ public:
         EXPECT_EQ(system(rm.c_str()), 0);
         /* Every block of the chat window came back: creation lists, lines,
          * transcript texts, send buffers, drop requests. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"imwin/"});
     }
     std::string dir;
     HWND blistFrame = 0;

@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "winstack/stacktest.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -214,11 +215,7 @@ public:
         WinTerminate(hab);
         /* Everything the login flow allocated came back: titles, prompts,
          * password buffers and the progress texts it was handed. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "ui/login.cpp"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"ui/login.cpp"});
     }
 };
 

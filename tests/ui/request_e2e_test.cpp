@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "winstack/stacktest.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -233,12 +234,7 @@ public:
         WinTerminate(hab);
         /* Every request record and window list came back, and so did the
          * authorisations still open at the end. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile)
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({});
     }
 };
 
