@@ -374,10 +374,10 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
 }
 
 // 5,000 contacts in 50 groups: every one gets its record under its group,
-// and the tree ends filtered. The figures go to standard error.
+// and the tree ends filtered. The figures go to standard error. Its own
+// sign-in makes the list when no test before it did.
 TEST(BuddyListEndToEnd, LargeRosterIsShownAndFiltered)
 {
-    ASSERT_TRUE(blistClientWin.load()) << "the first test made the list";
     ASSERT_TRUE(writeMassRoster(massUser.name, MASS_CONTACTS, MASS_GROUPS));
     PurpleAccount *mass = createAccount(massName, massUser.password);
     ASSERT_TRUE(mass);
@@ -391,6 +391,7 @@ TEST(BuddyListEndToEnd, LargeRosterIsShownAndFiltered)
             connectedAt = sinceStart.elapsed();
         return connectedAt >= 0;
     }, 60000));
+    ASSERT_TRUE(pumpUntil([] { return blistClientWin.load() != 0; })) << "no list after the sign-in";
     ASSERT_TRUE(pumpUntil([] { return sinceStart.elapsed() - lastUpdateAt > 2000; }, 120000));
     HWND cnr = listControl(BL_ID_CONTAINER);
     int groups = 0, buddies = 0, wrong = 0;
