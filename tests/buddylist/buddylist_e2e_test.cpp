@@ -286,26 +286,18 @@ HPOINTER iconFor(ULONG id)
     return listData()->icons[id - BL_FIRST_ICON];
 }
 
-HWND listControl(USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
-    return item ? item->hwnd : 0;
-}
-
 bool shownOnScreen(BuddyRecord *r)
 {
     if (!r)
         return false;
     RECTL rcl;
     QUERYRECORDRECT q = {sizeof q, &r->core, CMA_TEXT};
-    return WinSendMsg(listControl(BL_ID_CONTAINER), CM_QUERYRECORDRECT, MPFROMP(&rcl), MPFROMP(&q)) != 0;
+    return WinSendMsg(stackControl(blistClientWin, BL_ID_CONTAINER), CM_QUERYRECORDRECT, MPFROMP(&rcl), MPFROMP(&q)) != 0;
 }
 
 void clickFilter(USHORT id)
 {
-    QWidget *w = pmWidget(listControl(id));
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {},
-                      w->mapTo(w->window(), w->rect().center()));
+    click(stackControl(blistClientWin, id));
     pumpUntil([] { return false; }, 50);
 }
 
@@ -332,7 +324,7 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
         return r && r->inserted && r->core.hptrIcon == iconFor(BL_ICON_AVAILABLE) && shownOnScreen(r);
     })) << "bob is not shown available";
     BuddyRecord *r = bobRecord(alice);
-    BuddyRecord *group = (BuddyRecord *)WinSendMsg(listControl(BL_ID_CONTAINER), CM_QUERYRECORD,
+    BuddyRecord *group = (BuddyRecord *)WinSendMsg(stackControl(blistClientWin, BL_ID_CONTAINER), CM_QUERYRECORD,
                                                    MPFROMP(r), MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
     ASSERT_NE(group, nullptr);
     EXPECT_STREQ(group->core.pszTree, "Friends");
@@ -393,7 +385,7 @@ TEST(BuddyListEndToEnd, LargeRosterIsShownAndFiltered)
     }, 60000));
     ASSERT_TRUE(pumpUntil([] { return blistClientWin.load() != 0; })) << "no list after the sign-in";
     ASSERT_TRUE(pumpUntil([] { return sinceStart.elapsed() - lastUpdateAt > 2000; }, 120000));
-    HWND cnr = listControl(BL_ID_CONTAINER);
+    HWND cnr = stackControl(blistClientWin, BL_ID_CONTAINER);
     int groups = 0, buddies = 0, wrong = 0;
     {
         PurpleLockGuard lock;
