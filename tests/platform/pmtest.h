@@ -43,6 +43,10 @@ inline HAB pmTestHab()
     return PmTestEnvironment::hab;
 }
 
+/* The queued message pmPump is dispatching, for msgseq.h to tell posted
+ * messages from sent ones; null between dispatches. */
+inline const QMSG *pmTestDispatched = nullptr;
+
 /* Dispatches every message for about ms milliseconds, or until *until
  * becomes true. WM_QUIT is dispatched like any other message here. */
 inline void pmPump(int ms, const bool *until = nullptr)
@@ -53,8 +57,11 @@ inline void pmPump(int ms, const bool *until = nullptr)
     QMSG q;
     while (t.elapsed() < ms && !(until && *until)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
+            pmTestDispatched = &q;
             WinDispatchMsg(hab, &q);
+            pmTestDispatched = nullptr;
+        }
     }
 }
 
