@@ -16,6 +16,7 @@
 #include "debug.h"
 #include "ini.h"
 #include "ipc.h"
+#include "massroster.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmcontainer.h"
@@ -167,24 +168,8 @@ bool bobSays(const std::string &line, int ms = 15000)
  * written before either signs in. */
 bool writeRosters()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    const struct {
-        const char *owner, *contact;
-    } items[] = {{"alice", "bob@localhost"}, {"bob", "alice@localhost"}};
-    for (const auto &item : items) {
-        std::ofstream f(data + "/roster/" + item.owner + ".dat");
-        f << "return {\n"
-          << "\t[false] = { [\"version\"] = 1; };\n"
-          << "\t[\"" << item.contact << "\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
-          << "[\"Friends\"] = true; }; };\n"
-          << "};\n";
-        if (!f)
-            return false;
-    }
-    return true;
+    return writeRoster("alice", {{"bob@localhost", "Friends", ""}}) &&
+           writeRoster("bob", {{"alice@localhost", "Friends", ""}});
 }
 
 /* [SECTION] The environment */

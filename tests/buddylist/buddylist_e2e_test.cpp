@@ -138,24 +138,8 @@ bool bobSays(const char *word)
  * subscription, written before either signs in. */
 bool writeRosters()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    const struct {
-        const char *owner, *contact, *name;
-    } items[] = {{"alice", "bob@localhost", "Bob"}, {"bob", "alice@localhost", "Alice"}};
-    for (const auto &item : items) {
-        std::ofstream f(data + "/roster/" + item.owner + ".dat");
-        f << "return {\n"
-          << "\t[false] = { [\"version\"] = 1; };\n"
-          << "\t[\"" << item.contact << "\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
-          << "[\"Friends\"] = true; }; [\"name\"] = \"" << item.name << "\"; };\n"
-          << "};\n";
-        if (!f)
-            return false;
-    }
-    return true;
+    return writeRoster("alice", {{"bob@localhost", "Friends", "Bob"}}) &&
+           writeRoster("bob", {{"alice@localhost", "Friends", "Alice"}});
 }
 
 const int MASS_CONTACTS = 5000, MASS_GROUPS = 50;

@@ -18,6 +18,7 @@
 #include "imwin.h"
 #include "ini.h"
 #include "ipc.h"
+#include "massroster.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmcontainer.h"
@@ -82,17 +83,7 @@ std::string bobSays()
 /* alice's roster on the server lists bob, so that he is her buddy. */
 bool writeAliceRoster()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    std::ofstream f(data + "/roster/alice.dat");
-    f << "return {\n"
-      << "\t[false] = { [\"version\"] = 1; };\n"
-      << "\t[\"bob@localhost\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
-      << "[\"Friends\"] = true; }; [\"name\"] = \"Bob\"; };\n"
-      << "};\n";
-    return (bool)f;
+    return writeRoster("alice", {{"bob@localhost", "Friends", "Bob"}});
 }
 
 /* [SECTION] The environment */

@@ -10,6 +10,7 @@
 #include "thread1.h"
 
 #include "e2eenv.h"
+#include "massroster.h"
 #include "xmppserver.h"
 
 #include "pmspin.h"
@@ -152,24 +153,8 @@ PurpleAccount *alice;
  * presence of strangers) and can offer him a file. */
 bool writeRosters()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    const struct {
-        const char *owner, *contact;
-    } items[] = {{"alice", "bob@localhost"}, {"bob", "alice@localhost"}};
-    for (const auto &item : items) {
-        FILE *f = fopen((data + "/roster/" + item.owner + ".dat").c_str(), "w");
-        if (!f)
-            return false;
-        fprintf(f,
-                "return {\n\t[false] = { [\"version\"] = 1; };\n\t[\"%s\"] = { "
-                "[\"subscription\"] = \"both\"; [\"groups\"] = { }; };\n};\n",
-                item.contact);
-        fclose(f);
-    }
-    return true;
+    return writeRoster("alice", {{"bob@localhost", "", ""}}) &&
+           writeRoster("bob", {{"alice@localhost", "", ""}});
 }
 
 /* [SECTION] The environment */
