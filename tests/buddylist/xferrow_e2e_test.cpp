@@ -95,14 +95,7 @@ HWND smFrame;
 
 void createSessionManagerWindow()
 {
-    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
-    HWND client = 0;
-    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
-                                 WS_VISIBLE, 0, 0, &client);
-    smClientWin = client;
-    smFrameWin = smFrame;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    smFrame = openStandInSessionManager(smProc);
 }
 
 /* [SECTION] The environment */

@@ -14,6 +14,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "purplelock.h"
+#include "sessionwin.h"
 #include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
@@ -124,15 +125,8 @@ HWND smFrame;
 
 void createSessionManagerWindow()
 {
-    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
-    HWND client = 0;
-    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
-                                 WS_VISIBLE, 0, 0, &client);
+    smFrame = openStandInSessionManager(smProc);
     WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
-    smClientWin = client;
-    smFrameWin = smFrame;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
 }
 
 /* [SECTION] The peer: bob, with presence subscriptions and file offers */
