@@ -23,6 +23,7 @@
 #include "pmspin.h"
 #include "purplelock.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <purple.h>
 
@@ -149,8 +150,7 @@ public:
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        char tmpl[] = "/tmp/parlovi-adddialogs.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("adddialogs");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         PurpleLockGuard lock;

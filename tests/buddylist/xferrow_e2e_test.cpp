@@ -197,8 +197,7 @@ void sendFile(const char *who, const std::string &path)
 
 TEST(XferRowE2e, TwoFilesSentShowTheRowWhileTheyRun)
 {
-    char tmpl[] = "/tmp/parlovi-xfer-files.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = makeUserDir("xfer-files");
     std::string inbox = dir + "/inbox";
     ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
     onThread1([] {

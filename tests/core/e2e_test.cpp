@@ -18,6 +18,7 @@
 #include "purplelock.h"
 #include "thread1.h"
 #include "xmppserver.h"
+#include "sessionwin.h"
 
 #include <gtest/gtest.h>
 
@@ -314,8 +315,7 @@ public:
         ASSERT_NE(waitForPeerLine(&bobPeer, "ready", 10000, nullptr), "") << "bob's peer did not sign in";
         ASSERT_TRUE(startXmppPeer(&aliceProbe, aliceUser, "probe"));
         ASSERT_NE(waitForPeerLine(&aliceProbe, "ready", 10000, nullptr), "") << "alice's probe did not sign in";
-        char tmpl[] = "/tmp/parlovi-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("e2e");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }
     void TearDown() override

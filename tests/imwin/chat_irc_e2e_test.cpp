@@ -11,6 +11,7 @@
 #include "imwintest.h"
 #include "childprocess.h"
 #include "thread1.h"
+#include "sessionwin.h"
 
 #include "chatdialogs.h"
 #include "ircserver.h"
@@ -97,8 +98,7 @@ public:
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        char tmpl[] = "/tmp/parlovi-chat-irc.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("chat-irc");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startNgircd(), 0) << ngircdFailure();

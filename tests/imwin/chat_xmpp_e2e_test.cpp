@@ -9,6 +9,7 @@
 #include "imwintest.h"
 #include "notices.h"
 #include "thread1.h"
+#include "sessionwin.h"
 
 #include "pmlistbox.h"
 #include "ui.h"
@@ -135,8 +136,7 @@ public:
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        char tmpl[] = "/tmp/parlovi-chat-xmpp.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("chat-xmpp");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ProsodyOptions options;

@@ -8,6 +8,7 @@
 #include "servers/liveblocks.h"
 
 #include "pmlistbox.h"
+#include "sessionwin.h"
 
 #include <algorithm>
 
@@ -20,8 +21,7 @@ public:
     void SetUp() override
     {
         initializeMemoryChecker(debugf);
-        char tmpl[] = "/tmp/parlovi-chatwin.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("chatwin");
         ASSERT_EQ(chdir(dir.c_str()), 0);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));

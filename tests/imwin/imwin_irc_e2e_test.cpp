@@ -9,6 +9,7 @@
 #include "imwintest.h"
 #include "childprocess.h"
 #include "thread1.h"
+#include "sessionwin.h"
 
 #include "ircserver.h"
 
@@ -89,8 +90,7 @@ public:
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        char tmpl[] = "/tmp/parlovi-imwin-irc.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("imwin-irc");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startNgircd(), 0) << ngircdFailure();

@@ -25,6 +25,7 @@
 #include "purplelock.h"
 #include "stfviewer.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QTest>
 #include <QWidget>
@@ -253,8 +254,7 @@ public:
     void SetUp() override
     {
         initializeMemoryChecker(debugf);
-        char tmpl[] = "/tmp/parlovi-imwin.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("imwin");
         ASSERT_EQ(chdir(dir.c_str()), 0);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));

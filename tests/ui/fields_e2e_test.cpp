@@ -132,8 +132,7 @@ public:
         ASSERT_NE(startProsody({alice}, {"adhoc", "admin_adhoc"}, "admins = { \"alice@localhost\" }"),
                   0)
             << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-fields-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("fields-e2e");
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");

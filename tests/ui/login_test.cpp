@@ -18,6 +18,7 @@
 #include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -196,8 +197,7 @@ public:
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         createSessionManagerWindow();
         ASSERT_NE(startProsody(serverUsers()), 0) << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("purple");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }
     void TearDown() override

@@ -131,8 +131,7 @@ public:
         createSessionManagerWindow();
         ASSERT_NE(startProsody({alice, bob}, {"vcard"}), 0)
             << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-notify-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("notify-e2e");
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");

@@ -175,8 +175,7 @@ public:
         createBuddyListWindow();
         ASSERT_NE(startProsody({alice, bob}, {"carbons"}), 0)
             << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-plugins-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("plugins-e2e");
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");

@@ -205,8 +205,7 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         createSessionManagerWindow();
         ASSERT_NE(startProsody({alice, bob, carol, dave}), 0) << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-request-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("request-e2e");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
@@ -282,8 +281,7 @@ protected:
     {
         ASSERT_TRUE(startPeer(&peer, bob));
         ASSERT_NE(waitForPeerLine(&peer, "ready", 15000, [] { pump(5); }), "");
-        char tmpl[] = "/tmp/parlovi-files.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("files");
     }
     void TearDown() override
     {

@@ -17,6 +17,7 @@
 #include "pmfiledlg.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -488,8 +489,7 @@ protected:
     {
         Request::SetUp();
         fileCalls = {};
-        char tmpl[] = "/tmp/parlovi-request.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("request");
     }
     void TearDown() override
     {

@@ -6,6 +6,7 @@
 // of the progress window and of the session manager with two accounts, one
 // connected, are written as PNG files.
 #include "sessiontest.h"
+#include "sessionwin.h"
 
 #include "pmstatic.h"
 
@@ -85,8 +86,7 @@ public:
         ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"carl", "carl-pw"}}), 0)
             << prosodyFailure();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        char tmpl[] = "/tmp/parlovi-ui-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("ui-e2e");
         thread1Loop = g_main_loop_new(nullptr, FALSE);
         std::atomic<bool> ready{false};
         purpleThread = std::thread(thread1Main, &ready);

@@ -21,6 +21,7 @@
 #include "purplelock.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -131,8 +132,7 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        char tmpl[] = "/tmp/parlovi-ui.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("ui");
         PurpleLockGuard lock;
         purple_util_set_user_dir(userDir.c_str());
         installUiOps();
