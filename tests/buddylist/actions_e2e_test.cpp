@@ -239,8 +239,7 @@ BuddyListWindowData *listData()
 
 HWND container()
 {
-    WindowStackItem *item = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER);
-    return item ? item->hwnd : 0;
+    return stackControl(blistClientWin, BL_ID_CONTAINER);
 }
 
 QPoint windowPoint(LONG x, LONG y)

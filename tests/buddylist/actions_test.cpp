@@ -237,8 +237,7 @@ protected:
     BuddyListWindowData *data() { return buddyListData(blistClientWin); }
     HWND cnr()
     {
-        WindowStackItem *item = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER);
-        return item ? item->hwnd : 0;
+        return stackControl(blistClientWin, BL_ID_CONTAINER);
     }
     bool shown(void *node, RECTL *rcl = nullptr)
     {

@@ -139,8 +139,7 @@ public:
 
 HWND control(USHORT id)
 {
-    WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
-    return item ? item->hwnd : 0;
+    return stackControl(blistClientWin, id);
 }
 
 LONG rowHeight()

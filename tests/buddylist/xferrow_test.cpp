@@ -103,8 +103,7 @@ protected:
 
     HWND control(USHORT id)
     {
-        WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
-        return item ? item->hwnd : 0;
+        return stackControl(blistClientWin, id);
     }
     HWND spin() { return control(BL_ID_XFERSPIN); }
     HWND bar() { return control(BL_ID_XFERBAR); }

@@ -175,8 +175,7 @@ public:
 
     HWND control(USHORT id)
     {
-        WindowStackItem *item = WinWindowStackFromID(client, id);
-        return item ? item->hwnd : 0;
+        return stackControl(client, id);
     }
 
     LONG lineCount() { return (LONG)LONGFROMMR(WinSendMsg(control(ID_LOG), LM_QUERYITEMCOUNT, 0, 0)); }

@@ -138,8 +138,7 @@ HWND topLevelTitled(const char *title)
 
 HWND stackItem(HWND stack, USHORT id)
 {
-    WindowStackItem *item = WinWindowStackFromID(stack, id);
-    return item ? item->hwnd : 0;
+    return stackControl(stack, id);
 }
 
 /* FALSE when the keys did not all land: the caller stops there rather than

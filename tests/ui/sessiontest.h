@@ -264,8 +264,7 @@ struct Manager {
     }
     HWND control(USHORT id)
     {
-        WindowStackItem *item = WinWindowStackFromID(client, id);
-        return item ? item->hwnd : 0;
+        return stackControl(client, id);
     }
     HWND container() { return control(1); }
     SessionManagerData *data()
