@@ -5,8 +5,15 @@
  * messages while open, so a record may be removed meanwhile: after each,
  * the command reads its menu's stored record again.
  *
- * Sections: Records and menus. Popup menus. Conversations. Chats.
- * Renaming. Removals. Sending files. Drops. Commands. */
+ * [SECTION] Records and menus
+ * [SECTION] Popup menus
+ * [SECTION] Conversations
+ * [SECTION] Chats
+ * [SECTION] Renaming
+ * [SECTION] Removals
+ * [SECTION] Sending files
+ * [SECTION] Drops
+ * [SECTION] Commands */
 #include "actions.h"
 
 #include "adddialogs.h"
@@ -80,12 +87,6 @@ void forgetMenuRecord(BuddyListWindowData *data, PurpleBlistNode *node)
     for (HWND menu : menus)
         if (menu && storedRecord(menu) == record)
             WinSetWindowPtr(menu, QWL_USER, NULL);
-}
-
-static HWND containerOf(HWND hwnd)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, BL_ID_CONTAINER);
-    return item ? item->hwnd : 0;
 }
 
 /* A checked copy of format with text put in, or null. */
@@ -194,7 +195,7 @@ static MRESULT removeChat(HWND hwnd, BuddyListWindowData *data)
 /* A buddy's or chat's row, edited in place. */
 static MRESULT startRenaming(HWND hwnd, BuddyRecord *record)
 {
-    HWND cnr = containerOf(hwnd);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!record || !cnr)
         return 0;
     CNREDITDATA edit;
@@ -256,7 +257,7 @@ static MRESULT removeBuddy(HWND hwnd, BuddyListWindowData *data, USHORT id)
         debugf("Popup menu for buddy but I don't know who!\n");
         return 0;
     }
-    HWND cnr = containerOf(hwnd);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return 0;
     MRESULT parent = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(record),
@@ -286,7 +287,7 @@ static MRESULT removeGroup(HWND hwnd, BuddyListWindowData *data)
         debugf("Popup menu for group but I don't know which!\n");
         return 0;
     }
-    HWND cnr = containerOf(hwnd);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return 0;
     BOOL members;

@@ -2,7 +2,11 @@
  * creation lists that stay open for any number of additions and send each
  * one to thread 1.
  *
- * Sections: Creation lists. Opening. Add-buddy dialog. Add-group dialog. */
+ * [SECTION] Creation lists
+ * [SECTION] Opening
+ * [SECTION] Helpers of both dialogs
+ * [SECTION] Add-buddy dialog
+ * [SECTION] Add-group dialog */
 #include "adddialogs.h"
 
 #include "debug.h"
@@ -192,9 +196,9 @@ static HWND openDialogFrame(const char *title, WindowStackCreate *list, HWND *cl
 static void showDialog(HWND frame, HWND client, USHORT focusId)
 {
     WinShowWindow(frame, TRUE);
-    WindowStackItem *item = WinWindowStackFromID(client, focusId);
-    if (item && item->hwnd)
-        WinSetFocus(HWND_DESKTOP, item->hwnd);
+    HWND focus = stackControl(client, focusId);
+    if (focus)
+        WinSetFocus(HWND_DESKTOP, focus);
 }
 
 /* The nested list of item id, for freeing a list no stack took. */
@@ -281,12 +285,6 @@ static void *dialogData(HWND hwnd)
     return list ? list->userData : NULL;
 }
 
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 /* The buddy list window's data while that window exists. */
 static BuddyListWindowData *liveBuddyList(void)
 {
@@ -362,9 +360,9 @@ static void fillSpin(HWND spin, char **values, USHORT count)
 static void fillNewBuddyDialog(HWND hwnd)
 {
     AddBuddyDialogData *data = (AddBuddyDialogData *)dialogData(hwnd);
-    HWND accountSpin = controlOf(hwnd, NB_ID_ACCOUNT);
-    HWND protocolSpin = controlOf(hwnd, NB_ID_PROTOCOL);
-    HWND groupSpin = controlOf(hwnd, NB_ID_GROUP);
+    HWND accountSpin = stackControl(hwnd, NB_ID_ACCOUNT);
+    HWND protocolSpin = stackControl(hwnd, NB_ID_PROTOCOL);
+    HWND groupSpin = stackControl(hwnd, NB_ID_GROUP);
     if (!data || !accountSpin || !protocolSpin || !groupSpin)
         return;
     PurpleLockGuard lock;
@@ -407,14 +405,14 @@ static void fillNewBuddyDialog(HWND hwnd)
 
 static void keepProtocolBesideAccount(HWND hwnd)
 {
-    LONG index = (LONG)LONGFROMMR(WinSendMsg(controlOf(hwnd, NB_ID_ACCOUNT), SPBM_QUERYVALUE, 0,
+    LONG index = (LONG)LONGFROMMR(WinSendMsg(stackControl(hwnd, NB_ID_ACCOUNT), SPBM_QUERYVALUE, 0,
                                              MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
-    WinSendMsg(controlOf(hwnd, NB_ID_PROTOCOL), SPBM_SETCURRENTVALUE, MPFROMLONG(index), 0);
+    WinSendMsg(stackControl(hwnd, NB_ID_PROTOCOL), SPBM_SETCURRENTVALUE, MPFROMLONG(index), 0);
 }
 
 static void addBuddy(HWND hwnd)
 {
-    char *user = entryText(controlOf(hwnd, NB_ID_USER));
+    char *user = entryText(stackControl(hwnd, NB_ID_USER));
     if (!user)
         return;
     if (!*user) {
@@ -425,17 +423,17 @@ static void addBuddy(HWND hwnd)
     char account[SPIN_VALUE_BYTES];
     char protocol[SPIN_VALUE_BYTES];
     char group[SPIN_VALUE_BYTES];
-    spinValue(controlOf(hwnd, NB_ID_ACCOUNT), account);
+    spinValue(stackControl(hwnd, NB_ID_ACCOUNT), account);
     const char *refusal = NULL;
     if (!*account) {
         refusal = "You must specify a valid account!";
     } else {
         debugf("account = %s\n", account);
-        spinValue(controlOf(hwnd, NB_ID_PROTOCOL), protocol);
+        spinValue(stackControl(hwnd, NB_ID_PROTOCOL), protocol);
         if (!*protocol) {
             refusal = "You must specify a valid account!";
         } else {
-            spinValue(controlOf(hwnd, NB_ID_GROUP), group);
+            spinValue(stackControl(hwnd, NB_ID_GROUP), group);
             if (!*group)
                 refusal = "You must specify a valid group!";
         }
@@ -499,7 +497,7 @@ MRESULT EXPENTRY pmNewBuddyQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 static void addGroup(HWND hwnd)
 {
-    char *name = entryText(controlOf(hwnd, NG_ID_NAME));
+    char *name = entryText(stackControl(hwnd, NG_ID_NAME));
     if (!name)
         return;
     if (!*name) {
@@ -515,7 +513,7 @@ MRESULT EXPENTRY pmNewGroupQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_CREATE:
         if (dialogData(hwnd))
-            WinSendMsg(controlOf(hwnd, NG_ID_NAME), EM_SETTEXTLIMIT, MPFROMSHORT(ADD_TEXT_LIMIT),
+            WinSendMsg(stackControl(hwnd, NG_ID_NAME), EM_SETTEXTLIMIT, MPFROMSHORT(ADD_TEXT_LIMIT),
                        0);
         break;
     case WM_DESTROY: {

@@ -3,8 +3,12 @@
  * Thread 1 addresses the buddy-list, conversation and transfer messages to
  * it (blistClientWin).
  *
- * Sections: Creation lists. Filter. Keys. Owner drawing. Creation and
- * destruction. Window procedure. */
+ * [SECTION] Creation lists
+ * [SECTION] Filter
+ * [SECTION] Keys
+ * [SECTION] Owner drawing
+ * [SECTION] Creation and destruction
+ * [SECTION] Window procedure */
 #include "buddylist.h"
 
 #include "actions.h"
@@ -83,12 +87,6 @@ BuddyListWindowData *buddyListData(HWND hwnd)
     return list ? (BuddyListWindowData *)list->userData : NULL;
 }
 
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 /* [SECTION] Filter */
 
 static ULONG msNow(void)
@@ -107,7 +105,7 @@ static ULONG msNow(void)
 /* One pass over the whole tree, with libpurple held for all of it. */
 static void filterTree(HWND hwnd, BuddyListWindowData *data)
 {
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return;
     ULONG start = msNow();
@@ -137,7 +135,7 @@ static BOOL filterRecord(BuddyRecord *record, ULONG filter)
  * once, not once per record. */
 static void filterUpdated(HWND hwnd, BuddyListWindowData *data)
 {
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (cnr) {
         PurpleLockGuard lock;
         BOOL changed = FALSE;
@@ -419,7 +417,7 @@ void createBuddyListWin(PurpleBuddyList *blist)
 
 static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
 {
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (cnr) {
         CNRINFO info;
         memset(&info, 0, sizeof info);
@@ -435,7 +433,7 @@ static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
     data->hwndMenuChat = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_CHAT);
     data->chatIcon = WinLoadPointer(HWND_DESKTOP, 0, BL_ICON_CHAT);
     for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++) {
-        HWND button = controlOf(hwnd, id);
+        HWND button = stackControl(hwnd, id);
         if (button)
             WinSetWindowULong(button, QWL_STYLE, WinQueryWindowULong(button, QWL_STYLE) | BS_ICON);
     }
@@ -473,7 +471,7 @@ static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
         data->blist->ui_data = NULL;
         debugf("Removing buddy list UI data.\n");
     }
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (!cnr)
         return;
     debugf("Cleaning up buddy list container window.\n");
@@ -484,19 +482,11 @@ static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
 
 /* [SECTION] Window procedure */
 
-/* Posts the handshake semaphore of a message from thread 1 (0 when the
- * window sent the message to itself). */
-static void answer(MPARAM mp2)
-{
-    if (mp2)
-        DosPostEventSem((HEV)mp2);
-}
-
 /* The node message was handled: its answer still goes when the list
  * window goes before the answer reaches it. */
 static void answerDropped(HWND, ULONG, MPARAM, MPARAM mp2)
 {
-    answer(mp2);
+    answerHandshake((HEV)mp2);
 }
 
 /* A dropped file still waiting for the user's yes goes with the list. */
@@ -512,7 +502,7 @@ static void fileRequestDropped(HWND, ULONG, MPARAM mp1, MPARAM)
 static void answerBehindQueue(HWND hwnd, MPARAM mp2)
 {
     if (mp2 && !WinPostMsg(hwnd, WM_ANSWERQUEUED, 0, mp2))
-        answer(mp2);
+        answerHandshake((HEV)mp2);
 }
 
 MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -520,7 +510,7 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     BuddyListWindowData *data = buddyListData(hwnd);
     if (!data)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    HWND cnr = controlOf(hwnd, BL_ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     switch (msg) {
     case WM_CREATE:
         pmOnDroppedMsg(WM_ANSWERQUEUED, answerDropped);
@@ -566,13 +556,13 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         answerBehindQueue(hwnd, mp2);
         return 0;
     case WM_ANSWERQUEUED:
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_REMOVEBUDDY:
         forgetMenuRecord(data, (PurpleBlistNode *)mp1);
         if (cnr)
             removeBuddyNode(cnr, data, (PurpleBlistNode *)mp1);
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_FILEDROPPED:
         return confirmDroppedFile(hwnd, (FileDropRequest *)mp1);
@@ -598,11 +588,11 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_XFERADD:
         addXferToRow(hwnd, (PurpleXfer *)mp1);
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_XFERDESTROY:
         removeXferFromRow(hwnd, (PurpleXfer *)mp1);
-        answer(mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_XFERPROGRESS:
         showXferProgress(hwnd, (PurpleXfer *)mp1);

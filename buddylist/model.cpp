@@ -7,7 +7,10 @@
  * an alias or a group name right after it reports the change, and thread 1
  * hands reports over later, while the list paints.
  *
- * Sections: Visibility. Records. Updates. Removal and clearing. */
+ * [SECTION] Visibility
+ * [SECTION] Records
+ * [SECTION] Updates
+ * [SECTION] Removal and clearing */
 #include "buddylist.h"
 
 #include "actions.h"

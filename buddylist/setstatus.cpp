@@ -42,12 +42,6 @@ static const struct {
 /* The open dialog's frame; one at a time. */
 static HWND setStatusFrame;
 
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 static WindowStackCreate *setStatusList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, pmSetStatus, 8, 8, iniFile,
@@ -100,7 +94,7 @@ HWND createSetStatusDialog(void)
                     SWP_SIZE | SWP_MOVE | SWP_ZORDER);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     WinShowWindow(frame, TRUE);
-    WinSetFocus(HWND_DESKTOP, controlOf(client, SS_ID_PRESENCE));
+    WinSetFocus(HWND_DESKTOP, stackControl(client, SS_ID_PRESENCE));
     return frame;
 }
 
@@ -109,20 +103,21 @@ static void fillDialog(HWND hwnd)
     const char *texts[G_N_ELEMENTS(presences)];
     for (size_t i = 0; i < G_N_ELEMENTS(presences); i++)
         texts[i] = presences[i].text;
-    WinSendMsg(controlOf(hwnd, SS_ID_PRESENCE), SPBM_SETARRAY, MPFROMP(texts),
+    WinSendMsg(stackControl(hwnd, SS_ID_PRESENCE), SPBM_SETARRAY, MPFROMP(texts),
                MPFROMLONG(G_N_ELEMENTS(presences)));
-    WinSendMsg(controlOf(hwnd, SS_ID_MESSAGE), EM_SETTEXTLIMIT, MPFROMSHORT(SS_MESSAGE_LIMIT), 0);
+    WinSendMsg(stackControl(hwnd, SS_ID_MESSAGE), EM_SETTEXTLIMIT, MPFROMSHORT(SS_MESSAGE_LIMIT),
+               0);
 }
 
 /* "Set": the chosen presence and a checked copy of the message go to
  * thread 1, which frees the copy. */
 static void setStatus(HWND hwnd)
 {
-    LONG index = LONGFROMMR(WinSendMsg(controlOf(hwnd, SS_ID_PRESENCE), SPBM_QUERYVALUE, 0,
+    LONG index = LONGFROMMR(WinSendMsg(stackControl(hwnd, SS_ID_PRESENCE), SPBM_QUERYVALUE, 0,
                                        MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
     if (index < 0 || index >= (LONG)G_N_ELEMENTS(presences))
         return;
-    HWND field = controlOf(hwnd, SS_ID_MESSAGE);
+    HWND field = stackControl(hwnd, SS_ID_MESSAGE);
     LONG length = WinQueryWindowTextLength(field);
     char *message = (char *)checkedMalloc((size_t)length + 1);
     if (!message) {

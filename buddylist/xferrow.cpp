@@ -37,12 +37,6 @@ XferList *xferRowList(HWND hwnd)
     return slot ? *slot : NULL;
 }
 
-static HWND rowControl(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 /* The caller holds the libpurple lock. */
 static ULONG thousandths(PurpleXfer *xfer)
 {
@@ -59,8 +53,8 @@ static void setRowHeight(HWND hwnd, WindowStackItem *row, LONG cy)
  * oldest; the bar shows that one's progress at once. */
 static void listXfers(HWND hwnd, XferList *xl)
 {
-    HWND spin = rowControl(hwnd, BL_ID_XFERSPIN);
-    HWND bar = rowControl(hwnd, BL_ID_XFERBAR);
+    HWND spin = stackControl(hwnd, BL_ID_XFERSPIN);
+    HWND bar = stackControl(hwnd, BL_ID_XFERBAR);
     const char **names = (const char **)checkedCalloc(xl->count, sizeof(const char *));
     if (!names) {
         debugf("File transfer row:  Unable to list %lu transfers.\n", (unsigned long)xl->count);
@@ -94,7 +88,7 @@ void addXferToRow(HWND hwnd, PurpleXfer *xfer)
     }
     if (row->cy == 0) {
         setRowHeight(hwnd, row, XFERROW_SHOWN_HEIGHT);
-        WinSendMsg(rowControl(hwnd, BL_ID_XFERBAR), WM_PROGRESSRANGE,
+        WinSendMsg(stackControl(hwnd, BL_ID_XFERBAR), WM_PROGRESSRANGE,
                    MPFROMLONG(XFERROW_BAR_RANGE), 0);
     }
     if (!*slot)
@@ -145,7 +139,7 @@ void removeXferFromRow(HWND hwnd, PurpleXfer *xfer)
 /* The tracked transfer the spin button shows, or null. */
 static PurpleXfer *shownXfer(HWND hwnd, XferList *xl)
 {
-    LONG index = LONGFROMMR(WinSendMsg(rowControl(hwnd, BL_ID_XFERSPIN), SPBM_QUERYVALUE, NULL,
+    LONG index = LONGFROMMR(WinSendMsg(stackControl(hwnd, BL_ID_XFERSPIN), SPBM_QUERYVALUE, NULL,
                                        MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
     if (index < 0 || (ULONG)index >= xl->count)
         return NULL;
@@ -165,7 +159,7 @@ void showXferProgress(HWND hwnd, PurpleXfer *xfer)
         PurpleLockGuard lock;
         position = thousandths(xfer);
     }
-    WinSendMsg(rowControl(hwnd, BL_ID_XFERBAR), WM_PROGRESSPOS, MPFROMLONG(position), 0);
+    WinSendMsg(stackControl(hwnd, BL_ID_XFERBAR), WM_PROGRESSPOS, MPFROMLONG(position), 0);
 }
 
 void showChosenXfer(HWND hwnd)
@@ -179,7 +173,7 @@ void showChosenXfer(HWND hwnd)
         PurpleLockGuard lock;
         position = thousandths(xfer);
     }
-    HWND bar = rowControl(hwnd, BL_ID_XFERBAR);
+    HWND bar = stackControl(hwnd, BL_ID_XFERBAR);
     WinSendMsg(bar, WM_PROGRESSRANGE, MPFROMLONG(XFERROW_BAR_RANGE), 0);
     WinSendMsg(bar, WM_PROGRESSPOS, MPFROMLONG(position), 0);
 }

@@ -3,8 +3,11 @@
  * answered when the form comes back through the channel: the values go
  * into libpurple's fields, then its callback runs.
  *
- * Sections: Form records. Open requests. Copying fields. Answers. The
- * request operations. */
+ * [SECTION] Form records
+ * [SECTION] Open requests
+ * [SECTION] Copying fields
+ * [SECTION] Answers
+ * [SECTION] The request operations */
 #include "bridge.h"
 #include "forms.h"
 

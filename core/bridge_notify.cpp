@@ -4,7 +4,10 @@
  * kept by handle, so that a close or a search button from the window
  * reaches libpurple only while the notice is still open.
  *
- * Sections: Records. Open notices. Operations. Commands. */
+ * [SECTION] Records
+ * [SECTION] Open notices (thread 1)
+ * [SECTION] Operations
+ * [SECTION] Commands */
 #include "bridge.h"
 #include "notices.h"
 

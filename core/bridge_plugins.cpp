@@ -2,7 +2,8 @@
  * since, loading and unloading (the loaded set saved), and a plug-in's
  * preferences asked as a form.
  *
- * Sections: Commands. Preferences as a form. */
+ * [SECTION] Commands
+ * [SECTION] Preferences as a form */
 #include "plugins.h"
 
 #include "debug.h"

@@ -58,18 +58,18 @@ WindowStackCreate *createDebugWindow(void)
  * the log line would come back here. */
 static void showLine(HWND hwnd, const char *text)
 {
-    WindowStackItem *item = WinWindowStackFromID(hwnd, ID_LOG);
-    if (!item || !item->hwnd)
+    HWND lines = stackControl(hwnd, ID_LOG);
+    if (!lines)
         return;
-    LONG index = (LONG)LONGFROMMR(WinSendMsg(item->hwnd, LM_INSERTITEM, MPFROMLONG(LIT_END),
-                                             MPFROMP(text)));
+    LONG index =
+        (LONG)LONGFROMMR(WinSendMsg(lines, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text)));
     if (index < 0)
         return;
     if (index >= DEBUG_WINDOW_LINES) {
-        WinSendMsg(item->hwnd, LM_DELETEITEM, MPFROMLONG(0), 0);
+        WinSendMsg(lines, LM_DELETEITEM, MPFROMLONG(0), 0);
         index--;
     }
-    WinSendMsg(item->hwnd, LM_SELECTITEM, MPFROMLONG(index), MPFROMLONG(TRUE));
+    WinSendMsg(lines, LM_SELECTITEM, MPFROMLONG(index), MPFROMLONG(TRUE));
 }
 
 /* From here on debugf posts nothing more; lines already queued for the

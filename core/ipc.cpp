@@ -2,8 +2,14 @@
  * dispatcher, and the glue through which libpurple and the dispatcher
  * watch sockets in GLib's main loop.
  *
- * Sections: Reading and writing items. Objects that went. Writers.
- * Event-loop glue. What is still alive. Commands. Dispatcher. */
+ * [SECTION] Reading and writing items
+ * [SECTION] Objects that went
+ * [SECTION] Writers
+ * [SECTION] Event-loop glue
+ * [SECTION] What is still alive
+ * [SECTION] Commands
+ * [SECTION] Conversation logs
+ * [SECTION] Dispatcher */
 #include "ipc.h"
 
 #include "bridge.h"

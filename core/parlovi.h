@@ -152,6 +152,15 @@ typedef struct _PurpleConversation PurpleConversation;
  * closes without answering. A WM_CLOSE from the frame carries 0. */
 #define REQUEST_WITHDRAWN 0x5744
 
+/* The GUI thread's answer to a handshake, the one post of its "sem" (or of
+ * a record's done_sem): a handler calls it exactly once on every path, also
+ * when it fails. 0 is a message the window sent itself: nobody waits. */
+static inline void answerHandshake(HEV sem)
+{
+    if (sem)
+        DosPostEventSem(sem);
+}
+
 /* [SECTION] Shared records */
 
 /* A container record of the buddy list, standing for one libpurple node. */

@@ -1,7 +1,9 @@
 /* The libpurple lock, its release around the handshake wait, and the
  * globals both threads read.
  *
- * Sections: Shared globals. The lock. Handshake waits. */
+ * [SECTION] Shared globals
+ * [SECTION] The lock
+ * [SECTION] Handshake waits */
 #include "purplelock.h"
 
 #include "parlovi.h"

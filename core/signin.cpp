@@ -2,7 +2,9 @@
  * reconnecting a connection that was lost, and the sign-in limit held
  * while libpurple waits for the user's answer.
  *
- * Sections: Reconnecting. Failure reports. Requests of a sign-in. */
+ * [SECTION] Reconnecting
+ * [SECTION] Failure reports
+ * [SECTION] Requests of a sign-in */
 #include "signin.h"
 
 #include "bridge.h"

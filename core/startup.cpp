@@ -2,7 +2,8 @@
  * libpurple and its GLib loop, the GUI thread (windowThread) with its
  * message loop, and the order in which both end.
  *
- * Sections: GUI thread. Thread 1. */
+ * [SECTION] GUI thread
+ * [SECTION] Thread 1 */
 #include "startup.h"
 
 #include "bridge.h"

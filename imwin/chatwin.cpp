@@ -42,12 +42,6 @@ static PurpleConvChat *liveChat(PurpleConversation *conv)
     return purple_conversation_get_chat_data(conv);
 }
 
-static void postSemaphore(HEV sem)
-{
-    if (sem)
-        DosPostEventSem(sem);
-}
-
 /* [SECTION] Creation list */
 
 WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
@@ -403,7 +397,7 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CHATMEMBERS:
         if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
             showMembers(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1));
-        postSemaphore((HEV)(uintptr_t)mp2);
+        answerHandshake((HEV)(uintptr_t)mp2);
         return 0;
     case WM_CHATUPDATE:
         if ((PurpleConversation *)PVOIDFROMMP(mp1) != imWindowConversation(hwnd))

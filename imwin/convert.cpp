@@ -4,7 +4,10 @@
  * inject the viewer's colour, list and centring tags, so only the formats
  * the transcript keeps are translated and everything else becomes text.
  *
- * Sections: Growing buffer. Tags. Conversion. Aliases and typed text. */
+ * [SECTION] Growing buffer
+ * [SECTION] Tags
+ * [SECTION] Conversion
+ * [SECTION] Aliases and typed text */
 #include "imwin.h"
 
 #include "debug.h"

@@ -3,8 +3,12 @@
  * buddy list's side of WM_NEWCONV and WM_WRITECONV, which open these
  * windows and append the conversation's lines.
  *
- * Sections: Helpers. Creation list. Opening and writing. Sending.
- * Unbinding. Window procedure. */
+ * [SECTION] Helpers
+ * [SECTION] Creation list
+ * [SECTION] Opening and writing
+ * [SECTION] Sending
+ * [SECTION] Unbinding
+ * [SECTION] Window procedure */
 #include "imwin.h"
 
 #include "debug.h"
@@ -29,12 +33,6 @@
 PFNWP pmMLEoriginal = NULL;
 
 /* [SECTION] Helpers */
-
-static HWND controlOf(HWND stack, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(stack, id);
-    return item ? item->hwnd : 0;
-}
 
 static ImWindowState *windowState(HWND hwnd)
 {
@@ -116,20 +114,14 @@ static void activated(HWND hwnd)
     while (up && up != hwnd)
         up = WinQueryWindow(up, QW_PARENT);
     if (!up || focus == hwnd)
-        WinSetFocus(HWND_DESKTOP, controlOf(hwnd, IM_ID_ENTRY));
+        WinSetFocus(HWND_DESKTOP, stackControl(hwnd, IM_ID_ENTRY));
 }
 
 static void present(HWND hwnd)
 {
     HWND frame = WinQueryWindow(hwnd, QW_PARENT);
     WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW);
-    WinSetFocus(HWND_DESKTOP, controlOf(hwnd, IM_ID_ENTRY));
-}
-
-static void postSemaphore(HEV sem)
-{
-    if (sem)
-        DosPostEventSem(sem);
+    WinSetFocus(HWND_DESKTOP, stackControl(hwnd, IM_ID_ENTRY));
 }
 
 /* The buddy's record of the conversation's partner, or null. Under the
@@ -150,7 +142,7 @@ static BuddyRecord *partnerRecord(PurpleConversation *conv, PurpleBuddy **found)
 static void unmarkPartner(HWND hwnd)
 {
     HWND blist = blistClientWin;
-    HWND container = blist ? controlOf(blist, BL_ID_CONTAINER) : 0;
+    HWND container = blist ? stackControl(blist, BL_ID_CONTAINER) : 0;
     if (!container)
         return;
     MPARAM after = MPFROMLONG(CMA_FIRST);
@@ -273,7 +265,7 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
                (unsigned long)(uintptr_t)purple_conversation_get_account(conv),
                purple_conversation_get_name(conv));
     }
-    HWND container = blist ? controlOf(blist, BL_ID_CONTAINER) : 0;
+    HWND container = blist ? stackControl(blist, BL_ID_CONTAINER) : 0;
     if (record && container) {
         record->hwndConvFrame = frame;
         record->hwndConvClient = client;
@@ -287,7 +279,7 @@ void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem)
 {
     if (conv)
         openConversationWindow(blist, conv);
-    postSemaphore(sem);
+    answerHandshake(sem);
 }
 
 void appendTranscriptLine(HWND viewer, const char *line)
@@ -320,7 +312,7 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
         if (!client)
             client = openConversationWindow(blist, conv);
     }
-    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     if (viewer && (record->flags & PURPLE_MESSAGE_RECV)) {
         showTyping(client, PURPLE_NOT_TYPING);
         markUnread(client);
@@ -338,7 +330,7 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
         checkedFree(line);
     }
     checkedFree(record);
-    postSemaphore(sem);
+    answerHandshake(sem);
 }
 
 /* [SECTION] Sending */
@@ -346,7 +338,7 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
 void sendTypedMessage(HWND hwnd)
 {
     PurpleConversation *conv = imWindowConversation(hwnd);
-    HWND entry = controlOf(hwnd, IM_ID_ENTRY);
+    HWND entry = stackControl(hwnd, IM_ID_ENTRY);
     if (!conv || !entry)
         return;
     PurpleConvIm *im;
@@ -434,7 +426,7 @@ void unbindOnDestroyConv(HWND hwnd, PurpleConversation *conv, HEV sem)
         PurpleLockGuard lock;
         conv->ui_data = NULL;
     }
-    postSemaphore(sem);
+    answerHandshake(sem);
     WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
 }
 
@@ -444,11 +436,11 @@ void tabOutOfTranscript(HWND hwnd, USHORT vkey, USHORT next, USHORT prev)
 {
     if (vkey != VK_TAB && vkey != VK_BACKTAB)
         return;
-    HWND viewer = controlOf(hwnd, IM_ID_TRANSCRIPT);
+    HWND viewer = stackControl(hwnd, IM_ID_TRANSCRIPT);
     HWND focus = WinQueryFocus(HWND_DESKTOP);
     if (!viewer || !focus || WinQueryWindow(focus, QW_PARENT) != viewer)
         return;
-    WinSetFocus(HWND_DESKTOP, controlOf(hwnd, vkey == VK_TAB ? next : prev));
+    WinSetFocus(HWND_DESKTOP, stackControl(hwnd, vkey == VK_TAB ? next : prev));
 }
 
 /* [SECTION] Window procedure */
@@ -457,7 +449,7 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CREATE: {
-        HWND entry = controlOf(hwnd, IM_ID_ENTRY);
+        HWND entry = stackControl(hwnd, IM_ID_ENTRY);
         if (entry)
             pmMLEoriginal = WinSubclassWindow(entry, pmSubMLE);
         break;

@@ -2,7 +2,8 @@
  * libpurple's flags give it and with the time libpurple gave it. Shared by
  * every window that shows conversation lines.
  *
- * Sections: Times. Lines. */
+ * [SECTION] Times
+ * [SECTION] Lines */
 #include "imwin.h"
 
 #include "debug.h"

@@ -5,8 +5,11 @@
  * text over in pieces, each converted here as the conversation converts
  * its lines: nothing a partner wrote becomes markup.
  *
- * Sections: Window data. Creation list. Listing. Reading. Window
- * procedure. */
+ * [SECTION] Window data
+ * [SECTION] Creation list
+ * [SECTION] Listing
+ * [SECTION] Reading
+ * [SECTION] Window procedure */
 #include "imwin.h"
 
 #include "debug.h"
@@ -46,12 +49,6 @@ typedef struct _LogWindowState {
     size_t length;
     size_t size;
 } LogWindowState;
-
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
 
 static LogWindowState *stateOf(HWND hwnd)
 {
@@ -147,7 +144,7 @@ static void readSelected(HWND hwnd);
 static void showList(HWND hwnd, LogList *list)
 {
     LogWindowState *state = stateOf(hwnd);
-    HWND box = controlOf(hwnd, LW_ID_LIST);
+    HWND box = stackControl(hwnd, LW_ID_LIST);
     if (!state || !box) {
         freeLogList(list);
         return;
@@ -176,7 +173,7 @@ static void setMarkup(HWND hwnd, const char *text)
     state->length = 0;
     if (state->markup)
         state->markup[0] = 0;
-    WinSetWindowText(controlOf(hwnd, LW_ID_VIEWER), text);
+    WinSetWindowText(stackControl(hwnd, LW_ID_VIEWER), text);
 }
 
 static BOOL appendMarkup(LogWindowState *state, const char *text)
@@ -202,7 +199,7 @@ static BOOL appendMarkup(LogWindowState *state, const char *text)
 static void readSelected(HWND hwnd)
 {
     LogWindowState *state = stateOf(hwnd);
-    HWND box = controlOf(hwnd, LW_ID_LIST);
+    HWND box = stackControl(hwnd, LW_ID_LIST);
     if (!state || !box || !state->list)
         return;
     LONG index = LONGFROMMR(WinSendMsg(box, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0));
@@ -240,14 +237,14 @@ static void takePiece(HWND hwnd, LogPiece *piece)
     const char *words = state->list ? state->list->words : NULL;
     char *marked = words && *words ? markWords(markup, words) : NULL;
     if (appendMarkup(state, marked ? marked : markup))
-        WinSetWindowText(controlOf(hwnd, LW_ID_VIEWER), state->markup);
+        WinSetWindowText(stackControl(hwnd, LW_ID_VIEWER), state->markup);
     checkedFree(marked);
     checkedFree(markup);
 }
 
 static void search(HWND hwnd)
 {
-    HWND field = controlOf(hwnd, LW_ID_WORDS);
+    HWND field = stackControl(hwnd, LW_ID_WORDS);
     LONG length = field ? WinQueryWindowTextLength(field) : 0;
     char *words = length > 0 ? (char *)checkedMalloc((size_t)length + 1) : NULL;
     if (words)

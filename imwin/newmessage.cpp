@@ -3,7 +3,8 @@
  * present) a conversation with that name, whether on the buddy list or
  * not, and closes the window. GUI thread only.
  *
- * Sections: Creation list. Window procedure. */
+ * [SECTION] Creation list
+ * [SECTION] Window procedure */
 #include "imwin.h"
 
 #include "debug.h"
@@ -42,12 +43,6 @@ typedef struct _NewMessageData {
 static HWND newMessageFrame;
 
 /* [SECTION] Creation list */
-
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
 
 static NewMessageData *dataOf(HWND hwnd)
 {
@@ -91,7 +86,7 @@ static WindowStackCreate *newMessageList(void)
 static void fillAccounts(HWND hwnd)
 {
     NewMessageData *data = dataOf(hwnd);
-    HWND spin = controlOf(hwnd, NM_ID_ACCOUNT);
+    HWND spin = stackControl(hwnd, NM_ID_ACCOUNT);
     if (!data || !spin)
         return;
     GList *all = purple_accounts_get_all_active();
@@ -150,7 +145,7 @@ HWND createNewMessageWindow(void)
     }
     newMessageFrame = frame;
     WinShowWindow(frame, TRUE);
-    WinSetFocus(HWND_DESKTOP, controlOf(client, NM_ID_NAME));
+    WinSetFocus(HWND_DESKTOP, stackControl(client, NM_ID_NAME));
     return frame;
 }
 
@@ -159,8 +154,8 @@ HWND createNewMessageWindow(void)
 static void openTyped(HWND hwnd)
 {
     NewMessageData *data = dataOf(hwnd);
-    HWND field = controlOf(hwnd, NM_ID_NAME);
-    LONG index = LONGFROMMR(WinSendMsg(controlOf(hwnd, NM_ID_ACCOUNT), SPBM_QUERYVALUE, 0,
+    HWND field = stackControl(hwnd, NM_ID_NAME);
+    LONG index = LONGFROMMR(WinSendMsg(stackControl(hwnd, NM_ID_ACCOUNT), SPBM_QUERYVALUE, 0,
                                        MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
     LONG length = field ? WinQueryWindowTextLength(field) : 0;
     if (!data || index < 0 || index >= data->count || length <= 0) {

@@ -4,7 +4,15 @@
  * the table has filled the released records sit in a heap ordered by
  * (msStamp, table index), so the record reused or recycled is the one a scan
  * of the table in order would pick, without the scan. The checker allocates
- * its own tables from the run-time library, never through itself. */
+ * its own tables from the run-time library, never through itself.
+ *
+ * [SECTION] Stamps       an operation's calendar and millisecond stamps
+ * [SECTION] Index by address, released heap, secret flags
+ * [SECTION] Reports      printing a finding, never from inside another
+ * [SECTION] Start
+ * [SECTION] Allocation and release
+ * [SECTION] Access checks
+ * [SECTION] Leak report */
 #include "memorycheck.h"
 
 #include "pmsem.h"

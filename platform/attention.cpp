@@ -67,7 +67,7 @@ protected:
     }
 };
 
-} // namespace
+} /* namespace */
 
 BOOL WinNotifyActivation(HWND frame, HWND receiver)
 {

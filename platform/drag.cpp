@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-// [SECTION] String handles
+/* [SECTION] String handles */
 
 static pm::HandleTable<std::string> strings('T');
 
@@ -70,7 +70,7 @@ BOOL DrgDeleteStrHandle(HSTR hstr)
     return strings.remove(hstr) != nullptr;
 }
 
-// [SECTION] Rendering mechanisms and formats
+/* [SECTION] Rendering mechanisms and formats */
 
 /* The (mechanism, format) pairs an RMF string offers: "<m,f>" pairs and
  * "(m1,m2)x(f1,f2)" cross products, separated by commas. */
@@ -167,7 +167,7 @@ BOOL DrgVerifyRMF(PDRAGITEM item, PCSZ mechanism, PCSZ format)
     return FALSE;
 }
 
-// [SECTION] Drag information
+/* [SECTION] Drag information */
 
 struct Drag {
     DRAGINFO info;
@@ -274,7 +274,7 @@ static void endDrag()
     dragSerial++;
 }
 
-// [SECTION] Qt's drag events
+/* [SECTION] Qt's drag events */
 
 /* The operation the user's keys ask for, as the desktop's file managers
  * read them. */

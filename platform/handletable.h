@@ -116,6 +116,6 @@ private:
     std::deque<size_t> freeSlots;
 };
 
-} // namespace pm
+} /* namespace pm */
 
 #endif

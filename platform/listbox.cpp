@@ -30,15 +30,15 @@
 
 namespace {
 
-// [SECTION] State
+/* [SECTION] State */
 
 class ListView;
 
 struct Item {
     std::string text;
     uintptr_t handle = 0;
-    bool selected = false; // LS_MULTIPLESEL only
-    int width = -1;        // pixels, -1 until measured
+    bool selected = false; /* LS_MULTIPLESEL only */
+    int width = -1;        /* pixels, -1 until measured */
 };
 
 struct ListBox {
@@ -47,7 +47,7 @@ struct ListBox {
     bool horzScroll = false;
     /* A log window drops its oldest line for every new one. */
     std::deque<Item> items;
-    int selected = -1; // single selection
+    int selected = -1; /* single selection */
     int cursor = -1;
     /* How many lines are how wide: the widest is known at once when the
      * widest line goes, as a log's oldest lines do one by one. */
@@ -87,7 +87,7 @@ int compareNoCase(const std::string &a, const std::string &b)
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// [SECTION] Widget
+/* [SECTION] Widget */
 
 class ListView : public QAbstractScrollArea {
 public:
@@ -365,7 +365,7 @@ private:
         return -1;
     }
 
-    // In a single-selection box the selection follows the cursor.
+    /* In a single-selection box the selection follows the cursor. */
     void moveCursor(ListBox *lb, int row)
     {
         bool changed = !lb->multiple && lb->selected != row;
@@ -386,7 +386,7 @@ void deleteListBox(void *p)
     delete static_cast<ListBox *>(p);
 }
 
-// The program may pass the negative constants as 16-bit halves.
+/* The program may pass the negative constants as 16-bit halves. */
 LONG indexFromMP(MPARAM mp)
 {
     ULONG v = LONGFROMMP(mp);
@@ -534,7 +534,7 @@ bool usesKey(ULONG fs, USHORT chr, USHORT vkey)
     return (fs & KC_CHAR) && !(fs & (KC_CTRL | KC_ALT)) && chr > ' ' && chr != 0x7f;
 }
 
-// [SECTION] Window procedure
+/* [SECTION] Window procedure */
 
 MRESULT listBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -625,6 +625,6 @@ MRESULT listBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-} // namespace
+} /* namespace */
 
 const PmClassDesc pmListBoxClass = { WC_LISTBOX, listBoxProc, CS_PUBLIC, 4 };

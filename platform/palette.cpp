@@ -31,7 +31,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-// [SECTION] The drop
+/* [SECTION] The drop */
 
 static int screenHeight()
 {
@@ -52,7 +52,7 @@ HWND pmDropPresParam(LONG x, LONG y, ULONG id, ULONG cbValue, const void *value)
     return hwnd;
 }
 
-// [SECTION] Dragging an entry
+/* [SECTION] Dragging an entry */
 
 /* Drops from inside a palette's own handlers: a window procedure that
  * closes the palette then must not delete the widget under them. */
@@ -162,7 +162,7 @@ private:
     bool dragging = false;
 };
 
-// [SECTION] The palette windows
+/* [SECTION] The palette windows */
 
 static const int fontSizes[] = {8, 9, 10, 11, 12, 14, 18, 24};
 static const int defaultFontSize = 9;

@@ -33,7 +33,11 @@
  *
  * Profiles are shared by path: opening an open file again returns its handle
  * and counts the open. One lock guards every profile, so any thread may
- * call in, though the program uses profiles from the GUI thread only. */
+ * call in, though the program uses profiles from the GUI thread only.
+ *
+ * [SECTION] Encoding   the records as lines and back, checked
+ * [SECTION] Files      reading, the atomic rewrite, stray temporary files
+ * [SECTION] Lookups    queries, and the Prf calls */
 #include "pmprofile.h"
 
 #include "handletable.h"
@@ -94,7 +98,7 @@ constexpr std::string_view magicLine = "PARLOVI-PROFILE 1";
 constexpr off_t maxFileSize = 64 << 20;
 const char hexDigits[] = "0123456789abcdef";
 
-// [SECTION] Encoding
+/* [SECTION] Encoding */
 
 void appendHex(std::string &out, unsigned char c)
 {
@@ -291,7 +295,7 @@ bool parse(std::string_view text, Apps &apps, unsigned *lineNo, const char **why
     return true;
 }
 
-// [SECTION] Files
+/* [SECTION] Files */
 
 enum class ReadResult { ok, missing, failed };
 
@@ -464,7 +468,7 @@ bool canonicalPath(const char *file, std::string &path)
     return true;
 }
 
-// [SECTION] Lookups
+/* [SECTION] Lookups */
 
 /* The bytes a query gives: a value or a list of names. */
 bool fetch(const Profile &profile, PCSZ app, PCSZ key, std::string &out)
@@ -496,7 +500,7 @@ bool fetch(const Profile &profile, PCSZ app, PCSZ key, std::string &out)
     return true;
 }
 
-} // namespace
+} /* namespace */
 
 HINI PrfOpenProfile(HAB, PCSZ file)
 {

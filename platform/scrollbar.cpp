@@ -1,14 +1,14 @@
-/* Scroll bar: a QScrollBar that reports what the user does instead of
- * acting on it. The position the owner set is the window's own; the Qt
- * slider shows it, except while the user drags it.
- *
- * All state is in the control data, never in class words, because a
- * superclass (the viewer's "enhScrollbar") runs this procedure on windows
- * of its own class.
- *
- * [SECTION] State
- * [SECTION] Widget
- * [SECTION] Window procedure */
+// Scroll bar: a QScrollBar that reports what the user does instead of
+// acting on it. The position the owner set is the window's own; the Qt
+// slider shows it, except while the user drags it.
+//
+// All state is in the control data, never in class words, because a
+// superclass (the viewer's "enhScrollbar") runs this procedure on windows
+// of its own class.
+//
+// [SECTION] State
+// [SECTION] Widget
+// [SECTION] Window procedure
 #include "internal.h"
 #include "pmscrollbar.h"
 

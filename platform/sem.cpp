@@ -1,7 +1,10 @@
 /* Event and mutex semaphores, threads, the millisecond counter and the
  * lead-byte query.
  *
- * Sections: Semaphores: events, mutexes. Threads. System values. */
+ * [SECTION] Semaphores: events
+ * [SECTION] Semaphores: mutexes
+ * [SECTION] Threads
+ * [SECTION] System values */
 #include "pmsem.h"
 
 #include "handletable.h"
@@ -45,7 +48,7 @@ bool waitUntil(std::unique_lock<std::mutex> &held, std::condition_variable &cv, 
     return cv.wait_for(held, std::chrono::milliseconds(timeout), ready);
 }
 
-// [SECTION] Semaphores: events
+/* [SECTION] Semaphores: events */
 
 struct EventSem {
     std::mutex lock;
@@ -61,7 +64,7 @@ pm::HandleTable<EventSem> &events()
     return table<EventSem>('E');
 }
 
-// [SECTION] Semaphores: mutexes
+/* [SECTION] Semaphores: mutexes */
 
 /* The memory checker takes its mutex on every allocation and release, so an
  * uncontended request or release is one atomic operation on a word that
@@ -171,7 +174,7 @@ uint32_t myOwnerToken()
     sem->waits->released.notify_all();
 }
 
-} // namespace
+} /* namespace */
 
 APIRET DosCreateEventSem(PCSZ name, PHEV phev, ULONG, BOOL posted)
 {
@@ -348,7 +351,7 @@ APIRET DosCloseMutexSem(HMTX hmtx)
     return NO_ERROR;
 }
 
-// [SECTION] Threads
+/* [SECTION] Threads */
 
 namespace {
 
@@ -397,7 +400,7 @@ void *threadMain(void *p)
     return nullptr;
 }
 
-} // namespace
+} /* namespace */
 
 ULONG pmThreadId(void)
 {
@@ -452,7 +455,7 @@ APIRET DosWaitThread(PULONG tid, ULONG option)
     return NO_ERROR;
 }
 
-// [SECTION] System values
+/* [SECTION] System values */
 
 APIRET DosQuerySysInfo(ULONG first, ULONG last, PVOID buf, ULONG cb)
 {

@@ -1,10 +1,10 @@
-/* Spin button: the window's state holds the copied array and the current
- * index; a QAbstractSpinBox shows the text and turns arrows, keys and the
- * wheel into steps.
- *
- * [SECTION] State
- * [SECTION] Widget
- * [SECTION] Window procedure */
+// Spin button: the window's state holds the copied array and the current
+// index; a QAbstractSpinBox shows the text and turns arrows, keys and the
+// wheel into steps.
+//
+// [SECTION] State
+// [SECTION] Widget
+// [SECTION] Window procedure
 #include "internal.h"
 #include "pmlog.h"
 #include "pmspin.h"

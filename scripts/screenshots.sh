@@ -15,8 +15,8 @@ fi
 
 # picture test, the PNG file it writes, its name in docs/screens/
 shots=(
-  "session_shot_test session_manager_two_accounts.png session-manager.png"
-  "buddywindow_shot_test buddylist.png buddy-list.png"
+  "sessionmanager_shot_test session_manager_two_accounts.png session-manager.png"
+  "buddylist_shot_test buddylist.png buddy-list.png"
   "imwin_shot_test imwindow.png conversation.png"
   "chatwin_shot_test chatwindow.png chat-window.png"
   "sessioneditor_shot_test session-editor-xmpp.png session-editor.png"

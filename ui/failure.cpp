@@ -3,7 +3,8 @@
  * or to modify the account. The window is an ordinary frame, so it blocks
  * no other window; libpurple's text is shown as plain text.
  *
- * Sections: Reports. Failure window. */
+ * [SECTION] Reports
+ * [SECTION] Failure window */
 #include "ui.h"
 
 #include "debug.h"
@@ -74,12 +75,6 @@ static PurpleAccount *accountOf(HWND client)
     return list && list->userData ? *(PurpleAccount **)list->userData : NULL;
 }
 
-static HWND controlOf(HWND client, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(client, id);
-    return item ? item->hwnd : 0;
-}
-
 /* "Connection of NAME (PROTOCOL) failed:" as a checked string. */
 static char *accountLine(PurpleAccount *account)
 {
@@ -137,7 +132,7 @@ void showConnectionFailure(AccountRecord *record, const char *text)
         return;
     if (record->failureFrame) {
         HWND client = WinWindowFromID(record->failureFrame, FID_CLIENT);
-        WinSetWindowText(controlOf(client, FAILURE_TEXT), text);
+        WinSetWindowText(stackControl(client, FAILURE_TEXT), text);
         WinSetWindowPos(record->failureFrame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW);
         return;
     }

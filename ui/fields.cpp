@@ -4,8 +4,12 @@
  * entries. OK is enabled while every required entry has a value; the
  * answer goes to thread 1 with the filled form.
  *
- * Sections: Helpers. Creation list. Filling. Reading. Answering. Window
- * procedure. */
+ * [SECTION] Helpers
+ * [SECTION] Creation list
+ * [SECTION] Filling
+ * [SECTION] Reading
+ * [SECTION] Answering
+ * [SECTION] Window procedure */
 #include "forms.h"
 #include "ui.h"
 
@@ -58,12 +62,6 @@ static FieldsWindowData *windowData(HWND client)
 {
     WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(client, 0);
     return list ? (FieldsWindowData *)list->userData : NULL;
-}
-
-static HWND controlOf(HWND client, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(client, id);
-    return item ? item->hwnd : 0;
 }
 
 static BOOL hasText(const char *text)
@@ -304,7 +302,7 @@ static void setButtonImage(HWND button, HPOINTER image)
 static void fillEntry(HWND client, FieldsWindowData *data, ULONG i)
 {
     FormField *f = &data->form->fields[i];
-    HWND control = controlOf(client, (USHORT)(FORM_CONTROL + i));
+    HWND control = stackControl(client, (USHORT)(FORM_CONTROL + i));
     if (!control)
         return;
     switch (f->kind) {
@@ -365,7 +363,7 @@ static BOOL readForm(HWND client, FieldsForm *form)
     BOOL valid = TRUE;
     for (ULONG i = 0; i < form->count; i++) {
         FormField *f = &form->fields[i];
-        HWND control = controlOf(client, (USHORT)(FORM_CONTROL + i));
+        HWND control = stackControl(client, (USHORT)(FORM_CONTROL + i));
         if (!control)
             continue;
         switch (f->kind) {
@@ -425,7 +423,7 @@ static BOOL readForm(HWND client, FieldsForm *form)
 static void showReadiness(HWND client)
 {
     FieldsWindowData *data = windowData(client);
-    HWND ok = controlOf(client, FORM_OK);
+    HWND ok = stackControl(client, FORM_OK);
     /* A control being filled says it changed, before the others are. */
     if (!data || !data->form || !ok || !data->filled)
         return;
@@ -465,7 +463,7 @@ static const char *formTitle(const FieldsForm *form)
 void createFieldsWindow(FieldsForm *form, HEV done)
 {
     if (!form) {
-        DosPostEventSem(done);
+        answerHandshake(done);
         return;
     }
     HWND *result = form->result;
@@ -477,7 +475,7 @@ void createFieldsWindow(FieldsForm *form, HEV done)
         if (!list)
             debugf("Request fields:  Unable to build the window's list.\n");
         freeFieldsForm(form);
-        DosPostEventSem(done);
+        answerHandshake(done);
         return;
     }
     HWND client = WinWindowFromID(frame, FID_CLIENT);
@@ -485,9 +483,9 @@ void createFieldsWindow(FieldsForm *form, HEV done)
     for (ULONG i = 0; i < form->count; i++)
         fillEntry(client, data, i);
     data->filled = TRUE;
-    setControlText(controlOf(client, FORM_OK),
+    setControlText(stackControl(client, FORM_OK),
                    requestButtonText(hasText(form->okText) ? form->okText : "_OK"));
-    setControlText(controlOf(client, FORM_CANCEL),
+    setControlText(stackControl(client, FORM_CANCEL),
                    requestButtonText(hasText(form->cancelText) ? form->cancelText : "_Cancel"));
     SWP swp;
     WinQueryWindowPos(frame, &swp);
@@ -498,7 +496,7 @@ void createFieldsWindow(FieldsForm *form, HEV done)
     WinShowWindow(frame, TRUE);
     if (result)
         *result = frame;
-    DosPostEventSem(done);
+    answerHandshake(done);
 }
 
 /* [SECTION] Window procedure */
@@ -509,7 +507,7 @@ static BOOL isSingleLineEntry(HWND client, HWND focus)
     for (ULONG i = 0; data && data->form && i < data->form->count; i++) {
         const FormField *f = &data->form->fields[i];
         if ((f->kind == FORM_INTEGER || (f->kind == FORM_STRING && !f->multiline)) &&
-            controlOf(client, (USHORT)(FORM_CONTROL + i)) == focus)
+            stackControl(client, (USHORT)(FORM_CONTROL + i)) == focus)
             return TRUE;
     }
     return FALSE;

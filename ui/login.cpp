@@ -1,7 +1,10 @@
 /* The login flow: the password query for an account without a password,
  * the one connection-progress window, and IPC_LOGIN to thread 1.
  *
- * Sections: Helpers. Starting a login. Password query. Progress window. */
+ * [SECTION] Helpers
+ * [SECTION] Starting a login
+ * [SECTION] Password query
+ * [SECTION] Progress window */
 #include "ui.h"
 
 #include "debug.h"
@@ -53,12 +56,6 @@ static char *accountText(const char *format, PurpleAccount *account)
     return text;
 }
 
-static HWND controlOf(HWND stack, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(stack, id);
-    return item ? item->hwnd : 0;
-}
-
 /* The screen's width and height. */
 static void screenSize(LONG *W, LONG *H)
 {
@@ -84,7 +81,7 @@ static BOOL accountExists(PurpleAccount *account)
 static void markInUse(void *record)
 {
     HWND sm = smClientWin;
-    HWND container = sm ? controlOf(sm, 1) : 0;
+    HWND container = sm ? stackControl(sm, 1) : 0;
     if (container && record)
         WinSendMsg(container, CM_SETRECORDEMPHASIS, MPFROMP(record),
                    MPFROM2SHORT(TRUE, CRA_INUSE));
@@ -185,7 +182,7 @@ static void logIn(HWND hwnd)
         WinDestroyWindow(frame);
         return;
     }
-    HWND field = controlOf(hwnd, QUERY_FIELD);
+    HWND field = stackControl(hwnd, QUERY_FIELD);
     LONG length = WinQueryWindowTextLength(field) + 1;
     char *password = (char *)checkedMalloc((size_t)length);
     if (!password) {
@@ -209,7 +206,7 @@ MRESULT EXPENTRY pmQueryPassword(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CREATE: {
-        HWND field = controlOf(hwnd, QUERY_FIELD);
+        HWND field = stackControl(hwnd, QUERY_FIELD);
         WinSetFocus(HWND_DESKTOP, field);
         WinSetWindowText(field, "");
         break;
@@ -279,13 +276,13 @@ MRESULT EXPENTRY pmProgressWin(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_PROGRESSRANGE:
     case WM_PROGRESSPOS: {
-        HWND bar = controlOf(hwnd, PROGRESS_BAR);
+        HWND bar = stackControl(hwnd, PROGRESS_BAR);
         if (bar)
             WinSendMsg(bar, msg, mp1, mp2);
         break;
     }
     case WM_PROGRESSTEXT: {
-        HWND label = controlOf(hwnd, PROGRESS_TEXT);
+        HWND label = stackControl(hwnd, PROGRESS_TEXT);
         if (label)
             WinSetWindowText(label, (PCSZ)mp1);
         checkedFree(mp1);

@@ -4,7 +4,10 @@
  * take it as it is, the viewer gets it converted as conversation lines
  * are. Closing a window tells thread 1, which tells libpurple.
  *
- * Sections: Helpers. Creation lists. Opening. Window procedure. */
+ * [SECTION] Helpers
+ * [SECTION] Creation lists
+ * [SECTION] Opening
+ * [SECTION] Window procedure */
 #include "notices.h"
 #include "ui.h"
 
@@ -48,12 +51,6 @@ static NoticeRecord *noticeOf(HWND client)
 {
     WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(client, 0);
     return list && list->userData ? *(NoticeRecord **)list->userData : NULL;
-}
-
-static HWND controlOf(HWND client, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(client, id);
-    return item ? item->hwnd : 0;
 }
 
 static BOOL hasText(const char *text)
@@ -268,8 +265,8 @@ static WindowStackCreate *uriList(NoticeRecord *notice)
 
 static void fillSearch(HWND client, const NoticeRecord *notice)
 {
-    HWND header = controlOf(client, NOTICE_HEADER);
-    HWND rows = controlOf(client, NOTICE_LIST);
+    HWND header = stackControl(client, NOTICE_HEADER);
+    HWND rows = stackControl(client, NOTICE_LIST);
     char *titles = copyText("");
     size_t length = 0;
     for (ULONG c = 0; titles && c < notice->columns; c++) {
@@ -296,7 +293,7 @@ static void fillSearch(HWND client, const NoticeRecord *notice)
 void createNoticeWindow(NoticeRecord *notice, HEV done)
 {
     if (!notice) {
-        DosPostEventSem(done);
+        answerHandshake(done);
         return;
     }
     HWND *result = notice->result;
@@ -315,14 +312,14 @@ void createNoticeWindow(NoticeRecord *notice, HEV done)
         if (!list)
             debugf("Notice:  Unable to build the window's list.\n");
         freeNoticeRecord(notice);
-        DosPostEventSem(done);
+        answerHandshake(done);
         return;
     }
     HWND client = WinWindowFromID(frame, FID_CLIENT);
     if (notice->kind == NOTICE_FORMATTED || notice->kind == NOTICE_USERINFO) {
         char *markup =
             notice->kind == NOTICE_USERINFO ? userInfoMarkup(notice) : formattedMarkup(notice);
-        HWND viewer = controlOf(client, NOTICE_VIEWER);
+        HWND viewer = stackControl(client, NOTICE_VIEWER);
         if (markup && viewer)
             WinSetWindowText(viewer, markup);
         if (markup)
@@ -330,12 +327,12 @@ void createNoticeWindow(NoticeRecord *notice, HEV done)
     } else if (notice->kind == NOTICE_SEARCH) {
         fillSearch(client, notice);
     } else if (notice->kind == NOTICE_URI) {
-        WinEnableWindow(controlOf(client, NOTICE_OPEN), WinIsOpenableUri(notice->text));
+        WinEnableWindow(stackControl(client, NOTICE_OPEN), WinIsOpenableUri(notice->text));
     }
     WinShowWindow(frame, TRUE);
     if (result)
         *result = frame;
-    DosPostEventSem(done);
+    answerHandshake(done);
 }
 
 /* [SECTION] Window procedure */
@@ -357,7 +354,7 @@ static void command(HWND client, USHORT id)
             debugf("Notice:  The link was not opened.\n");
         closeNotice(client);
     } else if (id >= NOTICE_BUTTON && (ULONG)(id - NOTICE_BUTTON) < notice->buttons) {
-        HWND rows = controlOf(client, NOTICE_LIST);
+        HWND rows = stackControl(client, NOTICE_LIST);
         LONG row = rows ? LONGFROMMR(WinSendMsg(rows, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0))
                         : LIT_NONE;
         ipcSendSearchButton((void *)WinQueryWindow(client, QW_PARENT), id - NOTICE_BUTTON,

@@ -3,7 +3,9 @@
  * preferences asked, by thread 1. The list is read under the libpurple
  * lock each time thread 1 says it changed.
  *
- * Sections: Creation list. Showing. Window procedure. */
+ * [SECTION] Creation list
+ * [SECTION] Showing
+ * [SECTION] Window procedure */
 #include "plugins.h"
 #include "ui.h"
 
@@ -64,12 +66,6 @@ static WindowStackCreate *pluginsList(void)
 
 /* [SECTION] Showing */
 
-static HWND controlOf(HWND client, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(client, id);
-    return item ? item->hwnd : 0;
-}
-
 /* The plug-ins a user loads: not protocols or loaders, not hidden, and
  * not another program's. Under the libpurple lock. */
 static BOOL listed(PurplePlugin *plugin)
@@ -87,7 +83,7 @@ static const char *orEmpty(const char *text)
 
 static PurplePlugin *chosenPlugin(HWND client)
 {
-    HWND list = controlOf(client, PLUGINS_LIST);
+    HWND list = stackControl(client, PLUGINS_LIST);
     LONG at = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0))
                    : LIT_NONE;
     return at >= 0 ? (PurplePlugin *)WinSendMsg(list, LM_QUERYITEMHANDLE, MPFROMLONG(at), 0)
@@ -113,19 +109,19 @@ static void showChosen(HWND client)
             g_free(text);
         }
     }
-    WinSetWindowText(controlOf(client, PLUGINS_DETAILS), details ? details : "");
+    WinSetWindowText(stackControl(client, PLUGINS_DETAILS), details ? details : "");
     if (details)
         checkedFree(details);
-    WinSetWindowText(controlOf(client, PLUGINS_LOAD), loaded ? "~Unload" : "~Load");
-    WinEnableWindow(controlOf(client, PLUGINS_LOAD), plugin != NULL);
-    WinEnableWindow(controlOf(client, PLUGINS_PREFS), prefs);
+    WinSetWindowText(stackControl(client, PLUGINS_LOAD), loaded ? "~Unload" : "~Load");
+    WinEnableWindow(stackControl(client, PLUGINS_LOAD), plugin != NULL);
+    WinEnableWindow(stackControl(client, PLUGINS_PREFS), prefs);
 }
 
 /* Every listed plug-in, "name version", loaded ones marked; the choice
  * stays on the plug-in it was on. */
 static void showPlugins(HWND client)
 {
-    HWND list = controlOf(client, PLUGINS_LIST);
+    HWND list = stackControl(client, PLUGINS_LIST);
     if (!list)
         return;
     PurplePlugin *chosen = chosenPlugin(client);

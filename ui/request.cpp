@@ -3,7 +3,9 @@
  * Every answer goes to thread 1 as a command; the record of a request
  * lives exactly as long as its window.
  *
- * Sections: Helpers. Input and action windows. File dialog. */
+ * [SECTION] Helpers
+ * [SECTION] Input and action windows
+ * [SECTION] File dialog */
 #include "ui.h"
 
 #include "bridge.h"
@@ -48,12 +50,6 @@ static BundleOfJoy *bundleOf(HWND client)
     return list && list->userData ? *(BundleOfJoy **)list->userData : NULL;
 }
 
-static HWND controlOf(HWND client, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(client, id);
-    return item ? item->hwnd : 0;
-}
-
 /* The input window has its entry field where the action window has its
  * row; an action request without actions is still an action window. */
 static BOOL isInputWindow(HWND client)
@@ -67,7 +63,16 @@ static void handOver(BundleOfJoy *bundle, HWND *result, HWND window)
 {
     HEV done = bundle->done_sem;
     *result = window;
-    DosPostEventSem(done);
+    answerHandshake(done);
+}
+
+/* No window: thread 1 goes on without one. The record holds the semaphore,
+ * so it is read before the record goes. */
+static void giveUp(BundleOfJoy *bundle)
+{
+    HEV done = bundle->done_sem;
+    freeBundleOfJoy(bundle);
+    answerHandshake(done);
 }
 
 static BOOL hasText(const char *text)
@@ -115,7 +120,7 @@ char *requestButtonText(const char *text)
  * window system's own marking. */
 static void markButton(HWND client, USHORT id, const char *label)
 {
-    HWND button = controlOf(client, id);
+    HWND button = stackControl(client, id);
     char *text = button ? requestButtonText(label) : NULL;
     if (!text)
         return;
@@ -248,9 +253,7 @@ void createPurpleRequestInput(BundleOfJoy *bundle, HWND *result)
     if (!frame) {
         if (!list)
             debugf("Request input:  Unable to build the window's list.\n");
-        HEV done = bundle->done_sem;
-        freeBundleOfJoy(bundle);
-        DosPostEventSem(done);
+        giveUp(bundle);
         return;
     }
     HWND client = WinWindowFromID(frame, FID_CLIENT);
@@ -270,14 +273,12 @@ void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result)
     if (!frame) {
         if (!list)
             debugf("Request action:  Unable to build the window's list.\n");
-        HEV done = bundle->done_sem;
-        freeBundleOfJoy(bundle);
-        DosPostEventSem(done);
+        giveUp(bundle);
         return;
     }
     HWND client = WinWindowFromID(frame, FID_CLIENT);
     for (ULONG i = 0; i < bundle->action_count; i++) {
-        HWND button = controlOf(client, (USHORT)(ACTION_FIRST + i));
+        HWND button = stackControl(client, (USHORT)(ACTION_FIRST + i));
         if (button)
             WinSetWindowPtr(button, QWL_USER, (PVOID)bundle->action_callbacks[i]);
         markButton(client, (USHORT)(ACTION_FIRST + i), bundle->action_labels[i]);
@@ -290,7 +291,7 @@ void createPurpleRequestAction(BundleOfJoy *bundle, HWND *result)
  * of a masked request is a secret. */
 static void answerInput(HWND client, BundleOfJoy *bundle, RequestCallback callback)
 {
-    HWND field = controlOf(client, INPUT_FIELD);
+    HWND field = stackControl(client, INPUT_FIELD);
     LONG length = field ? WinQueryWindowTextLength(field) : 0;
     char *text = (char *)checkedCalloc(1, (size_t)length + 1);
     if (!text) {
@@ -311,7 +312,7 @@ static void answerAction(HWND client, BundleOfJoy *bundle, USHORT id)
 {
     if (id < ACTION_FIRST || (ULONG)(id - ACTION_FIRST) >= bundle->action_count)
         return;
-    HWND button = controlOf(client, id);
+    HWND button = stackControl(client, id);
     if (!button)
         return;
     RequestCallback callback = (RequestCallback)WinQueryWindowPtr(button, QWL_USER);
@@ -341,7 +342,7 @@ MRESULT EXPENTRY pmPurpleRequest(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CHAR: {
         USHORT fs = SHORT1FROMMP(mp1);
         USHORT vkey = SHORT2FROMMP(mp2);
-        HWND field = controlOf(hwnd, INPUT_FIELD);
+        HWND field = stackControl(hwnd, INPUT_FIELD);
         if (!(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && (vkey == VK_NEWLINE || vkey == VK_ENTER) &&
             isInputWindow(hwnd) && field && WinQueryFocus(HWND_DESKTOP) == field) {
             WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(INPUT_OK),
@@ -387,9 +388,7 @@ static void openFileDialog(HWND owner, BundleOfJoy *bundle, HWND *result, ULONG 
     FILEDLG *dialog = (FILEDLG *)checkedCalloc(1, sizeof(FILEDLG));
     if (!dialog) {
         debugf("Request file:  Unable to allocate the file dialog's settings.\n");
-        HEV done = bundle->done_sem;
-        freeBundleOfJoy(bundle);
-        DosPostEventSem(done);
+        giveUp(bundle);
         return;
     }
     dialog->cbSize = sizeof(FILEDLG);
@@ -409,10 +408,8 @@ static void openFileDialog(HWND owner, BundleOfJoy *bundle, HWND *result, ULONG 
     HWND window = WinFileDlg(HWND_DESKTOP, owner, dialog);
     if (!window) {
         debugf("Request file:  Unable to open the file dialog.\n");
-        HEV done = bundle->done_sem;
-        freeBundleOfJoy(bundle);
         checkedFree(dialog);
-        DosPostEventSem(done);
+        giveUp(bundle);
         return;
     }
     handOver(bundle, result, window);

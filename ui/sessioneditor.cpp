@@ -7,8 +7,12 @@
  * does), the protocol options with libpurple's defaults, and for a new
  * account of a protocol that can, "Create this new account on the server".
  *
- * Sections: Creation list. Protocol part. Filling. Settings. Saving.
- * Window procedure. */
+ * [SECTION] Creation list
+ * [SECTION] Protocol part
+ * [SECTION] Filling
+ * [SECTION] Saving
+ * [SECTION] Settings
+ * [SECTION] Window procedure */
 #include "ui.h"
 
 #include "debug.h"
@@ -135,12 +139,6 @@ static AccountRecord *editedRecord(HWND hwnd)
     return data ? data->record : NULL;
 }
 
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 static PurplePluginProtocolInfo *protocolInfo(PurplePlugin *plugin)
 {
     return plugin ? PURPLE_PLUGIN_PROTOCOL_INFO(plugin) : NULL;
@@ -149,7 +147,7 @@ static PurplePluginProtocolInfo *protocolInfo(PurplePlugin *plugin)
 /* The plug-in of the selected protocol line, or null. */
 static PurplePlugin *selectedProtocol(HWND hwnd)
 {
-    HWND protocols = controlOf(hwnd, ID_PROTOCOLS);
+    HWND protocols = stackControl(hwnd, ID_PROTOCOLS);
     LONG selected = LONGFROMMR(WinSendMsg(protocols, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0));
     if (selected == LIT_NONE)
         return NULL;
@@ -314,7 +312,7 @@ static void setPartValues(HWND hwnd, PurplePlugin *plugin, PurpleAccount *accoun
     for (GList *l = protocolInfo(plugin)->protocol_options; l; l = l->next, i++) {
         PurpleAccountOption *option = (PurpleAccountOption *)l->data;
         const char *setting = purple_account_option_get_setting(option);
-        HWND control = controlOf(hwnd, (USHORT)(ID_OPTION_FIRST + i));
+        HWND control = stackControl(hwnd, (USHORT)(ID_OPTION_FIRST + i));
         if (purple_account_option_get_type(option) == PURPLE_PREF_BOOLEAN) {
             gboolean on = purple_account_option_get_default_bool(option);
             if (own)
@@ -349,7 +347,7 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
 {
     SessionEditorData *data = editorData(hwnd);
     WindowStackItem *item = WinWindowStackFromID(hwnd, ID_PROTOCOL_PART);
-    HWND nameField = controlOf(hwnd, ID_NAME);
+    HWND nameField = stackControl(hwnd, ID_NAME);
     if (!data || !item || !item->hwnd)
         return;
     PurpleAccount *account = data->record ? data->record->account : NULL;
@@ -390,18 +388,19 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
  * to be saved. */
 static void showPasswordState(HWND hwnd)
 {
-    BOOL save = LONGFROMMR(WinSendMsg(controlOf(hwnd, ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0)) != 0;
-    WinEnableWindow(controlOf(hwnd, ID_PASSWORD), save);
-    WinEnableWindow(controlOf(hwnd, ID_PASSWORD_LABEL), save);
+    BOOL save =
+        LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0)) != 0;
+    WinEnableWindow(stackControl(hwnd, ID_PASSWORD), save);
+    WinEnableWindow(stackControl(hwnd, ID_PASSWORD_LABEL), save);
 }
 
 static void fillEditor(HWND hwnd)
 {
-    HWND password = controlOf(hwnd, ID_PASSWORD);
-    HWND savePassword = controlOf(hwnd, ID_SAVE_PASSWORD);
-    HWND passwordLabel = controlOf(hwnd, ID_PASSWORD_LABEL);
-    HWND protocols = controlOf(hwnd, ID_PROTOCOLS);
-    HWND name = controlOf(hwnd, ID_NAME);
+    HWND password = stackControl(hwnd, ID_PASSWORD);
+    HWND savePassword = stackControl(hwnd, ID_SAVE_PASSWORD);
+    HWND passwordLabel = stackControl(hwnd, ID_PASSWORD_LABEL);
+    HWND protocols = stackControl(hwnd, ID_PROTOCOLS);
+    HWND name = stackControl(hwnd, ID_NAME);
     if (!WinQueryWindowPtr(hwnd, 0) || !password || !savePassword || !passwordLabel ||
         !protocols || !name)
         return;
@@ -438,7 +437,7 @@ static void fillEditor(HWND hwnd)
     showPasswordState(hwnd);
     BOOL autoLogin =
         account && purple_account_get_ui_bool(account, PARLOVI_UI, AUTOLOGIN_SETTING, FALSE);
-    WinSendMsg(controlOf(hwnd, ID_AUTOLOGIN), BM_SETCHECK, MPFROMLONG(autoLogin ? 1 : 0), 0);
+    WinSendMsg(stackControl(hwnd, ID_AUTOLOGIN), BM_SETCHECK, MPFROMLONG(autoLogin ? 1 : 0), 0);
     showProtocolPart(hwnd, TRUE);
 }
 
@@ -594,9 +593,9 @@ static AccountSettings *readSettings(HWND hwnd, PurplePlugin *plugin, const char
         return NULL;
     settings->protocolId = (char *)checkedStrdup(protocolId);
     settings->autoLogin =
-        LONGFROMMR(WinSendMsg(controlOf(hwnd, ID_AUTOLOGIN), BM_QUERYCHECK, 0, 0)) != 0;
+        LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_AUTOLOGIN), BM_QUERYCHECK, 0, 0)) != 0;
     settings->registerNew =
-        LONGFROMMR(WinSendMsg(controlOf(hwnd, ID_REGISTER_NEW), BM_QUERYCHECK, 0, 0)) != 0;
+        LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_REGISTER_NEW), BM_QUERYCHECK, 0, 0)) != 0;
     PurplePluginProtocolInfo *prpl = protocolInfo(plugin);
     GString *name = g_string_new(user);
     int i = 0;
@@ -605,7 +604,7 @@ static AccountSettings *readSettings(HWND hwnd, PurplePlugin *plugin, const char
          * libpurple's default, an account's own with its part, and one
          * left empty adds nothing, so that a saved name stays as it was. */
         PurpleAccountUserSplit *split = (PurpleAccountUserSplit *)l->data;
-        char *value = fieldText(controlOf(hwnd, (USHORT)(ID_SPLIT_FIRST + i)));
+        char *value = fieldText(stackControl(hwnd, (USHORT)(ID_SPLIT_FIRST + i)));
         if (value && *value)
             g_string_append_printf(name, "%c%s", purple_account_user_split_get_separator(split), value);
         if (value)
@@ -624,7 +623,7 @@ static AccountSettings *readSettings(HWND hwnd, PurplePlugin *plugin, const char
     for (GList *l = prpl ? prpl->protocol_options : NULL; l; l = l->next, i++) {
         PurpleAccountOption *option = (PurpleAccountOption *)l->data;
         OptionValue *v = &settings->values[i];
-        HWND control = controlOf(hwnd, (USHORT)(ID_OPTION_FIRST + i));
+        HWND control = stackControl(hwnd, (USHORT)(ID_OPTION_FIRST + i));
         v->setting = purple_account_option_get_setting(option);
         v->type = purple_account_option_get_type(option);
         if (v->type == PURPLE_PREF_BOOLEAN) {
@@ -655,9 +654,9 @@ static AccountSettings *readSettings(HWND hwnd, PurplePlugin *plugin, const char
 
 static void saveAccount(HWND hwnd)
 {
-    HWND nameField = controlOf(hwnd, ID_NAME);
-    HWND passwordField = controlOf(hwnd, ID_PASSWORD);
-    HWND protocols = controlOf(hwnd, ID_PROTOCOLS);
+    HWND nameField = stackControl(hwnd, ID_NAME);
+    HWND passwordField = stackControl(hwnd, ID_PASSWORD);
+    HWND protocols = stackControl(hwnd, ID_PROTOCOLS);
     if (!nameField || !passwordField || !protocols)
         return;
     if (WinQueryWindowTextLength(nameField) == 0) {
@@ -669,7 +668,7 @@ static void saveAccount(HWND hwnd)
     if (!name)
         return;
     char *password;
-    if (LONGFROMMR(WinSendMsg(controlOf(hwnd, ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0))) {
+    if (LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0))) {
         if (WinQueryWindowTextLength(passwordField) == 0) {
             refuse(hwnd, MISSING_TITLE, "You must enter a password to log in.");
             WinSetFocus(HWND_DESKTOP, passwordField);

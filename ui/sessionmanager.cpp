@@ -2,8 +2,13 @@
  * the main menu and the account popup. Thread 1 addresses account events
  * and libpurple's requests to it (smClientWin).
  *
- * Sections: Creation list. Records and icons. Selection. Account actions.
- * Account states. Window procedure. Automatic login. */
+ * [SECTION] Creation list
+ * [SECTION] Records and icons
+ * [SECTION] Selection
+ * [SECTION] Account actions
+ * [SECTION] Account states
+ * [SECTION] Window procedure
+ * [SECTION] Automatic login */
 #include "ui.h"
 
 #include "bridge.h"
@@ -107,12 +112,6 @@ static SessionManagerData *managerData(HWND hwnd)
     return list ? (SessionManagerData *)list->userData : NULL;
 }
 
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 /* Exact comparisons: "prpl-yahoojp" is Yahoo's too. */
 static ULONG protocolIconResource(const char *protocolId)
 {
@@ -182,7 +181,7 @@ static void releaseRecord(AccountRecord *record)
  * record inserted and linked through its UI data. */
 static AccountRecord *showAccount(HWND hwnd, PurpleAccount *account, BOOL isNew, BOOL invalidate)
 {
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     SessionManagerData *data = managerData(hwnd);
     if (!account || !cnr || !data)
         return NULL;
@@ -253,7 +252,7 @@ static HWND menuBar(HWND hwnd)
  * that is not connected; "Disconnect" one that is. */
 static void showSelectionState(HWND hwnd)
 {
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     BOOL anyConnected = FALSE;
     BOOL anyDisconnected = FALSE;
     for (AccountRecord *r = cnr ? nextSelected(cnr, NULL) : NULL; r; r = nextSelected(cnr, r)) {
@@ -262,9 +261,9 @@ static void showSelectionState(HWND hwnd)
         else
             anyDisconnected = TRUE;
     }
-    WinEnableWindow(controlOf(hwnd, ID_START), anyDisconnected);
-    WinEnableWindow(controlOf(hwnd, ID_EDIT), anyDisconnected);
-    WinEnableWindow(controlOf(hwnd, ID_DELETE), anyDisconnected);
+    WinEnableWindow(stackControl(hwnd, ID_START), anyDisconnected);
+    WinEnableWindow(stackControl(hwnd, ID_EDIT), anyDisconnected);
+    WinEnableWindow(stackControl(hwnd, ID_DELETE), anyDisconnected);
     HWND menu = menuBar(hwnd);
     setMenuItemEnabled(menu, CMD_CONNECT, anyDisconnected);
     setMenuItemEnabled(menu, CMD_SETTINGS, anyDisconnected);
@@ -275,7 +274,7 @@ static void showSelectionState(HWND hwnd)
 static void openAccountMenu(HWND hwnd, AccountRecord *record)
 {
     SessionManagerData *data = managerData(hwnd);
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     if (!data || !data->accountMenu || !cnr)
         return;
     WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record), MPFROM2SHORT(TRUE, CRA_SOURCE));
@@ -354,7 +353,7 @@ static void removeRecord(HWND hwnd, HWND cnr, AccountRecord *record)
 
 static void removeAccounts(HWND hwnd, AccountRecord *single)
 {
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     if (!cnr)
         return;
     ULONG answer = WinMessageBox(
@@ -440,7 +439,7 @@ typedef enum { ACT_CONNECT, ACT_DISCONNECT } SelectionAction;
  * the connected ones. */
 static void actOnSelection(HWND hwnd, SelectionAction action)
 {
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     for (AccountRecord *r = cnr ? nextSelected(cnr, NULL) : NULL; r; r = nextSelected(cnr, r)) {
         if (action == ACT_CONNECT && !isConnected(r))
             connectRecord(r);
@@ -498,7 +497,7 @@ static void command(HWND hwnd, USHORT id)
         break;
     case ID_EDIT:
     case CMD_SETTINGS: {
-        HWND cnr = controlOf(hwnd, ID_CONTAINER);
+        HWND cnr = stackControl(hwnd, ID_CONTAINER);
         openEditor(hwnd, cnr ? accountToEdit(cnr) : NULL);
         break;
     }
@@ -547,7 +546,7 @@ static AccountRecord *liveRecord(PurpleAccount *account)
 void setAccountState(PurpleAccount *account, ULONG state, ULONG seconds)
 {
     HWND sm = smClientWin;
-    HWND cnr = sm ? controlOf(sm, ID_CONTAINER) : 0;
+    HWND cnr = sm ? stackControl(sm, ID_CONTAINER) : 0;
     AccountRecord *record;
     {
         PurpleLockGuard lock;
@@ -587,7 +586,7 @@ static void accountReconnect(HWND hwnd, PurpleAccount *account, LONG what)
     if (!record)
         return;
     setAccountState(account, what == RECONNECT_TRYING ? ACCOUNT_TRYING : ACCOUNT_PLAIN, 0);
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     if (cnr)
         WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record),
                    MPFROM2SHORT(what == RECONNECT_TRYING || on, CRA_INUSE));
@@ -603,7 +602,7 @@ static void createManager(HWND hwnd)
     for (USHORT id : alwaysDisabled)
         setMenuItemEnabled(menu, id, FALSE);
     showSelectionState(hwnd);
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     CNRINFO info;
     memset(&info, 0, sizeof info);
     info.cb = sizeof info;
@@ -628,7 +627,7 @@ static void createManager(HWND hwnd)
 
 static void destroyManager(HWND hwnd)
 {
-    HWND cnr = controlOf(hwnd, ID_CONTAINER);
+    HWND cnr = stackControl(hwnd, ID_CONTAINER);
     MRESULT r = cnr ? WinSendMsg(cnr, CM_QUERYRECORD, NULL,
                                  MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))
                     : NULL;
@@ -664,7 +663,7 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         destroyManager(hwnd);
         break;
     case WM_SIZE: {
-        HWND cnr = controlOf(hwnd, ID_CONTAINER);
+        HWND cnr = stackControl(hwnd, ID_CONTAINER);
         if (cnr)
             WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, CMA_INVALIDATE));
         break;
@@ -701,7 +700,7 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_MENUEND: {
         HWND menu = (HWND)mp2;
         AccountRecord *record = menu ? (AccountRecord *)WinQueryWindowPtr(menu, QWL_USER) : NULL;
-        HWND cnr = controlOf(hwnd, ID_CONTAINER);
+        HWND cnr = stackControl(hwnd, ID_CONTAINER);
         if (record && cnr)
             WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(record), MPFROM2SHORT(FALSE, CRA_SOURCE));
         break;
@@ -729,7 +728,7 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             if (mp1 && g_list_find(purple_accounts_get_all(), mp1))
                 record = (AccountRecord *)((PurpleAccount *)mp1)->ui_data;
         }
-        HWND cnr = controlOf(hwnd, ID_CONTAINER);
+        HWND cnr = stackControl(hwnd, ID_CONTAINER);
         if (!record || !cnr)
             return 0;
         BOOL connected = LONGFROMMP(mp2) == 1;
@@ -752,7 +751,7 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_NEWBLIST:
         if (!mp1) {
             debugf("NULL pointer passed to WM_NEWBLIST!\n");
-            DosPostEventSem((HEV)mp2);
+            answerHandshake((HEV)mp2);
             return 0;
         }
         if (blistClientWin) {
@@ -762,7 +761,7 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                 WinDestroyWindow(frame);
         }
         createBuddyListWin((PurpleBuddyList *)mp1);
-        DosPostEventSem((HEV)mp2);
+        answerHandshake((HEV)mp2);
         return 0;
     case WM_REQUESTINPUT:
         createPurpleRequestInput((BundleOfJoy *)mp1, (HWND *)mp2);

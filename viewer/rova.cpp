@@ -1,5 +1,9 @@
 /* The rich-text viewer library: the classes "STFviewer" and
- * "enhScrollbar", registered on the program's anchor block. */
+ * "enhScrollbar", registered on the program's anchor block.
+ *
+ * [SECTION] Text
+ * [SECTION] Geometry
+ * [SECTION] Messages */
 #include "rova.h"
 
 #include <stdlib.h>

@@ -1,5 +1,12 @@
 /* The viewer's two compilers, markup and plain text, which turn a window
- * text into a display list (see rova_displaylist.h). */
+ * text into a display list (see rova_displaylist.h).
+ *
+ * [SECTION] Display-list storage
+ * [SECTION] Double-byte lead bytes
+ * [SECTION] Tags
+ * [SECTION] Block actions
+ * [SECTION] Markup compiler
+ * [SECTION] Plain-text compiler */
 #include "rova_displaylist.h"
 
 #include <stdio.h>

@@ -1,5 +1,10 @@
 /* The viewer's nine fonts, their metrics, and measuring the words of a
- * display list. */
+ * display list.
+ *
+ * [SECTION] Process-wide state   match ids, the bullet image, word widths so far
+ * [SECTION] Word widths          per size step and font
+ * [SECTION] Size step and fonts
+ * [SECTION] Measuring */
 #include "rova.h"
 
 #include <stdlib.h>

@@ -1,6 +1,12 @@
 /* The "Stackable Scaling Window": creation lists, layout and font scaling,
  * Tab navigation, command gathering, and the persistence of geometry and
- * presentation parameters in the window's profile. */
+ * presentation parameters in the window's profile.
+ *
+ * [SECTION] Creation lists        allocating and appending to the lists a stack is built from
+ * [SECTION] Helpers
+ * [SECTION] Layout                placing the rows and scaling their fonts
+ * [SECTION] Persistence           geometry and presentation parameters in the profile
+ * [SECTION] The stack's messages */
 #include "windowstacks.h"
 
 #include "debug.h"

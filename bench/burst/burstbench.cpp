@@ -17,7 +17,7 @@
  * /dev/null; the figures go to standard error. */
 #include "internal.h"
 #include "../benchgui.h"
-#include "imwin/childprocess.h"
+#include "servers/childprocess.h"
 #include "thread1.h"
 
 #include "bridge.h"

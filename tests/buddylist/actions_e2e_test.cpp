@@ -11,10 +11,12 @@
 
 #include "actions.h"
 #include "bridge.h"
+#include "childprocess.h"
 #include "buddylist.h"
 #include "debug.h"
 #include "ini.h"
 #include "ipc.h"
+#include "massroster.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmcontainer.h"
@@ -43,11 +45,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -151,102 +149,27 @@ peer.connect(("127.0.0.1", int(sys.argv[3])), disable_starttls=True)
 peer.loop.run_forever()
 )PY";
 
-struct Peer {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string pending;
+ChildProcess bob;
 
-    bool start()
-    {
-        int toPeer[2], fromPeer[2];
-        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
-            return false;
-        std::string jid = bobUser.name + "@localhost/peer";
-        std::string port = std::to_string(prosodyPort());
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(toPeer[0], 0);
-            dup2(fromPeer[1], 1);
-            close(toPeer[1]);
-            close(fromPeer[0]);
-            execl("/usr/bin/python3", "python3", "-c", peerScript, jid.c_str(),
-                  bobUser.password.c_str(), port.c_str(), inbox.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(toPeer[0]);
-        close(fromPeer[1]);
-        in = toPeer[1];
-        out = fromPeer[0];
-        fcntl(out, F_SETFL, O_NONBLOCK);
-        return pid > 0;
-    }
-    /* Waits for a line equal to line, pumping the GUI meanwhile. */
-    bool expect(const std::string &line, int ms = 15000)
-    {
-        return pumpUntil(
-            [&] {
-                char buf[1024];
-                ssize_t n;
-                while ((n = read(out, buf, sizeof buf)) > 0)
-                    pending.append(buf, (size_t)n);
-                size_t end;
-                while ((end = pending.find('\n')) != std::string::npos) {
-                    std::string got = pending.substr(0, end);
-                    pending.erase(0, end + 1);
-                    if (got == line)
-                        return true;
-                }
-                return false;
-            },
-            ms);
-    }
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        (void)!write(in, "quit\n", 5);
-        int status;
-        pid_t gone = 0;
-        for (int i = 0; i < 300 && gone == 0; i++) {
-            gone = waitpid(pid, &status, WNOHANG);
-            if (gone == 0)
-                pump(10);
-        }
-        if (gone == 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-        }
-        close(in);
-        close(out);
-        pid = -1;
-    }
-};
+bool startBob()
+{
+    std::string jid = bobUser.name + "@localhost/peer";
+    return bob.start({"/usr/bin/python3", "-c", peerScript, jid, bobUser.password,
+                      std::to_string(prosodyPort()), inbox});
+}
 
-Peer bob;
+/* Waits for bob's line that is line, pumping the GUI meanwhile. */
+bool bobSays(const std::string &line, int ms = 15000)
+{
+    return pumpUntil([&] { return !bob.take(line, true).empty(); }, ms);
+}
 
 /* Both rosters, each listing the other with a mutual subscription,
  * written before either signs in. */
 bool writeRosters()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    const struct {
-        const char *owner, *contact;
-    } items[] = {{"alice", "bob@localhost"}, {"bob", "alice@localhost"}};
-    for (const auto &item : items) {
-        std::ofstream f(data + "/roster/" + item.owner + ".dat");
-        f << "return {\n"
-          << "\t[false] = { [\"version\"] = 1; };\n"
-          << "\t[\"" << item.contact << "\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
-          << "[\"Friends\"] = true; }; };\n"
-          << "};\n";
-        if (!f)
-            return false;
-    }
-    return true;
+    return writeRoster("alice", {{"bob@localhost", "Friends", ""}}) &&
+           writeRoster("bob", {{"alice@localhost", "Friends", ""}});
 }
 
 /* [SECTION] The environment */
@@ -267,8 +190,8 @@ public:
         initializeIni(hab);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
-        ASSERT_TRUE(bob.start());
-        ASSERT_TRUE(bob.expect("ready")) << "bob's peer did not sign in";
+        ASSERT_TRUE(startBob());
+        ASSERT_TRUE(bobSays("ready")) << "bob's peer did not sign in";
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         smFrame = openSessionManager();
         ASSERT_NE(smFrame, 0u);
@@ -281,7 +204,7 @@ public:
     {
         closeBuddyListAndManager(smFrame);
         thread1::stop(pumpOnce);
-        bob.stop();
+        bob.stop(pumpOnce);
         stopProsody();
         closeIni();
         removeTree(userDir);
@@ -316,13 +239,7 @@ BuddyListWindowData *listData()
 
 HWND container()
 {
-    WindowStackItem *item = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER);
-    return item ? item->hwnd : 0;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
+    return stackControl(blistClientWin, BL_ID_CONTAINER);
 }
 
 QPoint windowPoint(LONG x, LONG y)
@@ -433,7 +350,7 @@ TEST_F(ActionsE2e, StatusSetInTheDialogReachesThePeer)
             set = b;
     ASSERT_NE(set, nullptr);
     QTest::mouseClick(w, Qt::LeftButton, {}, set->mapTo(dialog, set->rect().center()));
-    EXPECT_TRUE(bob.expect("presence alice@localhost away out to lunch"))
+    EXPECT_TRUE(bobSays("presence alice@localhost away out to lunch"))
         << "bob did not see alice away";
 }
 
@@ -457,8 +374,8 @@ TEST_F(ActionsE2e, FileSentByMenuArrivesWhole)
     answer.start();
     chooseFromPopup(bobPoint(), listData()->hwndMenuBuddy, "Send File...");
     ASSERT_TRUE(pumpUntil([&] { return chosen; }, 5000)) << "no file dialog";
-    ASSERT_TRUE(bob.expect("offered by-menu.bin 30000", 20000)) << "bob was offered nothing";
-    ASSERT_TRUE(bob.expect("received by-menu.bin 30000", 60000)) << "the file did not arrive";
+    ASSERT_TRUE(bobSays("offered by-menu.bin 30000", 20000)) << "bob was offered nothing";
+    ASSERT_TRUE(bobSays("received by-menu.bin 30000", 60000)) << "the file did not arrive";
     EXPECT_TRUE(readFile(inbox + "/by-menu.bin") == readFile(path)) << "the file arrived changed";
 }
 
@@ -493,8 +410,8 @@ TEST_F(ActionsE2e, FileDroppedOnTheBuddyArrivesWhole)
     ASSERT_TRUE(pumpUntil([&] { return !title.empty(); }, 5000)) << "no confirmation";
     EXPECT_EQ(title, "Confirm file transfer...");
     EXPECT_EQ(text, "Send file " + path + " to user bob@localhost?");
-    ASSERT_TRUE(bob.expect("offered dropped.bin 20000", 20000)) << "bob was offered nothing";
-    ASSERT_TRUE(bob.expect("received dropped.bin 20000", 60000)) << "the file did not arrive";
+    ASSERT_TRUE(bobSays("offered dropped.bin 20000", 20000)) << "bob was offered nothing";
+    ASSERT_TRUE(bobSays("received dropped.bin 20000", 60000)) << "the file did not arrive";
     EXPECT_TRUE(readFile(inbox + "/dropped.bin") == readFile(path)) << "the file arrived changed";
 }
 

@@ -5,6 +5,7 @@
 // the channel are read back from its other end; IPC_SET_STATUS is run as
 // thread 1 would.
 #include "buddytest.h"
+#include "servers/liveblocks.h"
 
 #include "actions.h"
 #include "ipc.h"
@@ -122,11 +123,6 @@ uintptr_t word(const void *p)
     return (uintptr_t)p;
 }
 
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
 /* A visible top-level of the window system with that object name. */
 template <class W> W *openTopLevel(const char *name)
 {
@@ -236,13 +232,7 @@ protected:
         close(ipc_socks[1]);
         /* Every text, buffer and request the actions made was freed, by
          * them or by the command's reader. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile &&
-                (strstr(r.allocFile, "actions.cpp") || strstr(r.allocFile, "setstatus.cpp")))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << " line "
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"actions.cpp", "setstatus.cpp"});
     }
 
     BuddyListWindowData *data() { return buddyListData(blistClientWin); }
@@ -264,8 +254,7 @@ protected:
     }
     HWND cnr()
     {
-        WindowStackItem *item = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER);
-        return item ? item->hwnd : 0;
+        return stackControl(blistClientWin, BL_ID_CONTAINER);
     }
     bool shown(void *node, RECTL *rcl = nullptr)
     {

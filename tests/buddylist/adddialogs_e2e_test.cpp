@@ -8,6 +8,8 @@
 //
 // The tests run in order and share one session.
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "servers/liveblocks.h"
 
 #include "adddialogs.h"
 #include "bridge.h"
@@ -204,8 +206,6 @@ class EndToEndEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Qt must not iterate GLib's default context, which thread 1 runs. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
@@ -240,11 +240,7 @@ public:
         stopProsody();
         removeTree(userDir);
         /* Thread 1 freed every text the dialogs handed it. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "adddialogs.cpp"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"adddialogs.cpp"});
         WinTerminate(hab);
     }
 };
@@ -254,27 +250,16 @@ public:
 
 /* [SECTION] Input */
 
-QWindow *windowOf(HWND hwnd)
+/* The user's click, and what it sets off handled. */
+void press(HWND hwnd)
 {
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-void click(HWND hwnd)
-{
-    QWidget *w = pmWidget(hwnd);
-    QTest::mouseClick(windowOf(hwnd), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
+    click(hwnd);
     pump(40);
 }
 
 void typeInto(HWND hwnd, const char *keys)
 {
-    click(hwnd);
+    press(hwnd);
     for (const char *k = keys; *k; k++)
         QTest::keyClick(windowOf(hwnd), *k);
     pump(40);
@@ -319,8 +304,8 @@ TEST(AddDialogsEndToEnd, AGroupTypedIntoTheDialogReachesLibpurpleAndTheBuddyList
     HWND frame = createAddGroupDialog(blistData);
     ASSERT_NE(frame, 0u);
     pump(100);
-    typeInto(control(frame, 2), "Friends");
-    click(control(frame, 4));
+    typeInto(frameControl(frame, 2), "Friends");
+    press(frameControl(frame, 4));
     ASSERT_TRUE(pumpUntil([] { return seenNode("group Friends"); })) << "no WM_NEWNODE for the group";
     {
         PurpleLockGuard lock;
@@ -328,7 +313,7 @@ TEST(AddDialogsEndToEnd, AGroupTypedIntoTheDialogReachesLibpurpleAndTheBuddyList
         ASSERT_TRUE(group);
         EXPECT_EQ(((PurpleBlistNode *)group)->parent, nullptr);
     }
-    click(control(frame, 5));
+    press(frameControl(frame, 5));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 2000));
     EXPECT_EQ(blistData->hwndNewGroupFrame, 0u);
 }
@@ -339,11 +324,11 @@ TEST(AddDialogsEndToEnd, ABuddyTypedIntoTheDialogReachesLibpurpleAndTheServerRos
     HWND frame = createAddBuddyDialog(blistData);
     ASSERT_NE(frame, 0u);
     pump(100);
-    EXPECT_EQ(textOf(control(frame, 5)), aliceName);
-    EXPECT_EQ(textOf(control(frame, 6)), "prpl-jabber");
-    ASSERT_EQ(textOf(control(frame, 8)), "Friends");
-    typeInto(control(frame, 2), "bob@localhost");
-    click(control(frame, 10));
+    EXPECT_EQ(textOf(frameControl(frame, 5)), aliceName);
+    EXPECT_EQ(textOf(frameControl(frame, 6)), "prpl-jabber");
+    ASSERT_EQ(textOf(frameControl(frame, 8)), "Friends");
+    typeInto(frameControl(frame, 2), "bob@localhost");
+    press(frameControl(frame, 10));
     ASSERT_TRUE(pumpUntil([] { return seenNode("buddy bob@localhost"); })) << "no WM_NEWNODE for bob";
     {
         PurpleLockGuard lock;

@@ -9,6 +9,7 @@
 // read from the channel and run by the real dispatcher, as thread 1 would.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "adddialogs.h"
 #include "bridge.h"
@@ -22,6 +23,7 @@
 #include "pmspin.h"
 #include "purplelock.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <purple.h>
 
@@ -144,14 +146,11 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Nothing but the test may run libpurple's GLib sources. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        char tmpl[] = "/tmp/parlovi-adddialogs.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("adddialogs");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         PurpleLockGuard lock;
@@ -176,11 +175,7 @@ public:
         std::string rm = "rm -rf " + userDir;
         EXPECT_EQ(system(rm.c_str()), 0);
         /* Every copy the dialogs made was freed, by them or by thread 1. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "adddialogs.cpp"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"adddialogs.cpp"});
     }
     std::string userDir;
 };
@@ -189,20 +184,10 @@ public:
 
 /* [SECTION] Input helpers */
 
-QWindow *windowOf(HWND hwnd)
+/* The user's click, and what it sets off handled. */
+void press(HWND hwnd)
 {
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-QPoint inWindow(HWND hwnd, QPoint local)
-{
-    QWidget *w = pmWidget(hwnd);
-    return w->mapTo(w->window(), local);
-}
-
-void click(HWND hwnd)
-{
-    QTest::mouseClick(windowOf(hwnd), Qt::LeftButton, {}, inWindow(hwnd, pmWidget(hwnd)->rect().center()));
+    click(hwnd);
     settle(20);
 }
 
@@ -216,7 +201,7 @@ void typeKeys(HWND hwnd, const std::string &keys)
 
 void clearField(HWND hwnd)
 {
-    click(hwnd);
+    press(hwnd);
     QTest::keyClick(windowOf(hwnd), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(windowOf(hwnd), Qt::Key_Delete);
     settle(20);
@@ -400,7 +385,7 @@ protected:
     std::vector<std::string> spinValues(USHORT id)
     {
         std::vector<std::string> out;
-        click(item(id));
+        press(item(id));
         std::string first = text(id);
         do {
             out.push_back(text(id));
@@ -504,7 +489,7 @@ TEST_P(ClosingDialog, EnablesTheMenuItemAgainAndForgetsTheFrame)
     settle();
     ASSERT_FALSE(blist.itemEnabled(c.dialog.menuItem));
     switch (c.how) {
-    case Closing::Done: click(item(c.doneId)); break;
+    case Closing::Done: press(item(c.doneId)); break;
     case Closing::FrameClose: windowOf(frame)->close(); break;
     case Closing::Destroy: WinDestroyWindow(frame); break;
     }
@@ -557,9 +542,9 @@ TEST_F(AddDialogs, ClosingAfterTheBuddyListHasGoneTouchesNoBuddyListData)
     blistFrameWin = blistClientWin = 0;
     WinDestroyWindow(blist.data->hwndMenuBackground);
     client = WinWindowFromID(buddyFrame, FID_CLIENT);
-    click(item(DONE));
+    press(item(DONE));
     client = WinWindowFromID(groupFrame, FID_CLIENT);
-    click(item(GROUP_DONE));
+    press(item(GROUP_DONE));
     settle();
     EXPECT_FALSE(WinIsWindow(0, buddyFrame));
     EXPECT_FALSE(WinIsWindow(0, groupFrame));
@@ -611,7 +596,7 @@ TEST_P(AccountSpin, TheProtocolFollowsTheAccount)
     openBuddyDialog();
     EXPECT_EQ(text(ACCOUNT), threeAccounts[0].name);
     EXPECT_EQ(text(PROTOCOL), threeAccounts[0].protocol);
-    click(item(ACCOUNT));
+    press(item(ACCOUNT));
     for (Qt::Key k : GetParam().keys)
         press(item(ACCOUNT), k);
     const Account3 &expected = threeAccounts[GetParam().index];
@@ -677,9 +662,9 @@ TEST_F(AddDialogs, AddSendsTheFourTextsAndThread1AddsTheBuddy)
     addGroup("Friends");
     openBuddyDialog();
     typeKeys(item(USER), "bob");
-    click(item(ACCOUNT));
+    press(item(ACCOUNT));
     press(item(ACCOUNT), Qt::Key_Up);
-    click(item(ADD));
+    press(item(ADD));
     settle();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, (ULONG)IPC_NEW_BUDDY);
@@ -706,7 +691,7 @@ TEST_F(AddDialogs, ATypedNewGroupIsSentAndThread1CreatesIt)
     typeKeys(item(USER), "carol@localhost");
     clearField(item(GROUP));
     typeKeys(item(GROUP), "Colleagues");
-    click(item(ADD));
+    press(item(ADD));
     settle();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].texts[3], "Colleagues");
@@ -721,7 +706,7 @@ TEST_F(AddDialogs, TheUserIdIsNotCutAtThirtyTwoCharacters)
     const std::string longId = "someone.with.a.long.name@conference.example.org";
     ASSERT_GT(longId.size(), 32u);
     typeKeys(item(USER), longId);
-    click(item(ADD));
+    press(item(ADD));
     settle();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].texts[0], longId);
@@ -740,7 +725,7 @@ TEST_F(AddDialogs, ATypedGroupHoldsAtMost128CharactersAndIsSentWhole)
     clearField(item(GROUP));
     typeKeys(item(GROUP), typed);
     EXPECT_EQ(text(GROUP), kept);
-    click(item(ADD));
+    press(item(ADD));
     settle();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].texts[3], kept);
@@ -752,8 +737,8 @@ TEST_F(AddDialogs, AddTwiceSendsTwoCommands)
     addAccount("alice@localhost/parlovi", "prpl-jabber");
     openBuddyDialog();
     typeKeys(item(USER), "dave@localhost");
-    click(item(ADD));
-    click(item(ADD));
+    press(item(ADD));
+    press(item(ADD));
     settle();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].texts, sent[1].texts);
@@ -783,7 +768,7 @@ TEST_P(BuddyRefusal, ShowsItsBoxSendsNothingAndKeepsTheFields)
     std::string group = text(GROUP);
     BoxSeen box;
     answerNextBox(&box);
-    click(item(ADD));
+    press(item(ADD));
     settle(200);
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.title, "Add a new buddy...");
@@ -820,7 +805,7 @@ TEST_F(AddDialogs, TheGroupNameHoldsAtMost128Characters)
         typed += (char)('a' + i % 26);
     typeKeys(item(GROUP_NAME), typed);
     EXPECT_EQ(text(GROUP_NAME), typed.substr(0, 128));
-    click(item(GROUP_ADD));
+    press(item(GROUP_ADD));
     settle();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, (ULONG)IPC_NEW_GROUP);
@@ -832,8 +817,8 @@ TEST_F(AddDialogs, AddGroupSendsEachPressAndStaysOpen)
 {
     openGroupDialog();
     typeKeys(item(GROUP_NAME), "Friends");
-    click(item(GROUP_ADD));
-    click(item(GROUP_ADD));
+    press(item(GROUP_ADD));
+    press(item(GROUP_ADD));
     settle();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].texts, std::vector<std::string>{"Friends"});
@@ -848,7 +833,7 @@ TEST_F(AddDialogs, AnEmptyGroupNameIsRefused)
     openGroupDialog();
     BoxSeen box;
     answerNextBox(&box);
-    click(item(GROUP_ADD));
+    press(item(GROUP_ADD));
     settle(200);
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.title, "Add a new group...");

@@ -11,6 +11,7 @@
 #include "platform/pmtest.h"
 
 #include "bridge.h"
+#include "childprocess.h"
 #include "buddylist.h"
 #include "debug.h"
 #include "ini.h"
@@ -35,11 +36,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,106 +119,27 @@ class Peer(BasePeer):
         self.say("done")
 )PY";
 
-struct Peer {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string pending;
+ChildProcess bob;
 
-    bool start()
-    {
-        int toPeer[2], fromPeer[2];
-        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
-            return false;
-        std::string jid = bobUser.name + "@localhost/peer";
-        std::string port = std::to_string(prosodyPort());
-        std::string script = peerScriptWith(peerBody);
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(toPeer[0], 0);
-            dup2(fromPeer[1], 1);
-            close(toPeer[1]);
-            close(fromPeer[0]);
-            execl("/usr/bin/python3", "python3", "-c", script.c_str(), jid.c_str(),
-                  bobUser.password.c_str(), port.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(toPeer[0]);
-        close(fromPeer[1]);
-        in = toPeer[1];
-        out = fromPeer[0];
-        fcntl(out, F_SETFL, O_NONBLOCK);
-        return pid > 0;
-    }
-    /* Waits for a line that is word, pumping the GUI meanwhile. */
-    bool expect(const std::string &word)
-    {
-        return pumpUntil([&] {
-            char buf[1024];
-            ssize_t n;
-            while ((n = read(out, buf, sizeof buf)) > 0)
-                pending.append(buf, (size_t)n);
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (line == word)
-                    return true;
-            }
-            return false;
-        });
-    }
-    bool command(const std::string &word)
-    {
-        std::string line = word + "\n";
-        return write(in, line.data(), line.size()) == (ssize_t)line.size();
-    }
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        command("quit");
-        int status;
-        pid_t gone = 0;
-        for (int i = 0; i < 300 && gone == 0; i++) {
-            gone = waitpid(pid, &status, WNOHANG);
-            if (gone == 0)
-                pumpUntil([] { return false; }, 10);
-        }
-        if (gone == 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-        }
-        close(in);
-        close(out);
-        pid = -1;
-    }
-};
+bool startBob()
+{
+    std::string jid = bobUser.name + "@localhost/peer";
+    return bob.start({"/usr/bin/python3", "-c", peerScriptWith(peerBody), jid, bobUser.password,
+                      std::to_string(prosodyPort())});
+}
 
-Peer bob;
+/* Waits for bob's line that is word, pumping the GUI meanwhile. */
+bool bobSays(const char *word)
+{
+    return pumpUntil([&] { return !bob.take(word, true).empty(); });
+}
 
 /* Both rosters on the server, each listing the other with a mutual
  * subscription, written before either signs in. */
 bool writeRosters()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    const struct {
-        const char *owner, *contact, *name;
-    } items[] = {{"alice", "bob@localhost", "Bob"}, {"bob", "alice@localhost", "Alice"}};
-    for (const auto &item : items) {
-        std::ofstream f(data + "/roster/" + item.owner + ".dat");
-        f << "return {\n"
-          << "\t[false] = { [\"version\"] = 1; };\n"
-          << "\t[\"" << item.contact << "\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
-          << "[\"Friends\"] = true; }; [\"name\"] = \"" << item.name << "\"; };\n"
-          << "};\n";
-        if (!f)
-            return false;
-    }
-    return true;
+    return writeRoster("alice", {{"bob@localhost", "Friends", "Bob"}}) &&
+           writeRoster("bob", {{"alice@localhost", "Friends", "Alice"}});
 }
 
 const int MASS_CONTACTS = 5000, MASS_GROUPS = 50;
@@ -240,8 +158,8 @@ public:
         ASSERT_TRUE(enterUserDir(hab, "blist-e2e", &userDir));
         ASSERT_NE(startProsody({aliceUser, bobUser, massUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
-        ASSERT_TRUE(bob.start());
-        ASSERT_TRUE(bob.expect("ready")) << "bob's peer did not sign in";
+        ASSERT_TRUE(startBob());
+        ASSERT_TRUE(bobSays("ready")) << "bob's peer did not sign in";
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         smFrame = openSessionManager();
         ASSERT_NE(smFrame, 0u);
@@ -250,7 +168,7 @@ public:
     {
         closeBuddyListAndManager(smFrame);
         thread1::stop(pumpOnce);
-        bob.stop();
+        bob.stop(pumpOnce);
         stopProsody();
         closeIni();
         removeTree(userDir);
@@ -286,26 +204,18 @@ HPOINTER iconFor(ULONG id)
     return listData()->icons[id - BL_FIRST_ICON];
 }
 
-HWND listControl(USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
-    return item ? item->hwnd : 0;
-}
-
 bool shownOnScreen(BuddyRecord *r)
 {
     if (!r)
         return false;
     RECTL rcl;
     QUERYRECORDRECT q = {sizeof q, &r->core, CMA_TEXT};
-    return WinSendMsg(listControl(BL_ID_CONTAINER), CM_QUERYRECORDRECT, MPFROMP(&rcl), MPFROMP(&q)) != 0;
+    return WinSendMsg(stackControl(blistClientWin, BL_ID_CONTAINER), CM_QUERYRECORDRECT, MPFROMP(&rcl), MPFROMP(&q)) != 0;
 }
 
 void clickFilter(USHORT id)
 {
-    QWidget *w = pmWidget(listControl(id));
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {},
-                      w->mapTo(w->window(), w->rect().center()));
+    click(stackControl(blistClientWin, id));
     pumpUntil([] { return false; }, 50);
 }
 
@@ -332,7 +242,7 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
         return r && r->inserted && r->core.hptrIcon == iconFor(BL_ICON_AVAILABLE) && shownOnScreen(r);
     })) << "bob is not shown available";
     BuddyRecord *r = bobRecord(alice);
-    BuddyRecord *group = (BuddyRecord *)WinSendMsg(listControl(BL_ID_CONTAINER), CM_QUERYRECORD,
+    BuddyRecord *group = (BuddyRecord *)WinSendMsg(stackControl(blistClientWin, BL_ID_CONTAINER), CM_QUERYRECORD,
                                                    MPFROMP(r), MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
     ASSERT_NE(group, nullptr);
     EXPECT_STREQ(group->core.pszTree, "Friends");
@@ -340,7 +250,7 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
 
     // Away: the away icon; hidden while the away button is off.
     ASSERT_TRUE(bob.command("away"));
-    ASSERT_TRUE(bob.expect("done"));
+    ASSERT_TRUE(bobSays("done"));
     ASSERT_TRUE(pumpUntil([&] { return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_AWAY); }))
         << "bob's icon did not turn away";
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
@@ -353,7 +263,7 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
     // Available again, with the available button off: hidden at once.
     clickFilter(BL_ID_FILTER_FIRST);
     ASSERT_TRUE(bob.command("available"));
-    ASSERT_TRUE(bob.expect("done"));
+    ASSERT_TRUE(bobSays("done"));
     ASSERT_TRUE(pumpUntil([&] {
         return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_AVAILABLE) &&
                !shownOnScreen(bobRecord(alice));
@@ -362,7 +272,7 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
 
     // Offline: the offline icon; shown under BLF_OFFLINE, hidden without it.
-    bob.stop();
+    bob.stop(pumpOnce);
     ASSERT_TRUE(pumpUntil([&] { return bobRecord(alice)->core.hptrIcon == iconFor(BL_ICON_OFFLINE); }))
         << "bob's icon did not turn offline";
     EXPECT_TRUE(shownOnScreen(bobRecord(alice)));
@@ -374,10 +284,10 @@ TEST(BuddyListEndToEnd, AppearsAtSignInAndFollowsThePeersPresence)
 }
 
 // 5,000 contacts in 50 groups: every one gets its record under its group,
-// and the tree ends filtered. The figures go to standard error.
+// and the tree ends filtered. The figures go to standard error. Its own
+// sign-in makes the list when no test before it did.
 TEST(BuddyListEndToEnd, LargeRosterIsShownAndFiltered)
 {
-    ASSERT_TRUE(blistClientWin.load()) << "the first test made the list";
     ASSERT_TRUE(writeMassRoster(massUser.name, MASS_CONTACTS, MASS_GROUPS));
     PurpleAccount *mass = createAccount(massName, massUser.password);
     ASSERT_TRUE(mass);
@@ -391,8 +301,9 @@ TEST(BuddyListEndToEnd, LargeRosterIsShownAndFiltered)
             connectedAt = sinceStart.elapsed();
         return connectedAt >= 0;
     }, 60000));
+    ASSERT_TRUE(pumpUntil([] { return blistClientWin.load() != 0; })) << "no list after the sign-in";
     ASSERT_TRUE(pumpUntil([] { return sinceStart.elapsed() - lastUpdateAt > 2000; }, 120000));
-    HWND cnr = listControl(BL_ID_CONTAINER);
+    HWND cnr = stackControl(blistClientWin, BL_ID_CONTAINER);
     int groups = 0, buddies = 0, wrong = 0;
     {
         PurpleLockGuard lock;

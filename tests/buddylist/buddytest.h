@@ -21,6 +21,7 @@
 #include "purplelock.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <purple.h>
 
@@ -88,13 +89,11 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
-        char tmpl[] = "/tmp/parlovi-blist.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("blist");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         PurpleLockGuard lock;

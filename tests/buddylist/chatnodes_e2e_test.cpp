@@ -19,10 +19,6 @@
 #include <fstream>
 #include <sstream>
 
-using imwintest::click;
-using imwintest::controlOf;
-using imwintest::windowOf;
-using imwintest::windowText;
 
 namespace {
 
@@ -150,7 +146,7 @@ enum Row { Room, Server, Handle, Password, Alias, Group };
 
 HWND rowEntry(HWND dialog, Row row)
 {
-    return controlOf(WinWindowFromID(dialog, FID_CLIENT), (USHORT)(10 + 2 * row + 1));
+    return stackControl(WinWindowFromID(dialog, FID_CLIENT), (USHORT)(10 + 2 * row + 1));
 }
 
 std::string blistFile()
@@ -176,7 +172,7 @@ TEST(ChatNodesEndToEnd, AddedChatIsShownJoinedAndAutoJoinedAtSignIn)
                  {Group, "Rooms"}};
     for (const auto &t : typed)
         WinSetWindowText(rowEntry(dialog, t.row), t.text);
-    click(controlOf(WinWindowFromID(dialog, FID_CLIENT), 42));
+    click(stackControl(WinWindowFromID(dialog, FID_CLIENT), 42));
     ASSERT_TRUE(pumpUntil([] {
         BuddyRecord *r = chatRecord("lounge");
         return r && r->inserted && shownOnScreen(r);
@@ -243,7 +239,7 @@ TEST(ChatNodesEndToEnd, LibpurplesRequestFillsTheDialogAndRemovedChatGoes)
     } filled[] = {{Room, "side"}, {Server, muc}, {Alias, "Side room"}, {Group, "Rooms"}};
     for (const auto &f : filled)
         EXPECT_EQ(windowText(rowEntry(dialog, f.row)), f.text) << f.row;
-    click(controlOf(WinWindowFromID(dialog, FID_CLIENT), 42));
+    click(stackControl(WinWindowFromID(dialog, FID_CLIENT), 42));
     ASSERT_TRUE(pumpUntil([] { return shownOnScreen(chatRecord("side")); }));
     EXPECT_EQ(parentText(chatRecord("side")), "Rooms");
 

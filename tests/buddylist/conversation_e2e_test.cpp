@@ -18,6 +18,7 @@
 #include "imwin.h"
 #include "ini.h"
 #include "ipc.h"
+#include "massroster.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmcontainer.h"
@@ -82,17 +83,7 @@ std::string bobSays()
 /* alice's roster on the server lists bob, so that he is her buddy. */
 bool writeAliceRoster()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    std::ofstream f(data + "/roster/alice.dat");
-    f << "return {\n"
-      << "\t[false] = { [\"version\"] = 1; };\n"
-      << "\t[\"bob@localhost\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { "
-      << "[\"Friends\"] = true; }; [\"name\"] = \"Bob\"; };\n"
-      << "};\n";
-    return (bool)f;
+    return writeRoster("alice", {{"bob@localhost", "Friends", "Bob"}});
 }
 
 /* [SECTION] The environment */
@@ -171,24 +162,9 @@ HWND bobWindow()
     return 0;
 }
 
-HWND controlOf(HWND stack, USHORT id)
-{
-    WindowStackItem *item = stack ? WinWindowStackFromID(stack, id) : nullptr;
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    LONG n = WinQueryWindowTextLength(hwnd);
-    std::string s((size_t)n + 1, '\0');
-    LONG got = WinQueryWindowText(hwnd, n + 1, s.data());
-    s.resize((size_t)std::max<LONG>(got, 0));
-    return s;
-}
-
 std::string transcript()
 {
-    HWND viewer = controlOf(bobWindow(), IM_ID_TRANSCRIPT);
+    HWND viewer = stackControl(bobWindow(), IM_ID_TRANSCRIPT);
     return viewer ? windowText(viewer) : std::string();
 }
 
@@ -203,13 +179,6 @@ bool bobMarkedInUse()
 {
     BuddyRecord *r = bobRecord();
     return r && (r->core.flRecordAttr & CRA_INUSE);
-}
-
-void click(HWND hwnd)
-{
-    QWidget *w = pmWidget(hwnd);
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {},
-                      w->mapTo(w->window(), w->rect().center()));
 }
 
 const char bobLine[] = "]: <#00007f>";
@@ -242,15 +211,15 @@ TEST(ConversationEndToEnd, PeerMessageOpensTheWindowThroughTheBuddyList)
     EXPECT_LT(transcript().find("one <<two>"), transcript().find("second line"));
 
     // What alice types reaches bob and her transcript.
-    HWND entry = controlOf(client, IM_ID_ENTRY);
+    HWND entry = stackControl(client, IM_ID_ENTRY);
     WinSetWindowText(entry, "hello <bob>");
-    click(controlOf(client, IM_ID_SEND));
+    click(stackControl(client, IM_ID_SEND));
     EXPECT_EQ(bobSays(), "message alice@localhost hello <bob>");
     EXPECT_TRUE(pumpUntil([] { return transcript().find("hello <<bob><br>") != std::string::npos; }))
         << transcript();
 
     // Closed, the window ends the conversation and bob's mark goes.
-    click(controlOf(client, IM_ID_CLOSE));
+    click(stackControl(client, IM_ID_CLOSE));
     ASSERT_TRUE(pumpUntil([] { return conversations().empty(); })) << "the conversation stayed";
     EXPECT_FALSE(WinIsWindow(hab, frame));
     EXPECT_FALSE(bobMarkedInUse());

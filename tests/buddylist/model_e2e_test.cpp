@@ -145,8 +145,7 @@ struct Roster {
 
 HWND container()
 {
-    WindowStackItem *item = WinWindowStackFromID(blistClientWin, BL_ID_CONTAINER);
-    return item ? item->hwnd : 0;
+    return stackControl(blistClientWin, BL_ID_CONTAINER);
 }
 
 BuddyRecord *recordOf(void *node)

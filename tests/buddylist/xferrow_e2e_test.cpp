@@ -9,6 +9,7 @@
 // network namespace of scripts/netns.sh.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "buddylist.h"
@@ -94,14 +95,7 @@ HWND smFrame;
 
 void createSessionManagerWindow()
 {
-    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
-    HWND client = 0;
-    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
-                                 WS_VISIBLE, 0, 0, &client);
-    smClientWin = client;
-    smFrameWin = smFrame;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    smFrame = openStandInSessionManager(smProc);
 }
 
 /* [SECTION] The environment */
@@ -134,12 +128,7 @@ public:
         thread1::stop(pumpOnce);
         stopProsody();
         removeTree(userDir);
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile)
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({});
     }
 };
 
@@ -150,8 +139,7 @@ public:
 
 HWND control(USHORT id)
 {
-    WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
-    return item ? item->hwnd : 0;
+    return stackControl(blistClientWin, id);
 }
 
 LONG rowHeight()
@@ -208,8 +196,7 @@ void sendFile(const char *who, const std::string &path)
 
 TEST(XferRowE2e, TwoFilesSentShowTheRowWhileTheyRun)
 {
-    char tmpl[] = "/tmp/parlovi-xfer-files.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = makeUserDir("xfer-files");
     std::string inbox = dir + "/inbox";
     ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
     onThread1([] {

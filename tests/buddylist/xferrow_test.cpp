@@ -5,6 +5,7 @@
 // choice by a click on the spin button's arrow, the destroy reports that
 // change nothing, and transfers freed by libpurple once reported destroyed.
 #include "buddytest.h"
+#include "servers/liveblocks.h"
 
 #include "pmspin.h"
 #include "xferrow.h"
@@ -50,11 +51,7 @@ protected:
         }
         made.clear();
         alice.destroy();
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "xferrow.cpp"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"xferrow.cpp"});
     }
 
     /* A transfer to bob of `bytes` of `size` bytes; a null name leaves the
@@ -106,8 +103,7 @@ protected:
 
     HWND control(USHORT id)
     {
-        WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
-        return item ? item->hwnd : 0;
+        return stackControl(blistClientWin, id);
     }
     HWND spin() { return control(BL_ID_XFERSPIN); }
     HWND bar() { return control(BL_ID_XFERBAR); }

@@ -62,7 +62,6 @@ void guiThread()
 
 TEST(BridgeGuiEnd, WaitingRequestIsReleasedAndTakenBack)
 {
-    setenv("QT_NO_GLIB", "1", 1);
     initializeMemoryChecker(debugf);
     std::thread gui(guiThread);
     while (!guiReady)

@@ -11,6 +11,7 @@
 #include "purplelock.h"
 #include "thread1.h"
 #include "xmppserver.h"
+#include "sessionwin.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -239,10 +240,8 @@ PurpleAccount *newAccount(const char *user)
 
 class BridgeEnvironment : public ::testing::Environment {
 public:
-    /* Qt must not iterate GLib's default context, which thread 1 runs. */
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
@@ -257,8 +256,7 @@ public:
         progressFrameWin = progressFrame;
         progressClientWin = client;
         ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}}), 0) << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("purple");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         onThread1([] {
             os2_new_blist(purple_get_blist());

@@ -175,8 +175,7 @@ public:
 
     HWND control(USHORT id)
     {
-        WindowStackItem *item = WinWindowStackFromID(client, id);
-        return item ? item->hwnd : 0;
+        return stackControl(client, id);
     }
 
     LONG lineCount() { return (LONG)LONGFROMMR(WinSendMsg(control(ID_LOG), LM_QUERYITEMCOUNT, 0, 0)); }
@@ -219,11 +218,6 @@ SWP placeOf(HWND hwnd)
     SWP swp = {};
     WinQueryWindowPos(hwnd, &swp);
     return swp;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
 }
 
 // [SECTION] Layout
@@ -359,11 +353,7 @@ TEST_F(DebugWindow, ClosingWhileLinesArriveStopsThemAndLeaksNone)
         void (*close)(DebugWindow *);
     } cases[] = {
         {"Close button",
-         [](DebugWindow *t) {
-             QWidget *w = pmWidget(t->control(ID_CLOSE));
-             QTest::mouseClick(windowOf(t->control(ID_CLOSE)), Qt::LeftButton, {},
-                               w->mapTo(w->window(), w->rect().center()));
-         }},
+         [](DebugWindow *t) { click(t->control(ID_CLOSE)); }},
         // From the window list: the frame asks its client.
         {"frame closed", [](DebugWindow *t) { WinSendMsg(t->frame, WM_CLOSE, 0, 0); }},
     };

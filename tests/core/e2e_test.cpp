@@ -18,6 +18,7 @@
 #include "purplelock.h"
 #include "thread1.h"
 #include "xmppserver.h"
+#include "sessionwin.h"
 
 #include <gtest/gtest.h>
 
@@ -297,8 +298,6 @@ class EndToEndEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Qt must not iterate GLib's default context, which thread 1 runs. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
@@ -316,8 +315,7 @@ public:
         ASSERT_NE(waitForPeerLine(&bobPeer, "ready", 10000, nullptr), "") << "bob's peer did not sign in";
         ASSERT_TRUE(startXmppPeer(&aliceProbe, aliceUser, "probe"));
         ASSERT_NE(waitForPeerLine(&aliceProbe, "ready", 10000, nullptr), "") << "alice's probe did not sign in";
-        char tmpl[] = "/tmp/parlovi-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("e2e");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }
     void TearDown() override

@@ -83,31 +83,6 @@ public:
 
 /* [SECTION] Helpers */
 
-AccountRecord *recordOf(PurpleAccount *a)
-{
-    PurpleLockGuard lock;
-    return (AccountRecord *)a->ui_data;
-}
-
-std::string recordText(PurpleAccount *a)
-{
-    PurpleLockGuard lock;
-    AccountRecord *r = (AccountRecord *)a->ui_data;
-    return r && r->core.pszIcon ? r->core.pszIcon : "";
-}
-
-bool inUse(PurpleAccount *a)
-{
-    AccountRecord *r = recordOf(a);
-    return r && (r->core.flRecordAttr & CRA_INUSE);
-}
-
-bool connected(PurpleAccount *a)
-{
-    PurpleLockGuard lock;
-    return purple_account_is_connected(a);
-}
-
 bool enabled(PurpleAccount *a)
 {
     PurpleLockGuard lock;

@@ -6,6 +6,7 @@
 // accepted, the sign-in goes on, and the next one does not ask. Run inside
 // the private network namespace of scripts/netns.sh.
 #include "internal.h"
+#include "winstack/stacktest.h"
 
 #include "bridge.h"
 #include "e2eenv.h"
@@ -133,38 +134,17 @@ HWND shownFrame(const char *title)
     return 0;
 }
 
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    std::string text(WinQueryWindowTextLength(hwnd) + 1, '\0');
-    WinQueryWindowText(hwnd, (LONG)text.size(), &text[0]);
-    text.resize(strlen(text.c_str()));
-    return text;
-}
-
 /* The question's button labelled text (its mnemonic marker left out). */
 HWND button(HWND frame, const std::string &text)
 {
     for (USHORT id = 4; id < 10; id++) {
-        HWND b = control(frame, id);
+        HWND b = frameControl(frame, id);
         std::string label = b ? windowText(b) : "";
         label.erase(std::remove(label.begin(), label.end(), '~'), label.end());
         if (b && label == text)
             return b;
     }
     return 0;
-}
-
-void click(HWND control)
-{
-    QWidget *w = pmWidget(control);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 /* Signs in and waits for the question, which stays open past the sign-in's
@@ -195,9 +175,9 @@ TEST(Certificate, RefusedIsShownAsAFailure)
     click(reject);
     HWND failure = 0;
     ASSERT_TRUE(pumpUntil([&] { return (failure = shownFrame("Connection Error")) != 0; }));
-    EXPECT_NE(windowText(control(failure, 2)), "");
+    EXPECT_NE(windowText(frameControl(failure, 2)), "");
     EXPECT_TRUE(pumpUntil([&] { return !connecting() && !connected() && !inUse(); }, 5000));
-    click(control(failure, 6));
+    click(frameControl(failure, 6));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, failure); }, 5000));
 }
 

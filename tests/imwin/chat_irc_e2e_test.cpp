@@ -11,6 +11,7 @@
 #include "imwintest.h"
 #include "childprocess.h"
 #include "thread1.h"
+#include "sessionwin.h"
 
 #include "chatdialogs.h"
 #include "ircserver.h"
@@ -93,13 +94,11 @@ class ChatIrcEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        char tmpl[] = "/tmp/parlovi-chat-irc.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("chat-irc");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startNgircd(), 0) << ngircdFailure();
@@ -196,7 +195,7 @@ HWND chatWindow(const char *name)
 std::string transcriptOf(const char *name)
 {
     HWND client = chatWindow(name);
-    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     return viewer ? windowText(viewer) : std::string();
 }
 
@@ -209,7 +208,7 @@ std::vector<std::string> membersOf(const char *name)
 {
     std::vector<std::string> all;
     HWND client = chatWindow(name);
-    HWND list = client ? controlOf(client, CHAT_ID_MEMBERS) : 0;
+    HWND list = client ? stackControl(client, CHAT_ID_MEMBERS) : 0;
     LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
     for (LONG i = 0; i < n; i++) {
         char text[512];
@@ -223,7 +222,7 @@ std::vector<std::string> membersOf(const char *name)
 /* Types a line in the chat's entry field and presses Enter. */
 void typeLine(const char *name, const char *line)
 {
-    HWND entry = controlOf(chatWindow(name), IM_ID_ENTRY);
+    HWND entry = stackControl(chatWindow(name), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, line);
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
@@ -240,20 +239,20 @@ TEST(ChatIrcE2e, JoinDialogAsksForTheProtocolsFields)
     HWND client = WinWindowFromID(frame, FID_CLIENT);
     EXPECT_EQ(windowText(frame), "Join Chat");
     char account[256] = "";
-    WinSendMsg(controlOf(client, 2), SPBM_QUERYVALUE, MPFROMP(account),
+    WinSendMsg(stackControl(client, 2), SPBM_QUERYVALUE, MPFROMP(account),
                MPFROM2SHORT(sizeof account, SPBQ_DONOTUPDATE));
     EXPECT_EQ(std::string(account), std::string(aliceName) + " (IRC)");
-    EXPECT_EQ(windowText(controlOf(client, 10)), "Channel:");
-    EXPECT_EQ(windowText(controlOf(client, 12)), "Password:");
-    click(controlOf(client, 42));
+    EXPECT_EQ(windowText(stackControl(client, 10)), "Channel:");
+    EXPECT_EQ(windowText(stackControl(client, 12)), "Password:");
+    click(stackControl(client, 42));
     pmPump(50);
     EXPECT_TRUE(WinIsWindow(0, frame)) << "an empty channel was taken";
-    EXPECT_EQ(windowText(controlOf(client, 40)), "Please fill in Channel:");
+    EXPECT_EQ(windowText(stackControl(client, 40)), "Please fill in Channel:");
     EXPECT_EQ(createJoinChatDialog(), frame) << "a second dialog opened";
-    HWND channel = controlOf(client, 11);
+    HWND channel = stackControl(client, 11);
     WinSetFocus(HWND_DESKTOP, channel);
     typeText(channel, "#room");
-    click(controlOf(client, 42));
+    click(stackControl(client, 42));
     pmPump(50);
     EXPECT_FALSE(WinIsWindow(0, frame));
     ASSERT_TRUE(pumpUntil([] { return chatWindow("#room") != 0; })) << "no window for #room";
@@ -271,9 +270,9 @@ TEST(ChatIrcE2e, JoinShowsTopicAndMembersWithRanks)
     EXPECT_TRUE(pumpUntil([] { return membersOf("#room").size() == 3; }));
     EXPECT_EQ(membersOf("#room"), (std::vector<std::string>{"@bob", "alice", "carol"}));
     EXPECT_TRUE(pumpUntil([&] {
-        return windowText(controlOf(client, CHAT_ID_TOPIC)) == "Welcome <b>here</b> & back";
-    })) << windowText(controlOf(client, CHAT_ID_TOPIC));
-    EXPECT_TRUE(WinIsWindowEnabled(controlOf(client, CHAT_ID_TOPIC)));
+        return windowText(stackControl(client, CHAT_ID_TOPIC)) == "Welcome <b>here</b> & back";
+    })) << windowText(stackControl(client, CHAT_ID_TOPIC));
+    EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, CHAT_ID_TOPIC)));
 }
 
 TEST(ChatIrcE2e, LinesAndActionsBothWays)
@@ -340,7 +339,7 @@ TEST(ChatIrcE2e, DoubleClickedMemberOpensAConversation)
 {
     HWND client = chatWindow("#room");
     ASSERT_NE(client, 0u);
-    HWND list = controlOf(client, CHAT_ID_MEMBERS);
+    HWND list = stackControl(client, CHAT_ID_MEMBERS);
     ASSERT_EQ(membersOf("#room").front(), "@bobby");
     WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
     WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(CHAT_ID_MEMBERS, LN_ENTER), MPFROMHWND(list));
@@ -361,7 +360,7 @@ TEST(ChatIrcE2e, KickedUserKeepsReadOnlyWindow)
     HWND client = chatWindow("#room");
     ASSERT_NE(client, 0u);
     bob.command("raw KICK #room alice :enough");
-    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(controlOf(client, IM_ID_ENTRY)); }));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)); }));
     EXPECT_EQ(chatWindow("#room"), client);
     EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(client, QW_PARENT)));
     std::string t = transcriptOf("#room");

@@ -10,6 +10,7 @@
 #include "imwintest.h"
 #include "notices.h"
 #include "thread1.h"
+#include "sessionwin.h"
 
 #include "pmlistbox.h"
 #include "ui.h"
@@ -147,13 +148,11 @@ class ChatXmppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        char tmpl[] = "/tmp/parlovi-chat-xmpp.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("chat-xmpp");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ProsodyOptions options;
@@ -266,7 +265,7 @@ HWND roomWindow(const char *room)
 std::string transcriptOf(const char *room)
 {
     HWND client = roomWindow(room);
-    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     return viewer ? windowText(viewer) : std::string();
 }
 
@@ -274,7 +273,7 @@ std::vector<std::string> membersOf(const char *room)
 {
     std::vector<std::string> all;
     HWND client = roomWindow(room);
-    HWND list = client ? controlOf(client, CHAT_ID_MEMBERS) : 0;
+    HWND list = client ? stackControl(client, CHAT_ID_MEMBERS) : 0;
     LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
     for (LONG i = 0; i < n; i++) {
         char text[512];
@@ -300,14 +299,14 @@ TEST(ChatXmppE2e, JoinWithNicknameShowsSubjectAndRoles)
     /* The owner is the founder; a participant may speak, as a voiced member. */
     EXPECT_EQ(membersOf("plans"), (std::vector<std::string>{"~olive", "+Alice A."}));
     EXPECT_TRUE(pumpUntil([&] {
-        return windowText(controlOf(client, CHAT_ID_TOPIC)) == "Plans for <b>today</b>";
-    })) << windowText(controlOf(client, CHAT_ID_TOPIC));
+        return windowText(stackControl(client, CHAT_ID_TOPIC)) == "Plans for <b>today</b>";
+    })) << windowText(stackControl(client, CHAT_ID_TOPIC));
     ASSERT_TRUE(sendToPeer(&olive, "say " + room + " hello Alice A."));
     EXPECT_TRUE(pumpUntil([] {
         return transcriptOf("plans").find("[<b>olive</b>]: <#c00000><b>hello Alice A.</b>") !=
                std::string::npos;
     })) << transcriptOf("plans");
-    HWND entry = controlOf(client, IM_ID_ENTRY);
+    HWND entry = stackControl(client, IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "hi olive");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
@@ -320,8 +319,8 @@ TEST(ChatXmppE2e, JoinWithNicknameShowsSubjectAndRoles)
 std::string windowTexts(HWND frame)
 {
     HWND client = WinWindowFromID(frame, FID_CLIENT);
-    return windowText(frame) + "\n" + windowText(controlOf(client, 1)) + "\n" +
-           windowText(controlOf(client, 2));
+    return windowText(frame) + "\n" + windowText(stackControl(client, 1)) + "\n" +
+           windowText(stackControl(client, 2));
 }
 
 TEST(ChatXmppE2e, NicknameTakenIsReportedAndOpensNoWindow)
@@ -362,9 +361,9 @@ TEST(ChatXmppE2e, InvitationAcceptedJoinsAndDeclinedDoesNot)
         HWND frame = requestWindows.back();
         HWND client = WinWindowFromID(frame, FID_CLIENT);
         EXPECT_NE(windowTexts(frame).find(room), std::string::npos) << windowTexts(frame);
-        EXPECT_EQ(windowText(controlOf(client, 4)), "~Accept");
-        EXPECT_EQ(windowText(controlOf(client, 5)), "~Decline");
-        click(controlOf(client, c.button));
+        EXPECT_EQ(windowText(stackControl(client, 4)), "~Accept");
+        EXPECT_EQ(windowText(stackControl(client, 5)), "~Decline");
+        click(stackControl(client, c.button));
         EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(0, frame); })) << "the request stayed";
         if (c.joins) {
             EXPECT_TRUE(pumpUntil([&] { return roomWindow("party") != 0; }))
@@ -382,7 +381,7 @@ TEST(ChatXmppE2e, RoomDestroyedByItsOwnerLeavesWindowReadOnly)
     HWND client = roomWindow("plans");
     ASSERT_NE(client, 0u);
     ASSERT_TRUE(sendToPeer(&olive, "destroy " + roomJid("plans")));
-    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(controlOf(client, IM_ID_ENTRY)); }))
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)); }))
         << transcriptOf("plans");
     EXPECT_EQ(roomWindow("plans"), client);
     EXPECT_NE(transcriptOf("plans").find("You are no longer in this chat."), std::string::npos)

@@ -3,6 +3,7 @@
 // and members of every rank, as a PNG in the build folder.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "debug.h"
 #include "imwin.h"
@@ -109,12 +110,7 @@ TEST(Screenshot, ChatWithMembersAndSystemLines)
 
     WinDestroyWindow(frame);
     pmPump(50);
-    for (LONG i = 0; i < numMemTracers; i++) {
-        const MemTracerRecord &r = memTracer[i];
-        if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
-            ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                          << r.allocLine;
-    }
+    expectNoLiveBlocksFrom({"imwin/"});
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 // line; lines typed and sent to the chat; leaving makes the window
 // read-only, signing out closes it, closing it ends the chat.
 #include "imwintest.h"
+#include "servers/liveblocks.h"
 
 #include "pmlistbox.h"
+#include "sessionwin.h"
 
 #include <algorithm>
 
@@ -18,10 +20,8 @@ class ChatEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
-        char tmpl[] = "/tmp/parlovi-chatwin.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("chatwin");
         ASSERT_EQ(chdir(dir.c_str()), 0);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
@@ -62,12 +62,7 @@ public:
         iniFile = 0;
         std::string rm = "rm -rf " + dir;
         EXPECT_EQ(system(rm.c_str()), 0);
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"imwin/"});
     }
     std::string dir;
     HWND blistFrame = 0;
@@ -91,7 +86,7 @@ void onLoop1(const std::function<void()> &work)
 
 std::vector<std::string> members(HWND client)
 {
-    HWND list = controlOf(client, CHAT_ID_MEMBERS);
+    HWND list = stackControl(client, CHAT_ID_MEMBERS);
     std::vector<std::string> all;
     LONG n = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
     for (LONG i = 0; i < n; i++) {
@@ -154,7 +149,7 @@ TEST_F(ChatWindow, JoinOpensWindowTitledByTheChat)
     EXPECT_EQ(frameTitle(client), "#parlovi");
     EXPECT_EQ(imWindowConversation(client), conv);
     EXPECT_TRUE(members(client).empty());
-    EXPECT_TRUE(WinIsWindowEnabled(controlOf(client, IM_ID_ENTRY)));
+    EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)));
 }
 
 TEST_F(ChatWindow, MembersSortedByRankThenNameAndFollowChanges)
@@ -196,13 +191,13 @@ TEST_F(ChatWindow, HostileNicksAndTopicShowAsText)
     std::string topic = "<#ff0000>red\r\n\xE2\x80\x8F" + std::string(4000, 't');
     onLoop1([&] { purple_conv_chat_set_topic(chat(), "op", topic.c_str()); });
     settle(40);
-    EXPECT_EQ(windowText(controlOf(client, CHAT_ID_TOPIC)), "<#ff0000>red  " + std::string(4000, 't'));
+    EXPECT_EQ(windowText(stackControl(client, CHAT_ID_TOPIC)), "<#ff0000>red  " + std::string(4000, 't'));
     onLoop1([&] {
         purple_conv_chat_write(chat(), "<i>x</i>", "hello &lt;#00ff00&gt;", PURPLE_MESSAGE_RECV,
                                time(nullptr));
     });
     settle(30);
-    std::string t = windowText(controlOf(client, IM_ID_TRANSCRIPT));
+    std::string t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
     EXPECT_NE(t.find("[<b><<i>x<</i></b>]: <#00007f>hello <<#00ff00><br>"), std::string::npos) << t;
 }
 
@@ -216,7 +211,7 @@ TEST_F(ChatWindow, OwnNickLinesStandOutSystemLinesTheirOwn)
         purple_conversation_write(conv, nullptr, "bob left", PURPLE_MESSAGE_SYSTEM, time(nullptr));
     });
     settle(30);
-    std::string t = windowText(controlOf(client, IM_ID_TRANSCRIPT));
+    std::string t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
     EXPECT_NE(t.find("<#7f0000>[<b>bob</b>]: <#c00000><b>hello me</b><br>"), std::string::npos) << t;
     EXPECT_NE(t.find("<#7f007f>* <b>bob</b> waves<br>"), std::string::npos) << t;
     EXPECT_NE(t.find("<#7f7f7f><i>bob left</i><br>"), std::string::npos) << t;
@@ -225,7 +220,7 @@ TEST_F(ChatWindow, OwnNickLinesStandOutSystemLinesTheirOwn)
 TEST_F(ChatWindow, EnterSendsToTheChatAndTopicLineSetsTopic)
 {
     HWND client = join("#send");
-    HWND entry = controlOf(client, IM_ID_ENTRY);
+    HWND entry = stackControl(client, IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "hi <all>");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
@@ -236,7 +231,7 @@ TEST_F(ChatWindow, EnterSendsToTheChatAndTopicLineSetsTopic)
     EXPECT_EQ(sent[0].text, std::string("hi &lt;all&gt;", 15));
     EXPECT_EQ(windowText(entry), "");
 
-    HWND topic = controlOf(client, CHAT_ID_TOPIC);
+    HWND topic = stackControl(client, CHAT_ID_TOPIC);
     ASSERT_TRUE(WinIsWindowEnabled(topic));
     WinSetWindowText(topic, "new topic");
     WinSetFocus(HWND_DESKTOP, topic);
@@ -253,7 +248,7 @@ TEST_F(ChatWindow, DoubleClickedMemberAsksForAConversation)
 {
     HWND client = join("#talk");
     add({{"bob", 0}});
-    HWND list = controlOf(client, CHAT_ID_MEMBERS);
+    HWND list = stackControl(client, CHAT_ID_MEMBERS);
     WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
     WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(CHAT_ID_MEMBERS, LN_ENTER), MPFROMHWND(list));
     settle(30);
@@ -270,12 +265,12 @@ TEST_F(ChatWindow, LeftChatStaysOpenReadOnly)
     settle(30);
     ASSERT_EQ(clientOf(conv), client);
     EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(client, QW_PARENT)));
-    EXPECT_FALSE(WinIsWindowEnabled(controlOf(client, IM_ID_ENTRY)));
-    EXPECT_FALSE(WinIsWindowEnabled(controlOf(client, IM_ID_SEND)));
-    EXPECT_FALSE(WinIsWindowEnabled(controlOf(client, CHAT_ID_TOPIC)));
-    std::string t = windowText(controlOf(client, IM_ID_TRANSCRIPT));
+    EXPECT_FALSE(WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)));
+    EXPECT_FALSE(WinIsWindowEnabled(stackControl(client, IM_ID_SEND)));
+    EXPECT_FALSE(WinIsWindowEnabled(stackControl(client, CHAT_ID_TOPIC)));
+    std::string t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
     EXPECT_NE(t.find("<i>You are no longer in this chat.</i>"), std::string::npos) << t;
-    click(controlOf(client, IM_ID_SEND));
+    click(stackControl(client, IM_ID_SEND));
     settle(20);
     EXPECT_TRUE(commandsOf(IPC_SEND_CHAT).empty());
 }
@@ -299,7 +294,7 @@ TEST_F(ChatWindow, SigningOutClosesTheWindowAndEndsTheChat)
 TEST_F(ChatWindow, ClosingTheWindowEndsTheChat)
 {
     HWND client = join("#closed");
-    click(controlOf(client, IM_ID_CLOSE));
+    click(stackControl(client, IM_ID_CLOSE));
     settle(40);
     ASSERT_EQ(commandsOf(IPC_DESTROY_CONV).size(), 1u);
     EXPECT_EQ(commandsOf(IPC_DESTROY_CONV)[0].word, (void *)conv);

@@ -3,6 +3,7 @@
 // own markup), each with the exact markup the transcript gets; aliases;
 // whole lines; and what the user types as the HTML that libpurple sends.
 #include "imwin.h"
+#include "servers/liveblocks.h"
 
 #include <purple.h>
 
@@ -35,12 +36,7 @@ class Convert : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"imwin/"});
     }
 };
 

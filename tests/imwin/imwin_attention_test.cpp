@@ -38,7 +38,7 @@ TEST_F(ImWindow, LinesInInactiveWindowCountedUntilActivated)
     ASSERT_TRUE(ear.open());
     PurpleConversation *mine = converse("kim@localhost");
     HWND myFrame = WinQueryWindow(clientOf(mine), QW_PARENT);
-    HWND myEntry = controlOf(clientOf(mine), IM_ID_ENTRY);
+    HWND myEntry = stackControl(clientOf(mine), IM_ID_ENTRY);
     ASSERT_EQ(WinQueryFocus(HWND_DESKTOP), myEntry);
     PurpleConversation *theirs = nullptr;
     auto line = [&](PurpleConversation *conv) {
@@ -74,7 +74,7 @@ TEST_F(ImWindow, LinesInInactiveWindowCountedUntilActivated)
     EXPECT_EQ(windowText(frame), "lee@localhost");
     EXPECT_TRUE(within(3000, [&] { return ear.of(frame) == false; }))
         << "the hint outlived the activation";
-    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), controlOf(clientOf(theirs), IM_ID_ENTRY));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), stackControl(clientOf(theirs), IM_ID_ENTRY));
     line(mine);
     EXPECT_EQ(windowText(myFrame), "(1) kim@localhost");
 }

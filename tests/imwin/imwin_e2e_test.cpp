@@ -10,6 +10,7 @@
 #include "thread1.h"
 
 #include "e2eenv.h"
+#include "massroster.h"
 #include "xmppserver.h"
 
 #include "pmspin.h"
@@ -152,24 +153,8 @@ PurpleAccount *alice;
  * presence of strangers) and can offer him a file. */
 bool writeRosters()
 {
-    std::string config = prosodyConfig();
-    std::string data = config.substr(0, config.rfind('/')) + "/data/localhost";
-    mkdir(data.c_str(), 0700);
-    mkdir((data + "/roster").c_str(), 0700);
-    const struct {
-        const char *owner, *contact;
-    } items[] = {{"alice", "bob@localhost"}, {"bob", "alice@localhost"}};
-    for (const auto &item : items) {
-        FILE *f = fopen((data + "/roster/" + item.owner + ".dat").c_str(), "w");
-        if (!f)
-            return false;
-        fprintf(f,
-                "return {\n\t[false] = { [\"version\"] = 1; };\n\t[\"%s\"] = { "
-                "[\"subscription\"] = \"both\"; [\"groups\"] = { }; };\n};\n",
-                item.contact);
-        fclose(f);
-    }
-    return true;
+    return writeRoster("alice", {{"bob@localhost", "", ""}}) &&
+           writeRoster("bob", {{"alice@localhost", "", ""}});
 }
 
 /* [SECTION] The environment */
@@ -178,7 +163,6 @@ class ImE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
@@ -257,7 +241,7 @@ HWND bobWindow()
 std::string transcript()
 {
     HWND client = bobWindow();
-    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     return viewer ? windowText(viewer) : std::string();
 }
 
@@ -289,7 +273,7 @@ TEST(ImE2e, TypedLineReachesPeerExactly)
         bob.command("send alice@localhost hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     const char typed[] = "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>";
     typeText(entry, typed);
@@ -313,9 +297,9 @@ TEST(ImE2e, LongPasteGoesWhole)
     while (text.size() < 200000)
         text += "word" + std::to_string(text.size()) + " ";
     text += "end";
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetWindowText(entry, text.c_str());
-    click(controlOf(bobWindow(), IM_ID_SEND));
+    click(stackControl(bobWindow(), IM_ID_SEND));
     std::string line = bob.expect("message ", 30000, pumpAWhile);
     EXPECT_EQ(line.size(), strlen("message alice@localhost \"\"") + text.size());
     EXPECT_TRUE(line == "message alice@localhost \"" + text + "\"");
@@ -342,7 +326,7 @@ TEST(ImE2e, DroppedFileArrives)
     }
     QByteArray digest = QCryptographicHash::hash(QByteArray(bytes.data(), (int)bytes.size()),
                                                  QCryptographicHash::Sha256);
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     QWidget *w = pmWidget(entry);
     QPointF at = w->mapTo(w->window(), w->rect().center());
     QMimeData data;
@@ -399,7 +383,7 @@ TEST(ImE2e, ChatStatesBothWays)
     }
     EXPECT_TRUE(pumpUntil([] { return transcript().find("here it is") != std::string::npos; }));
 
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "x");
     EXPECT_EQ(bob.expect("state alice@localhost composing", 15000, pumpAWhile),
@@ -423,9 +407,9 @@ TEST(ImE2e, ErrorReplyShowsAsErrorLine)
         bob.command("send alice@localhost hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetWindowText(entry, "refuse this");
-    click(controlOf(bobWindow(), IM_ID_SEND));
+    click(stackControl(bobWindow(), IM_ID_SEND));
     EXPECT_EQ(bob.expect("message ", 15000, pumpAWhile), "message alice@localhost \"refuse this\"");
     ASSERT_TRUE(pumpUntil([] { return transcript().find("bob refuses the line") != std::string::npos; }))
         << transcript().substr(transcript().size() - std::min<size_t>(transcript().size(), 300));
@@ -443,12 +427,12 @@ TEST(ImE2e, NewMessageToAnyoneAndTheUnknownPeersError)
     HWND frame = createNewMessageWindow();
     ASSERT_NE(frame, 0u);
     HWND client = WinWindowFromID(frame, FID_CLIENT);
-    HWND spin = controlOf(client, 2);
+    HWND spin = stackControl(client, 2);
     char account[128] = "";
     WinSendMsg(spin, SPBM_QUERYVALUE, MPFROMP(account), MPFROM2SHORT(sizeof account, SPBQ_DONOTUPDATE));
     EXPECT_STREQ(account, aliceName);
-    WinSetWindowText(controlOf(client, 4), "nobody@localhost");
-    click(controlOf(client, 6));
+    WinSetWindowText(stackControl(client, 4), "nobody@localhost");
+    click(stackControl(client, 6));
     HWND window = 0;
     ASSERT_TRUE(pumpUntil([&] {
         for (PurpleConversation *conv : ImE2eEnvironment::conversations()) {
@@ -456,12 +440,12 @@ TEST(ImE2e, NewMessageToAnyoneAndTheUnknownPeersError)
             if (strcmp(purple_conversation_get_name(conv), "nobody@localhost") == 0)
                 window = (HWND)(uintptr_t)conv->ui_data;
         }
-        return window && WinQueryFocus(HWND_DESKTOP) == controlOf(window, IM_ID_ENTRY);
+        return window && WinQueryFocus(HWND_DESKTOP) == stackControl(window, IM_ID_ENTRY);
     })) << "no conversation with the focus";
     EXPECT_FALSE(WinIsWindow(0, frame)) << "the window stayed open";
-    typeText(controlOf(window, IM_ID_ENTRY), "anyone there?");
-    QTest::keyClick(windowOf(controlOf(window, IM_ID_ENTRY)), Qt::Key_Return);
-    HWND viewer = controlOf(window, IM_ID_TRANSCRIPT);
+    typeText(stackControl(window, IM_ID_ENTRY), "anyone there?");
+    QTest::keyClick(windowOf(stackControl(window, IM_ID_ENTRY)), Qt::Key_Return);
+    HWND viewer = stackControl(window, IM_ID_TRANSCRIPT);
     EXPECT_TRUE(pumpUntil([&] {
         return windowText(viewer).find("<#bf0000>Message delivery to nobody@localhost failed") !=
                std::string::npos;

@@ -9,6 +9,7 @@
 #include "imwintest.h"
 #include "childprocess.h"
 #include "thread1.h"
+#include "sessionwin.h"
 
 #include "ircserver.h"
 
@@ -85,13 +86,11 @@ class IrcE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
-        char tmpl[] = "/tmp/parlovi-imwin-irc.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("imwin-irc");
         ASSERT_EQ(chdir(userDir.c_str()), 0);
         initializeIni(hab);
         ASSERT_NE(startNgircd(), 0) << ngircdFailure();
@@ -169,7 +168,7 @@ HWND bobWindow()
 std::string transcript()
 {
     HWND client = bobWindow();
-    HWND viewer = client ? controlOf(client, IM_ID_TRANSCRIPT) : 0;
+    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     return viewer ? windowText(viewer) : std::string();
 }
 
@@ -198,7 +197,7 @@ TEST(IrcE2e, TypedLineReachesPeerExactly)
         bob.command("send alice hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
@@ -218,8 +217,8 @@ TEST(IrcE2e, BurstFromWindowAllReachPeerInOrder)
         bob.command("send alice hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
-    HWND send = controlOf(bobWindow(), IM_ID_SEND);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
+    HWND send = stackControl(bobWindow(), IM_ID_SEND);
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < BURST_LINES; i++) {
@@ -254,7 +253,7 @@ TEST(IrcE2e, CommandsInTheImWindow)
         bob.command("send alice hi");
         ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
     }
-    HWND entry = controlOf(bobWindow(), IM_ID_ENTRY);
+    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "/nosuchcommand");
     QTest::keyClick(windowOf(entry), Qt::Key_Return);

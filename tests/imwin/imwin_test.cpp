@@ -36,12 +36,12 @@ TEST_F(ImWindow, ConversationOpensBoundWindow)
     char title[128] = {};
     WinQueryWindowText(frame, sizeof title, title);
     EXPECT_STREQ(title, "alice@localhost");
-    HWND viewer = controlOf(client, IM_ID_TRANSCRIPT);
+    HWND viewer = stackControl(client, IM_ID_TRANSCRIPT);
     ASSERT_NE(viewer, 0u);
     EXPECT_EQ(windowText(viewer), "STF!");
-    EXPECT_EQ(windowText(controlOf(client, IM_ID_SEND)), "Send");
-    EXPECT_EQ(windowText(controlOf(client, IM_ID_CLOSE)), "Close");
-    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), controlOf(client, IM_ID_ENTRY));
+    EXPECT_EQ(windowText(stackControl(client, IM_ID_SEND)), "Send");
+    EXPECT_EQ(windowText(stackControl(client, IM_ID_CLOSE)), "Close");
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), stackControl(client, IM_ID_ENTRY));
     /* A second creation for the same conversation opens nothing new. */
     handleNewConv(blistClientWin, conv, 0);
     EXPECT_EQ(clientOf(conv), client);
@@ -52,7 +52,7 @@ TEST_F(ImWindow, ConversationOpensBoundWindow)
 TEST_F(ImWindow, IncomingLinesAppendInOrder)
 {
     PurpleConversation *conv = converse("bob@localhost");
-    HWND viewer = controlOf(clientOf(conv), IM_ID_TRANSCRIPT);
+    HWND viewer = stackControl(clientOf(conv), IM_ID_TRANSCRIPT);
     const char *html[] = {"<html xmlns='http://jabber.org/protocol/xhtml-im'><body><p>Hi "
                           "<span style='font-weight: bold;'>there</span></p></body></html>",
                           "I &lt;3 &lt;#ff0000&gt;", "two<BR>lines"};
@@ -86,7 +86,7 @@ TEST_F(ImWindow, LineWithoutWindowOpensOne)
     HWND client = clientOf(conv);
     ASSERT_NE(client, 0u);
     EXPECT_EQ(imWindowConversation(client), conv);
-    EXPECT_EQ(windowText(controlOf(client, IM_ID_TRANSCRIPT)),
+    EXPECT_EQ(windowText(stackControl(client, IM_ID_TRANSCRIPT)),
               "STF!<#7f0000>[<b>Carol <<3</b>]: <#00007f>hello<br>");
 }
 
@@ -106,7 +106,7 @@ TEST_F(ImWindow, WriteWithoutConversationOnlyReleases)
 TEST_F(ImWindow, TranscriptFollowsItsEnd)
 {
     PurpleConversation *conv = converse("lars@localhost");
-    HWND viewer = controlOf(clientOf(conv), IM_ID_TRANSCRIPT);
+    HWND viewer = stackControl(clientOf(conv), IM_ID_TRANSCRIPT);
     HWND scroll = WinWindowFromID(viewer, VIEWER_SCROLL_ID);
     ASSERT_NE(scroll, 0u);
     for (int i = 0; i < 60; i++) {
@@ -128,7 +128,7 @@ TEST_F(ImWindow, TranscriptFollowsItsEnd)
 TEST_F(ImWindow, EnterSendsAndClears)
 {
     PurpleConversation *conv = converse("dave@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     typeText(entry, "Hello <b> & you");
     settle(20);
     EXPECT_EQ(windowText(entry), "Hello <b> & you");
@@ -157,7 +157,7 @@ TEST_F(ImWindow, EnterSendsAndClears)
 TEST_F(ImWindow, KeysTellTheTypingState)
 {
     PurpleConversation *conv = converse("typer@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     QWindow *w = windowOf(entry);
     typeText(entry, "ab");
     QTest::keyClick(w, Qt::Key_Left);
@@ -215,7 +215,7 @@ TEST_F(ImWindow, PartnersTypingStateInTitle)
 TEST_F(ImWindow, EnterInEmptyFieldSendsNothing)
 {
     PurpleConversation *conv = converse("erin@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     QTest::keyClick(windowOf(entry), Qt::Key_Return);
     QTest::keyClick(windowOf(entry), Qt::Key_Enter, Qt::KeypadModifier);
     settle(20);
@@ -226,7 +226,7 @@ TEST_F(ImWindow, EnterInEmptyFieldSendsNothing)
 TEST_F(ImWindow, OtherKeysEdit)
 {
     PurpleConversation *conv = converse("frank@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     QWindow *w = windowOf(entry);
     QTest::keyClick(w, Qt::Key_H, Qt::ShiftModifier, 0);
     typeText(entry, "ellp");
@@ -246,7 +246,7 @@ TEST_F(ImWindow, OtherKeysEdit)
 TEST_F(ImWindow, SendWithEmptyFieldSendsLengthOne)
 {
     PurpleConversation *conv = converse("grace@localhost");
-    click(controlOf(clientOf(conv), IM_ID_SEND));
+    click(stackControl(clientOf(conv), IM_ID_SEND));
     settle(20);
     std::vector<Command> sent = commandsOf(IPC_SEND_IM);
     ASSERT_EQ(sent.size(), 1u);
@@ -256,7 +256,7 @@ TEST_F(ImWindow, SendWithEmptyFieldSendsLengthOne)
 TEST_F(ImWindow, PastedLineBreaksAndLongTextGoWhole)
 {
     PurpleConversation *conv = converse("heidi@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     std::string big;
     while (big.size() < (1u << 20))
         big += "line " + std::to_string(big.size()) + (big.size() % 7 ? " " : "\n");
@@ -271,7 +271,7 @@ TEST_F(ImWindow, PastedLineBreaksAndLongTextGoWhole)
                 readCommands();
         }
     });
-    click(controlOf(clientOf(conv), IM_ID_SEND));
+    click(stackControl(clientOf(conv), IM_ID_SEND));
     pmPump(50);
     stop = true;
     reader.join();
@@ -292,14 +292,14 @@ TEST_F(ImWindow, TabRunsTranscriptEntrySendClose)
 {
     PurpleConversation *conv = converse("ivan@localhost");
     HWND client = clientOf(conv);
-    HWND viewer = controlOf(client, IM_ID_TRANSCRIPT);
-    HWND entry = controlOf(client, IM_ID_ENTRY);
+    HWND viewer = stackControl(client, IM_ID_TRANSCRIPT);
+    HWND entry = stackControl(client, IM_ID_ENTRY);
     auto focusedId = [&]() -> int {
         HWND f = WinQueryFocus(HWND_DESKTOP);
         if (f == viewer || WinQueryWindow(f, QW_PARENT) == viewer)
             return IM_ID_TRANSCRIPT;
         for (USHORT id : {IM_ID_ENTRY, IM_ID_SEND, IM_ID_CLOSE})
-            if (f == controlOf(client, id))
+            if (f == stackControl(client, id))
                 return id;
         return 0;
     };
@@ -341,7 +341,7 @@ TEST_F(ImWindow, ThreeWaysOfClosingAgree)
         EXPECT_EQ(record->hwndConvClient, client);
         EXPECT_TRUE(record->core.flRecordAttr & CRA_INUSE);
         switch (way) {
-        case CloseBy::Button: click(controlOf(client, IM_ID_CLOSE)); break;
+        case CloseBy::Button: click(stackControl(client, IM_ID_CLOSE)); break;
         case CloseBy::Frame: windowOf(client)->close(); break;
         case CloseBy::Message: WinPostMsg(client, WM_CLOSE, 0, 0); break;
         }
@@ -481,7 +481,7 @@ protected:
 TEST_F(ImDrop, FilesAcceptedOtherDataRefused)
 {
     PurpleConversation *conv = converse("nina@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     struct Case {
         const char *what;
         std::function<void(QMimeData *)> fill;
@@ -508,7 +508,7 @@ TEST_F(ImDrop, FilesAcceptedOtherDataRefused)
 TEST_F(ImDrop, DropOffersEachReadableFile)
 {
     PurpleConversation *conv = converse("otto@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     std::string a = makeFile("a.txt"), b = makeFile("b c.txt"), c = makeFile("\xC3\xBC.bin");
     std::string missing = dir.filePath("gone.txt").toStdString();
     dropFiles(entry, {a, missing, b, c});
@@ -524,7 +524,7 @@ TEST_F(ImDrop, DropOffersEachReadableFile)
 TEST_F(ImDrop, DropWithoutConnectionIgnored)
 {
     PurpleConversation *conv = converse("pia@localhost");
-    HWND entry = controlOf(clientOf(conv), IM_ID_ENTRY);
+    HWND entry = stackControl(clientOf(conv), IM_ID_ENTRY);
     std::string a = makeFile("a.txt");
     PurpleConnection *gc;
     {

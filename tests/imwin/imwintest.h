@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -24,6 +25,7 @@
 #include "purplelock.h"
 #include "stfviewer.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QTest>
 #include <QWidget>
@@ -224,36 +226,10 @@ inline HWND openStandInBuddyList()
 
 /* [SECTION] Helpers */
 
-inline QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-inline HWND controlOf(HWND stack, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(stack, id);
-    return item ? item->hwnd : 0;
-}
-
 inline HWND clientOf(PurpleConversation *conv)
 {
     PurpleLockGuard lock;
     return (HWND)(uintptr_t)conv->ui_data;
-}
-
-inline std::string windowText(HWND hwnd)
-{
-    LONG n = WinQueryWindowTextLength(hwnd);
-    std::string s((size_t)n + 1, '\0');
-    LONG got = WinQueryWindowText(hwnd, n + 1, s.data());
-    s.resize((size_t)got);
-    return s;
-}
-
-inline void click(HWND hwnd)
-{
-    QWidget *w = pmWidget(hwnd);
-    QTest::mouseClick(windowOf(hwnd), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
 }
 
 inline void typeText(HWND hwnd, const char *text)
@@ -277,10 +253,8 @@ class ImEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
-        char tmpl[] = "/tmp/parlovi-imwin.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("imwin");
         ASSERT_EQ(chdir(dir.c_str()), 0);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
@@ -330,12 +304,7 @@ public:
         EXPECT_EQ(system(rm.c_str()), 0);
         /* Every block of the chat window came back: creation lists, lines,
          * transcript texts, send buffers, drop requests. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "imwin/"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"imwin/"});
     }
     std::string dir;
     HWND blistFrame = 0;

@@ -119,8 +119,7 @@ HWND clientOf(HWND frame)
 
 HWND control(HWND frame, USHORT id)
 {
-    WindowStackItem *item = WinWindowStackFromID(clientOf(frame), id);
-    return item ? item->hwnd : 0;
+    return stackControl(clientOf(frame), id);
 }
 
 std::string text(HWND hwnd)

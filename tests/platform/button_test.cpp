@@ -2,6 +2,7 @@
 #include "internal.h"
 #include "pmbutton.h"
 #include "pmresource.h"
+#include "msgseq.h"
 #include "pmtest.h"
 
 #include <QAbstractButton>
@@ -108,8 +109,6 @@ protected:
         }
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
-
     void focus(HWND hwnd)
     {
         WinSetFocus(HWND_DESKTOP, hwnd);
@@ -120,8 +119,7 @@ protected:
     void give(Input input, HWND hwnd)
     {
         if (input == MouseClick) {
-            QWidget *w = pmWidget(hwnd);
-            QTest::mouseClick(windowOf(hwnd), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
+            click(hwnd);
         } else {
             focus(hwnd);
             QTest::keyClick(windowOf(hwnd), Qt::Key_Space);
@@ -344,3 +342,30 @@ TEST_F(ButtonTest, CarriesAUserPointer)
 }
 
 } // namespace
+
+// A push button's click reaches the owner as a posted WM_COMMAND, a check
+// box's as a sent WM_CONTROL, whether by the mouse or by the space bar.
+TEST_F(ButtonTest, ClickReachesTheOwnerPostedOrSentByKind)
+{
+    for (const auto &c : inputs) {
+        SCOPED_TRACE(c.name);
+        HWND button = create(0, "~Send");
+        HWND box = create(BS_AUTOCHECKBOX, "Save password", 200, buttonId + 1);
+        ASSERT_NE(button, 0u);
+        ASSERT_NE(box, 0u);
+        settle();
+        MsgSequence seq;
+        seq.watch(client);
+        give(c.input, button);
+        give(c.input, box);
+        EXPECT_TRUE(seq.matches({
+            {WM_COMMAND, MSG_POSTED | MSG_MP1 | MSG_MP2, MPFROMSHORT(buttonId),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE)},
+            {WM_CONTROL, MSG_SENT | MSG_MP1 | MSG_MP2, MPFROM2SHORT(buttonId + 1, BN_CLICKED),
+             MPFROMHWND(box)},
+        }));
+        WinDestroyWindow(button);
+        WinDestroyWindow(box);
+    }
+}
+

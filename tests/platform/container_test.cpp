@@ -310,8 +310,6 @@ protected:
         return out;
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
-
     // A point of the container (y-up window coordinates) in its top-level window.
     static QPoint windowPoint(HWND hwnd, LONG x, LONG y)
     {

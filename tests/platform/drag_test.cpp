@@ -152,8 +152,6 @@ protected:
         return path;
     }
 
-    QWindow *windowOf(HWND hwnd) const { return pmWidget(hwnd)->window()->windowHandle(); }
-
     /* hwnd's centre in its top-level window, where Qt's events carry it. */
     QPointF centreOf(HWND hwnd) const
     {

@@ -108,7 +108,6 @@ protected:
         charsAtOwner.clear();
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
     static QLineEdit *editOf(HWND hwnd) { return static_cast<QLineEdit *>(pmWidget(hwnd)); }
 
     void type(HWND field, const std::string &text)

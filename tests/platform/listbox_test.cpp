@@ -2,6 +2,7 @@
 // copies, and real keys and clicks through the queue.
 #include "internal.h"
 #include "pmlistbox.h"
+#include "msgseq.h"
 #include "pmtest.h"
 
 #include <QAbstractScrollArea>
@@ -105,7 +106,6 @@ protected:
         received.clear();
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
     static QAbstractScrollArea *areaOf(HWND hwnd) { return qobject_cast<QAbstractScrollArea *>(pmWidget(hwnd)); }
 
     static LONG insert(HWND lb, LONG where, const char *text)
@@ -464,6 +464,30 @@ TEST_F(ListBoxTest, ClicksSelectAndDoubleClicksEnter)
     std::vector<Received> notes = receivedOf(WM_CONTROL);
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(SHORT2FROMMP(notes.back().mp1), LN_ENTER);
+}
+
+// A click selects and says so at once; a double click on the selected
+// line enters it: both sent to the owner, nothing posted.
+TEST_F(ListBoxTest, ClickAndDoubleClickNotifyTheOwnerInOrder)
+{
+    HWND lb = create();
+    for (const char *t : { "first", "second" })
+        insert(lb, LIT_END, t);
+    settle();
+    MsgSequence seq;
+    seq.watch(client);
+    QWidget *viewport = areaOf(lb)->viewport();
+    QPoint onFirst = viewport->mapTo(viewport->window(), QPoint(10, 2));
+    QTest::mouseClick(windowOf(lb), Qt::LeftButton, {}, onFirst);
+    settle();
+    QTest::mouseDClick(windowOf(lb), Qt::LeftButton, {}, onFirst);
+    settle();
+    MPARAM from = MPFROMHWND(lb);
+    EXPECT_TRUE(seq.matches({
+        {WM_CONTROL, MSG_SENT | MSG_MP1 | MSG_MP2, MPFROM2SHORT(listId, LN_SELECT), from},
+        {WM_CONTROL, MSG_SENT | MSG_MP1 | MSG_MP2 | MSG_OPTIONAL, MPFROM2SHORT(listId, LN_SELECT), from},
+        {WM_CONTROL, MSG_SENT | MSG_MP1 | MSG_MP2, MPFROM2SHORT(listId, LN_ENTER), from},
+    }));
 }
 
 } // namespace

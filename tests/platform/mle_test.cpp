@@ -129,8 +129,6 @@ protected:
         }
     }
 
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
-
     HWND frame = 0;
     HWND client = 0;
 };
@@ -268,8 +266,7 @@ TEST_F(MleTest, TypedAndPastedTextKeepsItsLineBreaks)
 TEST_F(MleTest, ContextMenuLeavesTheQueueRunning)
 {
     HWND mle = create(chatEntryStyle);
-    QWidget *w = pmWidget(mle);
-    QTest::mouseClick(windowOf(mle), Qt::RightButton, {}, w->mapTo(w->window(), w->rect().center()));
+    click(mle, Qt::RightButton);
     settle();
     QWidget *popup = QApplication::activePopupWidget();
     ASSERT_NE(qobject_cast<QMenu *>(popup), nullptr);

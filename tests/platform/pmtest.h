@@ -1,16 +1,23 @@
 /* Shared fixture of the window-system tests: one GUI thread (the test's
- * main thread), its anchor block and queue, and a pump that dispatches
- * what arrives for a while. */
+ * main thread), its anchor block and queue, a pump that dispatches what
+ * arrives for a while, and the user's hand: clicks and keys through Qt's
+ * test input, and a window's text as the user reads it. */
 #ifndef PM_TEST_H
 #define PM_TEST_H
 
+#include "internal.h"
 #include "pmwin.h"
 #include "resources.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
+
+#include <string>
 
 /* Ends the window system after the last test, so that the leak checker
  * sees what the layer itself keeps. */
@@ -36,6 +43,10 @@ inline HAB pmTestHab()
     return PmTestEnvironment::hab;
 }
 
+/* The queued message pmPump is dispatching, for msgseq.h to tell posted
+ * messages from sent ones; null between dispatches. */
+inline const QMSG *pmTestDispatched = nullptr;
+
 /* Dispatches every message for about ms milliseconds, or until *until
  * becomes true. WM_QUIT is dispatched like any other message here. */
 inline void pmPump(int ms, const bool *until = nullptr)
@@ -46,9 +57,41 @@ inline void pmPump(int ms, const bool *until = nullptr)
     QMSG q;
     while (t.elapsed() < ms && !(until && *until)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
+            pmTestDispatched = &q;
             WinDispatchMsg(hab, &q);
+            pmTestDispatched = nullptr;
+        }
     }
+}
+
+/* The Qt window that input to a window goes to: its top-level's. */
+inline QWindow *windowOf(HWND hwnd)
+{
+    return pmWidget(hwnd)->window()->windowHandle();
+}
+
+/* A point of a window (Qt's coordinates, y down) in its top-level's. */
+inline QPoint pointIn(HWND hwnd, QPoint local)
+{
+    QWidget *w = pmWidget(hwnd);
+    return w->mapTo(w->window(), local);
+}
+
+/* The user's click in the middle of a window. */
+inline void click(HWND hwnd, Qt::MouseButton button = Qt::LeftButton,
+                  Qt::KeyboardModifiers mods = {})
+{
+    QTest::mouseClick(windowOf(hwnd), button, mods, pointIn(hwnd, pmWidget(hwnd)->rect().center()));
+}
+
+/* A window's whole text. */
+inline std::string windowText(HWND hwnd)
+{
+    LONG length = WinQueryWindowTextLength(hwnd);
+    std::string text((size_t)length + 1, '\0');
+    text.resize((size_t)WinQueryWindowText(hwnd, length + 1, text.data()));
+    return text;
 }
 
 #endif

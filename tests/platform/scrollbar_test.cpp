@@ -158,8 +158,6 @@ protected:
     }
 
     static QScrollBar *widgetOf(HWND bar) { return qobject_cast<QScrollBar *>(pmWidget(bar)); }
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
-
     // A part of the scroll bar (arrows, trough, slider) in its window.
     static QRect part(HWND bar, QStyle::SubControl which)
     {

@@ -2,6 +2,7 @@
 // spinning by keys and arrows, and typing into an editable one.
 #include "internal.h"
 #include "pmspin.h"
+#include "msgseq.h"
 #include "pmtest.h"
 
 #include <QAbstractSpinBox>
@@ -124,8 +125,6 @@ protected:
         settle();
         received.clear();
     }
-
-    static QWindow *windowOf(HWND hwnd) { return pmWidget(hwnd)->window()->windowHandle(); }
 
     static void type(HWND hwnd, const char *text)
     {
@@ -371,6 +370,24 @@ TEST_F(SpinTest, KeysItDoesNotUseGoToTheOwner)
         WinDestroyWindow(other);
         WinDestroyWindow(spin);
     }
+}
+
+// An arrow key says which way it spun, then that the value changed: both
+// sent, so the owner reads the new value while it is told.
+TEST_F(SpinTest, AnArrowKeyNotifiesTheOwnerInOrder)
+{
+    HWND spin = create(readOnlyStyle);
+    focus(spin);
+    settle();
+    MsgSequence seq;
+    seq.watch(client);
+    QTest::keyClick(windowOf(spin), Qt::Key_Up);
+    settle();
+    MPARAM from = MPFROMHWND(spin);
+    EXPECT_TRUE(seq.matches({
+        {WM_CONTROL, MSG_SENT | MSG_MP1 | MSG_MP2, MPFROM2SHORT(spinId, SPBN_UPARROW), from},
+        {WM_CONTROL, MSG_SENT | MSG_MP1 | MSG_MP2, MPFROM2SHORT(spinId, SPBN_CHANGE), from},
+    }));
 }
 
 } // namespace

@@ -8,19 +8,21 @@
 
 #include "debug.h"
 #include "memorycheck.h"
+#include "purplelock.h"
 #include "sessionwin.h"
+
+#include <purple.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-/* What every such environment starts with: Qt kept off GLib's default
- * context, which thread 1 runs; the memory checker; the test's anchor
- * block and the window stack and progress bar classes. False when a class
- * could not be registered. */
+/* What every such environment starts with: the memory checker, the test's
+ * anchor block and the window stack and progress bar classes (the window
+ * system keeps Qt off GLib's default context before main). False when a
+ * class could not be registered. */
 inline bool openTestGui(HAB *hab)
 {
-    setenv("QT_NO_GLIB", "1", 1);
     initializeMemoryChecker(debugf);
     *hab = pmTestHab();
     return initWindowStacks(*hab) &&
@@ -35,6 +37,34 @@ inline void expectNoLeaks()
     shutdownMemoryChecker();
     std::string report = testing::internal::GetCapturedStdout();
     EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+}
+
+/* An account as the session manager shows it: its record, the record's
+ * text, whether it is marked in use; and whether libpurple has it
+ * connected. */
+inline AccountRecord *recordOf(PurpleAccount *a)
+{
+    PurpleLockGuard lock;
+    return (AccountRecord *)a->ui_data;
+}
+
+inline std::string recordText(PurpleAccount *a)
+{
+    PurpleLockGuard lock;
+    AccountRecord *r = (AccountRecord *)a->ui_data;
+    return r && r->core.pszIcon ? r->core.pszIcon : "";
+}
+
+inline bool inUse(PurpleAccount *a)
+{
+    AccountRecord *r = recordOf(a);
+    return r && (r->core.flRecordAttr & CRA_INUSE);
+}
+
+inline bool connected(PurpleAccount *a)
+{
+    PurpleLockGuard lock;
+    return purple_account_is_connected(a);
 }
 
 #endif

@@ -22,6 +22,26 @@ std::string massGroupName(int i, int groups)
     return group;
 }
 
+bool writeRoster(const std::string &owner, const std::vector<RosterItem> &items)
+{
+    std::string data = prosodyDir() + "/data/localhost";
+    mkdir(data.c_str(), 0700);
+    mkdir((data + "/roster").c_str(), 0700);
+    std::ofstream f(data + "/roster/" + owner + ".dat");
+    f << "return {\n\t[false] = { [\"version\"] = 1; };\n";
+    for (const RosterItem &item : items) {
+        f << "\t[\"" << item.contact << "\"] = { [\"subscription\"] = \"both\"; [\"groups\"] = { ";
+        if (!item.group.empty())
+            f << "[\"" << item.group << "\"] = true; ";
+        f << "};";
+        if (!item.name.empty())
+            f << " [\"name\"] = \"" << item.name << "\";";
+        f << " };\n";
+    }
+    f << "};\n";
+    return (bool)f;
+}
+
 bool writeMassRoster(const std::string &owner, int contacts, int groups)
 {
     std::string data = prosodyDir() + "/data/localhost";

@@ -1,9 +1,21 @@
-/* A large roster written straight into the private prosody's storage, for
- * sign-ins with thousands of contacts. */
+/* Rosters written straight into the private prosody's storage before their
+ * owner signs in: a few contacts, or thousands for the large sign-ins. */
 #ifndef PARLOVI_TESTS_MASSROSTER_H
 #define PARLOVI_TESTS_MASSROSTER_H
 
 #include <string>
+#include <vector>
+
+/* A contact of a roster; an empty group or name is left out. */
+struct RosterItem {
+    std::string contact;
+    std::string group;
+    std::string name;
+};
+
+/* owner's roster on the running server (see startProsody): the items, each
+ * with a mutual subscription. owner must not be signed in yet. */
+bool writeRoster(const std::string &owner, const std::vector<RosterItem> &items);
 
 /* The name of contact i: "c0000", "c0001", ... */
 std::string massContactName(int i);

@@ -74,4 +74,20 @@ inline void closeIni()
     iniFile = 0;
 }
 
+/* A stand-in session manager for tests whose own procedure takes thread
+ * 1's messages: an empty window stack, in smFrameWin and smClientWin where
+ * thread 1 posts to it. Its frame. */
+inline HWND openStandInSessionManager(PFNWP proc)
+{
+    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, proc, 8, 8, 0, nullptr, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
+    HWND client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
+                                    WS_VISIBLE, 0, 0, &client);
+    smClientWin = client;
+    smFrameWin = frame;
+    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
+    return frame;
+}
+
 #endif

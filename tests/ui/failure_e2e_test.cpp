@@ -6,6 +6,7 @@
 // "Reconnect" signs in. A wrong password that was not saved asks for it
 // again. Run inside the private network namespace of scripts/netns.sh.
 #include "internal.h"
+#include "winstack/stacktest.h"
 
 #include "bridge.h"
 #include "e2eenv.h"
@@ -85,45 +86,6 @@ public:
 
 /* [SECTION] Helpers */
 
-AccountRecord *recordOf(PurpleAccount *a)
-{
-    PurpleLockGuard lock;
-    return (AccountRecord *)a->ui_data;
-}
-
-std::string recordText(PurpleAccount *a)
-{
-    PurpleLockGuard lock;
-    AccountRecord *r = (AccountRecord *)a->ui_data;
-    return r && r->core.pszIcon ? r->core.pszIcon : "";
-}
-
-bool inUse(PurpleAccount *a)
-{
-    AccountRecord *r = recordOf(a);
-    return r && (r->core.flRecordAttr & CRA_INUSE);
-}
-
-bool connected(PurpleAccount *a)
-{
-    PurpleLockGuard lock;
-    return purple_account_is_connected(a);
-}
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    std::string text(WinQueryWindowTextLength(hwnd) + 1, '\0');
-    WinQueryWindowText(hwnd, (LONG)text.size(), &text[0]);
-    text.resize(strlen(text.c_str()));
-    return text;
-}
-
 std::vector<HWND> shownFrames(const char *title)
 {
     std::vector<HWND> frames;
@@ -139,14 +101,6 @@ HWND shownFrame(const char *title)
 {
     std::vector<HWND> frames = shownFrames(title);
     return frames.empty() ? 0 : frames.front();
-}
-
-/* A real click in the middle of the control. */
-void click(HWND control)
-{
-    QWidget *w = pmWidget(control);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void type(HWND field, const std::string &text)
@@ -183,24 +137,24 @@ TEST(Failure, WrongSavedPasswordIsShownThenModifiedAndReconnected)
     ASSERT_TRUE(pumpUntil([&] { return (frame = shownFrame("Connection Error")) != 0; }))
         << "no failure shown";
     EXPECT_EQ(recordOf(a)->failureFrame, frame);
-    EXPECT_EQ(windowText(control(frame, 1)), "Connection of carol@localhost/parlovi (XMPP) failed:");
-    EXPECT_EQ(windowText(control(frame, 2)), "Incorrect username or password");
+    EXPECT_EQ(windowText(frameControl(frame, 1)), "Connection of carol@localhost/parlovi (XMPP) failed:");
+    EXPECT_EQ(windowText(frameControl(frame, 2)), "Incorrect username or password");
     EXPECT_TRUE(pumpUntil([&] { return !inUse(a); }));
     EXPECT_EQ(recordText(a), "carol@localhost/parlovi\nConnection failed");
     EXPECT_EQ(progressFrameWin.load(), 0u);
     /* An ordinary window: the session manager still takes input. */
     EXPECT_TRUE(WinIsWindowEnabled(smFrame));
 
-    click(control(frame, 5));
+    click(frameControl(frame, 5));
     pump(100);
     HWND editor = recordOf(a)->editorFrame;
     ASSERT_NE(editor, 0u) << "Modify Account opened no editor";
     EXPECT_TRUE(WinIsWindow(hab, frame)) << "the failure stays until it is answered";
-    WinSetWindowText(control(editor, 4), carol.password.c_str());
-    click(control(editor, 11));
+    WinSetWindowText(frameControl(editor, 4), carol.password.c_str());
+    click(frameControl(editor, 11));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, editor); }, 5000));
 
-    click(control(frame, 4));
+    click(frameControl(frame, 4));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return connected(a) && inUse(a); })) << "no sign-in";
     EXPECT_EQ(recordText(a), "carol@localhost/parlovi");
@@ -218,17 +172,17 @@ TEST(Failure, WrongUnsavedPasswordIsAskedForAgain)
     ASSERT_TRUE(startLoginFromThread2(a));
     HWND query = 0;
     ASSERT_TRUE(pumpUntil([&] { return (query = shownFrame("Password query...")) != 0; }));
-    type(control(query, 2), "not-dans");
-    QTest::keyClick(pmWidget(control(query, 2))->window()->windowHandle(), Qt::Key_Return);
+    type(frameControl(query, 2), "not-dans");
+    QTest::keyClick(pmWidget(frameControl(query, 2))->window()->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, query); }, 5000));
     HWND again = 0;
     ASSERT_TRUE(pumpUntil([&] { return (again = shownFrame("Password query...")) != 0; }))
         << "the password was not asked for again";
-    EXPECT_EQ(windowText(control(again, 1)),
+    EXPECT_EQ(windowText(frameControl(again, 1)),
               "Incorrect username or password\nPassword for dan@localhost/parlovi (prpl-jabber):");
     EXPECT_EQ(shownFrame("Connection Error"), 0u);
-    type(control(again, 2), dan.password);
-    QTest::keyClick(pmWidget(control(again, 2))->window()->windowHandle(), Qt::Key_Return);
+    type(frameControl(again, 2), dan.password);
+    QTest::keyClick(pmWidget(frameControl(again, 2))->window()->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return connected(a) && inUse(a); })) << "no sign-in";
     EXPECT_EQ(recordText(a), "dan@localhost/parlovi");
     signOut(a);
@@ -263,18 +217,18 @@ TEST(Failure, ServerTextIsShownAsText)
         }, pumpOnce);
         ASSERT_TRUE(pumpUntil([&] {
             HWND f = shownFrame("Connection Error");
-            return f && windowText(control(f, 2)) == text;
+            return f && windowText(frameControl(f, 2)) == text;
         })) << "not shown";
         /* Reused, or a new one where a sign-in that got through before
          * the error closed the last: never two. */
         EXPECT_EQ(shownFrames("Connection Error").size(), 1u) << "a second window for one account";
         frame = shownFrame("Connection Error");
-        QLabel *label = qobject_cast<QLabel *>(pmWidget(control(frame, 2)));
+        QLabel *label = qobject_cast<QLabel *>(pmWidget(frameControl(frame, 2)));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         EXPECT_TRUE(pumpUntil([&] { return !connected(a) && !inUse(a); }));
     }
-    click(control(frame, 6));
+    click(frameControl(frame, 6));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 5000));
     EXPECT_EQ(recordOf(a)->failureFrame, 0u);
 }

@@ -5,6 +5,9 @@
  * made signs in. Run inside the private network namespace of
  * scripts/netns.sh. */
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -15,6 +18,7 @@
 #include "parlovi.h"
 #include "pmlistbox.h"
 #include "purplelock.h"
+#include "sessionwin.h"
 #include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
@@ -107,15 +111,8 @@ HWND smFrame;
 
 void createSessionManagerWindow()
 {
-    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
-    HWND client = 0;
-    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
-                                 WS_VISIBLE, 0, 0, &client);
+    smFrame = openStandInSessionManager(smProc);
     WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
-    smClientWin = client;
-    smFrameWin = smFrame;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
 }
 
 /* [SECTION] The environment */
@@ -127,7 +124,6 @@ class FieldsE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
@@ -136,8 +132,7 @@ public:
         ASSERT_NE(startProsody({alice}, {"adhoc", "admin_adhoc"}, "admins = { \"alice@localhost\" }"),
                   0)
             << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-fields-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("fields-e2e");
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
@@ -157,12 +152,7 @@ public:
         stopProsody();
         removeTree(userDir);
         WinTerminate(hab);
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile)
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({});
     }
 };
 
@@ -170,31 +160,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new FieldsE2eEnvironment);
 
 /* [SECTION] Helpers */
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
-}
 
 void typeInto(HWND field, const std::string &text)
 {
@@ -209,9 +174,9 @@ void typeInto(HWND field, const std::string &text)
 HWND entryLabelled(HWND frame, const std::string &words)
 {
     for (USHORT i = 0; i < 64; i++) {
-        HWND label = control(frame, (USHORT)(1100 + i));
+        HWND label = frameControl(frame, (USHORT)(1100 + i));
         if (label && windowText(label).find(words) != std::string::npos)
-            return control(frame, (USHORT)(100 + i));
+            return frameControl(frame, (USHORT)(100 + i));
     }
     return 0;
 }
@@ -297,7 +262,7 @@ TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
     typeInto(jid, "erin@localhost");
     typeInto(password, "erin-pw");
     typeInto(again, "erin-pw");
-    HWND ok = control(form, 4);
+    HWND ok = frameControl(form, 4);
     ASSERT_TRUE(WinIsWindowEnabled(ok));
     click(ok);
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
@@ -319,7 +284,7 @@ TEST(FieldsE2e, ACancelledFormSendsNothingAndLeavesNoWindow)
     ASSERT_TRUE(pumpUntil([] { return runAccountAction("Delete User"); }, 20000));
     HWND form = nextForm(from);
     ASSERT_NE(form, 0u);
-    click(control(form, 5));
+    click(frameControl(form, 5));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
     pump(500);
     EXPECT_FALSE(anyFormOpen());
@@ -349,7 +314,7 @@ TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
     ASSERT_NE(handle, nullptr);
     HWND form = nextForm(from);
     ASSERT_EQ((void *)form, handle);
-    HWND list = control(form, 100);
+    HWND list = frameControl(form, 100);
     ASSERT_NE(list, 0u);
     ASSERT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)), 3);
     EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)), 1)
@@ -358,7 +323,7 @@ TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
     WinSetFocus(HWND_DESKTOP, list);
     QTest::keyClick(windowOf(list), Qt::Key_Down);
     pump(20);
-    click(control(form, 4));
+    click(frameControl(form, 4));
     ASSERT_TRUE(pumpUntil([] { return chosen.load() != -100; }));
     EXPECT_EQ(chosen.load(), 30);
     EXPECT_FALSE(WinIsWindow(hab, form));

@@ -5,6 +5,7 @@
  * real socket pair as thread 1 would. */
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 
 #include "debug.h"
 #include "forms.h"
@@ -125,27 +126,15 @@ HWND openForm(FieldsForm *form)
     return result;
 }
 
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
 HWND entry(HWND frame, ULONG i)
 {
-    return control(frame, (USHORT)(100 + i));
+    return frameControl(frame, (USHORT)(100 + i));
 }
 
-QWindow *windowOf(HWND hwnd)
+/* The user's click, and what it sets off handled. */
+void press(HWND hwnd)
 {
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
+    click(hwnd);
     pmPump(30);
 }
 
@@ -158,16 +147,9 @@ void typeInto(HWND field, const std::string &text)
     pmPump(30);
 }
 
-std::string windowText(HWND hwnd)
-{
-    char text[256] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
 HWND okButton(HWND frame)
 {
-    return control(frame, 4);
+    return frameControl(frame, 4);
 }
 
 class Fields : public ::testing::Test {
@@ -183,7 +165,7 @@ protected:
     /* Presses OK and takes the answer; the window must be gone. */
     Answer pressOk(HWND frame)
     {
-        click(okButton(frame));
+        press(okButton(frame));
         Answer a;
         EXPECT_TRUE(readAnswer(&a)) << "OK sent nothing";
         EXPECT_FALSE(WinIsWindow(pmTestHab(), frame));
@@ -242,7 +224,7 @@ std::vector<KindCase> kindCases()
         {"boolean", [](FormField *f) { f->kind = FORM_BOOLEAN; },
          [](HWND c) {
              EXPECT_EQ(windowText(c), "A label with a ~~tilde <b>as text</b>");
-             click(c);
+             press(c);
          },
          [](const FormField &f) { EXPECT_EQ(f.number, 1); }},
         {"choice", [](FormField *f) {
@@ -441,7 +423,7 @@ TEST_F(Fields, CancelAndTheFramesCloseAnswerAsCancelled)
         HWND frame = openForm(form);
         ASSERT_NE(frame, 0u);
         if (how == 0)
-            click(control(frame, 5));
+            press(frameControl(frame, 5));
         else
             windowOf(frame)->close();
         pmPump(30);
@@ -482,7 +464,7 @@ TEST_F(Fields, ATabCyclesThroughTheEntriesAndButtons)
         pmPump(10);
         seen.push_back(WinQueryFocus(HWND_DESKTOP));
     }
-    EXPECT_EQ(seen, (std::vector<HWND>{entry(frame, 2), control(frame, 4), control(frame, 5),
+    EXPECT_EQ(seen, (std::vector<HWND>{entry(frame, 2), frameControl(frame, 4), frameControl(frame, 5),
                                         entry(frame, 1)}));
     WinPostMsg(WinWindowFromID(frame, FID_CLIENT), WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
     pmPump(30);

@@ -4,6 +4,9 @@
 // answers as the real one does. Accounts are created through the channel;
 // passwords are typed with real keys into the password query.
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -15,6 +18,7 @@
 #include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -182,13 +186,10 @@ void createSessionManagerWindow()
 
 /* [SECTION] The environment */
 
-
 class LoginEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Qt must not iterate GLib's default context, which thread 1 runs. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
@@ -196,8 +197,7 @@ public:
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         createSessionManagerWindow();
         ASSERT_NE(startProsody(serverUsers()), 0) << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-purple.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("purple");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
     }
     void TearDown() override
@@ -215,11 +215,7 @@ public:
         WinTerminate(hab);
         /* Everything the login flow allocated came back: titles, prompts,
          * password buffers and the progress texts it was handed. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "ui/login.cpp"))
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from line " << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({"ui/login.cpp"});
     }
 };
 
@@ -309,13 +305,6 @@ bool waitForStatus(PurpleAccount *a, int status)
     return pumpUntil([&] { return statusOf(a) == status; });
 }
 
-std::string windowText(HWND hwnd)
-{
-    std::vector<char> buffer(WinQueryWindowTextLength(hwnd) + 1);
-    WinQueryWindowText(hwnd, (LONG)buffer.size(), buffer.data());
-    return buffer.data();
-}
-
 /* The shown password query's frame, or 0. */
 HWND queryFrame()
 {
@@ -326,17 +315,6 @@ HWND queryFrame()
             return frame;
     }
     return 0;
-}
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
 }
 
 void screen(LONG *W, LONG *H)
@@ -422,7 +400,7 @@ TEST_F(Login, RememberedPasswordShowsProgressThenConnects)
     EXPECT_EQ(WinWindowFromID(frame, FID_CLIENT), progressClientWin.load());
     EXPECT_TRUE(WinIsWindowVisible(frame));
     EXPECT_EQ(windowText(frame), "Connecting account remembered@localhost/parlovi (prpl-jabber)");
-    EXPECT_EQ(windowText(control(frame, 1)), "Progress:");
+    EXPECT_EQ(windowText(frameControl(frame, 1)), "Progress:");
     LONG W, H;
     screen(&W, &H);
     SWP swp;
@@ -486,8 +464,8 @@ TEST_F(Login, PasswordQueryTypedWithRealKeys)
         WinQueryWindowPos(frame, &swp);
         EXPECT_EQ(std::vector<LONG>({swp.x, swp.y, swp.cx, swp.cy}),
                   std::vector<LONG>({W / 3, H / 2 - H / 10, W / 3, H / 5}));
-        EXPECT_EQ(windowText(control(frame, 1)), "Password for " + name + " (prpl-jabber):");
-        HWND field = control(frame, 2);
+        EXPECT_EQ(windowText(frameControl(frame, 1)), "Password for " + name + " (prpl-jabber):");
+        HWND field = frameControl(frame, 2);
         EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), field);
         EXPECT_EQ(static_cast<QLineEdit *>(pmWidget(field))->echoMode(), QLineEdit::Password);
         for (char ch : user + "-pw")
@@ -499,10 +477,10 @@ TEST_F(Login, PasswordQueryTypedWithRealKeys)
         } else if (c.how == KEYPAD_ENTER) {
             QTest::keyClick(windowOf(field), Qt::Key_Enter, Qt::KeypadModifier);
         } else {
-            QWidget *button = pmWidget(control(frame, 3));
-            EXPECT_EQ(windowText(control(frame, 3)), "Log in");
+            QWidget *button = pmWidget(frameControl(frame, 3));
+            EXPECT_EQ(windowText(frameControl(frame, 3)), "Log in");
             QPoint at = button->mapTo(button->window(), button->rect().center());
-            QTest::mouseClick(windowOf(control(frame, 3)), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseClick(windowOf(frameControl(frame, 3)), Qt::LeftButton, Qt::NoModifier, at);
         }
         ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
         EXPECT_EQ(password(a), user + "-pw");
@@ -537,7 +515,7 @@ TEST_F(Login, WrongPasswordEndsDisconnected)
         pump(50);
         HWND frame = queryFrame();
         ASSERT_NE(frame, 0u);
-        HWND field = control(frame, 2);
+        HWND field = frameControl(frame, 2);
         for (char ch : std::string(c.typed))
             QTest::keyClick(windowOf(field), ch);
         QTest::keyClick(windowOf(field), Qt::Key_Return);
@@ -563,7 +541,7 @@ TEST_F(Login, ClosingThePasswordQueryCancelsTheLogin)
     pump(50);
     HWND frame = queryFrame();
     ASSERT_NE(frame, 0u);
-    QTest::keyClick(windowOf(control(frame, 2)), 'x');
+    QTest::keyClick(windowOf(frameControl(frame, 2)), 'x');
     windowOf(frame)->close();
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
     pump(300);
@@ -645,8 +623,8 @@ TEST_F(Login, QueryOfARemovedAccountStartsNothing)
         PurpleLockGuard lock;
         return g_list_find(purple_accounts_get_all(), a) == nullptr;
     }, 5000));
-    QTest::keyClick(windowOf(control(frame, 2)), 'x');
-    QTest::keyClick(windowOf(control(frame, 2)), Qt::Key_Return);
+    QTest::keyClick(windowOf(frameControl(frame, 2)), 'x');
+    QTest::keyClick(windowOf(frameControl(frame, 2)), Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 3000)) << "query still open";
     pump(200);
     EXPECT_EQ(progressFrameWin.load(), 0u);

@@ -6,6 +6,9 @@
  * others usable. Run inside the private network namespace of
  * scripts/netns.sh. */
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -14,6 +17,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "purplelock.h"
+#include "sessionwin.h"
 #include "resources.h"
 #include "thread1.h"
 #include "ui.h"
@@ -104,15 +108,8 @@ HWND smFrame;
 
 void createSessionManagerWindow()
 {
-    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
-    HWND client = 0;
-    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
-                                 WS_VISIBLE, 0, 0, &client);
+    smFrame = openStandInSessionManager(smProc);
     WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
-    smClientWin = client;
-    smFrameWin = smFrame;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
 }
 
 /* [SECTION] The environment */
@@ -125,7 +122,6 @@ class NotifyE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
@@ -135,8 +131,7 @@ public:
         createSessionManagerWindow();
         ASSERT_NE(startProsody({alice, bob}, {"vcard"}), 0)
             << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-notify-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("notify-e2e");
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
@@ -156,12 +151,7 @@ public:
         stopProsody();
         removeTree(userDir);
         WinTerminate(hab);
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile)
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({});
     }
 };
 
@@ -169,31 +159,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new NotifyE2eEnvironment);
 
 /* [SECTION] Helpers */
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
-}
 
 void typeInto(HWND field, const std::string &text)
 {
@@ -248,7 +213,7 @@ class Peer(BasePeer):
 
 std::string viewerText(HWND frame)
 {
-    HWND viewer = control(frame, 3);
+    HWND viewer = frameControl(frame, 3);
     LONG length = viewer ? WinQueryWindowTextLength(viewer) : 0;
     std::string text((size_t)length + 1, '\0');
     if (viewer)
@@ -272,7 +237,7 @@ TEST(NotifyE2e, APeersVCardIsShownAsUserInfoWithEveryValueAsText)
     std::string text = viewerText(info);
     EXPECT_NE(text.find("<b>Full Name:</b> Bob <<b>Builder<</b><br>"), std::string::npos) << text;
     EXPECT_NE(text.find("bobby & <<i>co<</i>"), std::string::npos) << text;
-    click(control(info, 7));
+    click(frameControl(info, 7));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, info); }));
     stopXmppPeer(&peer);
 }
@@ -317,7 +282,7 @@ TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
     });
     HWND shown = nextNotice(from);
     ASSERT_NE(shown, 0u) << "the certificate was not shown";
-    std::string details = windowText(control(shown, 2));
+    std::string details = windowText(frameControl(shown, 2));
     EXPECT_NE(details.find("chat.example.test"), std::string::npos) << details;
     EXPECT_NE(details.find("Issued By"), std::string::npos) << details;
     EXPECT_NE(details.find(fingerprint), std::string::npos) << details;
@@ -332,7 +297,7 @@ TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
     for (HWND w = WinQueryFocus(HWND_DESKTOP); w; w = WinQueryWindow(w, QW_PARENT))
         inNotice = inNotice || w == shown;
     EXPECT_FALSE(inNotice) << "the notice holds the focus to itself";
-    click(control(shown, 7));
+    click(frameControl(shown, 7));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, shown); }));
     WinDestroyWindow(other);
     EXPECT_FALSE(anyNoticeOpen());

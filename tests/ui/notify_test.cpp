@@ -5,6 +5,7 @@
  * its window. The test reads the far end of a real socket pair. */
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 
 #include "debug.h"
 #include "ipc.h"
@@ -106,24 +107,10 @@ HWND openNotice(NoticeRecord *notice)
     return result;
 }
 
-HWND control(HWND frame, USHORT id)
+/* The user's click, and what it sets off handled. */
+void press(HWND hwnd)
 {
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    click(hwnd);
     pmPump(30);
 }
 
@@ -156,9 +143,9 @@ TEST_F(Notify, AMessageShowsItsTextsAsTheyAreAndItsCloseTellsThread1)
     HWND frame = openNotice(n);
     ASSERT_NE(frame, 0u);
     EXPECT_EQ(windowText(frame), "Error");
-    EXPECT_EQ(windowText(control(frame, 1)), "<b>Not bold</b>");
-    EXPECT_EQ(windowText(control(frame, 2)), "a\nb ~c");
-    click(control(frame, 7));
+    EXPECT_EQ(windowText(frameControl(frame, 1)), "<b>Not bold</b>");
+    EXPECT_EQ(windowText(frameControl(frame, 2)), "a\nb ~c");
+    press(frameControl(frame, 7));
     EXPECT_EQ(sentWords(), (std::vector<uintptr_t>{IPC_NOTIFY_CLOSED, (uintptr_t)frame}));
     EXPECT_FALSE(WinIsWindow(pmTestHab(), frame));
 }
@@ -204,19 +191,19 @@ TEST_F(Notify, SearchResultsListTheRowsAndEachButtonSendsTheChosenRow)
     n->buttonLabels = texts({"Add", "IM"});
     HWND frame = openNotice(n);
     ASSERT_NE(frame, 0u);
-    EXPECT_EQ(windowText(control(frame, 4)), "JID  |  Name");
-    HWND rows = control(frame, 5);
+    EXPECT_EQ(windowText(frameControl(frame, 4)), "JID  |  Name");
+    HWND rows = frameControl(frame, 5);
     ASSERT_EQ(LONGFROMMR(WinSendMsg(rows, LM_QUERYITEMCOUNT, 0, 0)), 2);
     char line[64] = "";
     WinSendMsg(rows, LM_QUERYITEMTEXT, MPFROM2SHORT(0, sizeof line), MPFROMP(line));
     EXPECT_STREQ(line, "a@x  |  <b>A</b>");
     WinSendMsg(rows, LM_SELECTITEM, MPFROMLONG(1), MPFROMLONG(TRUE));
-    EXPECT_EQ(windowText(control(frame, 21)), "IM");
-    click(control(frame, 21));
+    EXPECT_EQ(windowText(frameControl(frame, 21)), "IM");
+    press(frameControl(frame, 21));
     EXPECT_EQ(sentWords(),
               (std::vector<uintptr_t>{IPC_SEARCH_BUTTON, (uintptr_t)frame, 1, 1}));
     EXPECT_TRUE(WinIsWindow(pmTestHab(), frame)) << "a button leaves the results open";
-    click(control(frame, 7));
+    press(frameControl(frame, 7));
     EXPECT_EQ(sentWords(), (std::vector<uintptr_t>{IPC_NOTIFY_CLOSED, (uintptr_t)frame}));
 }
 
@@ -238,13 +225,13 @@ TEST_P(NotifyLink, OpensOnlyWhenAgreedAndOnlyWebMailOrXmppAddresses)
     n->text = copy(c.uri);
     HWND frame = openNotice(n);
     ASSERT_NE(frame, 0u);
-    EXPECT_EQ(windowText(control(frame, 2)), c.uri);
-    EXPECT_EQ(WinIsWindowEnabled(control(frame, 8)) != 0, c.openable);
+    EXPECT_EQ(windowText(frameControl(frame, 2)), c.uri);
+    EXPECT_EQ(WinIsWindowEnabled(frameControl(frame, 8)) != 0, c.openable);
     EXPECT_TRUE(catcher.opened.empty()) << "opened before the user agreed";
     if (c.openable)
-        click(control(frame, 8));
+        press(frameControl(frame, 8));
     else
-        click(control(frame, 7));
+        press(frameControl(frame, 7));
     EXPECT_EQ(catcher.opened.size(), c.openable ? 1u : 0u);
     EXPECT_FALSE(WinOpenUri(c.uri) && !c.openable);
     EXPECT_EQ(sentWords(), (std::vector<uintptr_t>{IPC_NOTIFY_CLOSED, (uintptr_t)frame}));

@@ -3,6 +3,9 @@
  * alice's second client sends to bob reaches alice's conversation as her
  * own. Run inside the private network namespace of scripts/netns.sh. */
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -13,6 +16,7 @@
 #include "parlovi.h"
 #include "pmlistbox.h"
 #include "purplelock.h"
+#include "sessionwin.h"
 #include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
@@ -149,15 +153,8 @@ HWND smFrame;
 
 void createSessionManagerWindow()
 {
-    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
-    HWND client = 0;
-    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
-                                 WS_VISIBLE, 0, 0, &client);
+    smFrame = openStandInSessionManager(smProc);
     WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
-    smClientWin = client;
-    smFrameWin = smFrame;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
 }
 
 /* [SECTION] The environment */
@@ -170,7 +167,6 @@ class PluginsE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
@@ -179,8 +175,7 @@ public:
         createBuddyListWindow();
         ASSERT_NE(startProsody({alice, bob}, {"carbons"}), 0)
             << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-plugins-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("plugins-e2e");
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
@@ -201,12 +196,7 @@ public:
         stopProsody();
         removeTree(userDir);
         WinTerminate(hab);
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile)
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({});
     }
 };
 
@@ -214,31 +204,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new PluginsE2eEnvironment);
 
 /* [SECTION] Helpers */
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
-}
 
 void typeInto(HWND field, const std::string &text)
 {
@@ -288,23 +253,23 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
     });
     HWND frame = createPluginsWindow();
     ASSERT_NE(frame, 0u);
-    HWND list = control(frame, 1);
+    HWND list = frameControl(frame, 1);
     const std::string name = "XMPP Message Carbons";
     ASSERT_TRUE(pumpUntil([&] { return lineOf(list, name) >= 0; }))
         << "the carbons plug-in is not listed";
     WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(lineOf(list, name)), MPFROMLONG(TRUE));
     pump(30);
-    std::string details = windowText(control(frame, 2));
+    std::string details = windowText(frameControl(frame, 2));
     EXPECT_NE(details.find(name), std::string::npos) << details;
     EXPECT_NE(details.find("By "), std::string::npos) << details;
-    EXPECT_EQ(windowText(control(frame, 4)), "~Load");
-    click(control(frame, 4));
+    EXPECT_EQ(windowText(frameControl(frame, 4)), "~Load");
+    click(frameControl(frame, 4));
     std::string line;
     ASSERT_TRUE(pumpUntil([&] {
         lineOf(list, name, &line);
         return line.find("(loaded)") != std::string::npos;
     })) << line;
-    EXPECT_EQ(windowText(control(frame, 4)), "~Unload");
+    EXPECT_EQ(windowText(frameControl(frame, 4)), "~Unload");
     EXPECT_TRUE(carbonsSaved()) << "the loaded set was not saved";
 
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
@@ -331,13 +296,13 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
     stopXmppPeer(&phone);
     stopXmppPeer(&bobPeer);
 
-    click(control(frame, 4));
+    click(frameControl(frame, 4));
     ASSERT_TRUE(pumpUntil([&] {
         lineOf(list, name, &line);
         return line.find("(loaded)") == std::string::npos;
     }));
     EXPECT_FALSE(carbonsSaved()) << "the unloaded plug-in is still saved";
-    click(control(frame, 6));
+    click(frameControl(frame, 6));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
 }
 
@@ -345,10 +310,10 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
 HWND entryLabelled(HWND frame, const std::string &words)
 {
     for (USHORT i = 0; i < 64; i++) {
-        HWND label = control(frame, (USHORT)(1100 + i));
+        HWND label = frameControl(frame, (USHORT)(1100 + i));
         if (label && windowText(label).find(words) != std::string::npos)
-            return control(frame, (USHORT)(100 + i));
-        HWND box = control(frame, (USHORT)(100 + i));
+            return frameControl(frame, (USHORT)(100 + i));
+        HWND box = frameControl(frame, (USHORT)(100 + i));
         if (box && windowText(box).find(words) != std::string::npos)
             return box;
     }
@@ -359,22 +324,22 @@ TEST(PluginsE2e, APluginsPreferencesAreAskedInTheFormAndSaved)
 {
     HWND frame = createPluginsWindow();
     ASSERT_NE(frame, 0u);
-    HWND list = control(frame, 1);
+    HWND list = frameControl(frame, 1);
     const std::string name = "Autoaccept";
     ASSERT_TRUE(pumpUntil([&] { return lineOf(list, name) >= 0; }));
     WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(lineOf(list, name)), MPFROMLONG(TRUE));
     pump(30);
-    EXPECT_FALSE(WinIsWindowEnabled(control(frame, 5))) << "preferences of a plug-in not loaded";
-    click(control(frame, 4));
-    ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(control(frame, 5)) != 0; }));
+    EXPECT_FALSE(WinIsWindowEnabled(frameControl(frame, 5))) << "preferences of a plug-in not loaded";
+    click(frameControl(frame, 4));
+    ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(frameControl(frame, 5)) != 0; }));
     const char *pref = "/plugins/core/core-plugin_pack-autoaccept/path";
-    click(control(frame, 5));
+    click(frameControl(frame, 5));
     ASSERT_TRUE(pumpUntil([] { return !forms.empty(); })) << "no form for the preferences";
     HWND form = forms.back();
     HWND path = entryLabelled(form, "Path");
     ASSERT_NE(path, 0u);
     WinSetWindowText(path, "/tmp/received-files");
-    click(control(form, 4));
+    click(frameControl(form, 4));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
     std::string saved;
     pumpUntil([&] {
@@ -382,13 +347,13 @@ TEST(PluginsE2e, APluginsPreferencesAreAskedInTheFormAndSaved)
         return saved == "/tmp/received-files";
     });
     EXPECT_EQ(saved, "/tmp/received-files");
-    click(control(frame, 4));
+    click(frameControl(frame, 4));
     std::string line;
     EXPECT_TRUE(pumpUntil([&] {
         lineOf(list, name, &line);
         return line.find("(loaded)") == std::string::npos;
     }));
-    click(control(frame, 6));
+    click(frameControl(frame, 6));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
 }
 

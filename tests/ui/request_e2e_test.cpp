@@ -4,6 +4,9 @@
  * files. Answers are given with real input. Run inside the private network
  * namespace of scripts/netns.sh. */
 #include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -11,6 +14,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "purplelock.h"
+#include "sessionwin.h"
 #include "thread1.h"
 #include "ui.h"
 #include "windowstacks.h"
@@ -121,15 +125,8 @@ HWND smFrame;
 
 void createSessionManagerWindow()
 {
-    WindowStackCreate *list = allocWindowStackCreate(0, 0, TRUE, smProc, 8, 8, 0, nullptr, 0);
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_TASKLIST;
-    HWND client = 0;
-    smFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Session Manager",
-                                 WS_VISIBLE, 0, 0, &client);
+    smFrame = openStandInSessionManager(smProc);
     WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
-    smClientWin = client;
-    smFrameWin = smFrame;
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
 }
 
 /* [SECTION] The peer: bob, with presence subscriptions and file offers */
@@ -202,16 +199,13 @@ class RequestE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Qt must not iterate GLib's default context, which thread 1 runs. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
         ASSERT_TRUE(initWindowStacks(hab));
         createSessionManagerWindow();
         ASSERT_NE(startProsody({alice, bob, carol, dave}), 0) << prosodyFailure();
-        char tmpl[] = "/tmp/parlovi-request-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("request-e2e");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
         onThread1([] {
             account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
@@ -233,12 +227,7 @@ public:
         WinTerminate(hab);
         /* Every request record and window list came back, and so did the
          * authorisations still open at the end. */
-        for (LONG i = 0; i < numMemTracers; i++) {
-            const MemTracerRecord &r = memTracer[i];
-            if (r.address && !r.freeFile)
-                ADD_FAILURE() << "leaked: " << r.size << " bytes from " << r.allocFile << ":"
-                              << r.allocLine;
-        }
+        expectNoLiveBlocksFrom({});
     }
 };
 
@@ -246,26 +235,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new RequestE2eEnvironment);
 
 /* [SECTION] Helpers */
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-}
 
 /* The next request window of that kind opened from now on. */
 HWND nextWindow(ULONG msg, size_t from, int ms = 20000)
@@ -312,8 +281,7 @@ protected:
     {
         ASSERT_TRUE(startPeer(&peer, bob));
         ASSERT_NE(waitForPeerLine(&peer, "ready", 15000, [] { pump(5); }), "");
-        char tmpl[] = "/tmp/parlovi-files.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("files");
     }
     void TearDown() override
     {
@@ -333,11 +301,11 @@ TEST_F(RequestE2e, AContactWhoAddsYouIsAuthorisedAndSeesYourPresence)
     ASSERT_TRUE(sendToPeer(&peer, "subscribe alice@localhost"));
     HWND frame = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(frame, 0u) << "no authorisation window";
-    EXPECT_EQ(windowText(control(frame, 1)),
+    EXPECT_EQ(windowText(frameControl(frame, 1)),
               "bob@localhost wants to add you to their buddy list");
-    EXPECT_EQ(windowText(control(frame, 4)), "Authorize");
-    EXPECT_EQ(windowText(control(frame, 5)), "Deny");
-    click(control(frame, 4));
+    EXPECT_EQ(windowText(frameControl(frame, 4)), "Authorize");
+    EXPECT_EQ(windowText(frameControl(frame, 5)), "Deny");
+    click(frameControl(frame, 4));
     EXPECT_NE(waitForPeerLine(&peer, "subscribed alice@localhost", 15000, [] { pump(5); }), "");
     EXPECT_NE(waitForPeerLine(&peer, "available alice@localhost", 15000, [] { pump(5); }), "");
     EXPECT_FALSE(WinIsWindow(hab, frame));
@@ -367,9 +335,9 @@ TEST_F(RequestE2e, AContactWhoIsDeniedIsToldSo)
     ASSERT_TRUE(sendToPeer(&other, "subscribe alice@localhost"));
     HWND frame = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(frame, 0u) << "no authorisation window";
-    EXPECT_EQ(windowText(control(frame, 1)),
+    EXPECT_EQ(windowText(frameControl(frame, 1)),
               "carol@localhost wants to add you to their buddy list");
-    click(control(frame, 5));
+    click(frameControl(frame, 5));
     EXPECT_NE(waitForPeerLine(&other, "unsubscribed alice@localhost", 15000, [] { pump(5); }), "");
     EXPECT_FALSE(WinIsWindow(hab, frame));
     stopXmppPeer(&other);
@@ -403,7 +371,7 @@ TEST_F(RequestE2e, AnOfferedFileIsAcceptedSavedAndArrivesWhole)
     ASSERT_TRUE(sendToPeer(&peer, "sendfile alice@localhost/parlovi " + source));
     HWND offer = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(offer, 0u) << "no offer window";
-    click(control(offer, 4));
+    click(frameControl(offer, 4));
     ASSERT_NE(nextWindow(WM_REQUESTFILE, from), 0u) << "no save dialog";
     QFileDialog *d = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (d = openDialog()) != nullptr; }, 5000));
@@ -427,7 +395,7 @@ TEST_F(RequestE2e, ADeclinedOfferLeavesNoFileAndNoWindow)
     ASSERT_TRUE(sendToPeer(&peer, "sendfile alice@localhost/parlovi " + source));
     HWND offer = nextWindow(WM_REQUESTACTION, from);
     ASSERT_NE(offer, 0u) << "no offer window";
-    click(control(offer, 5));
+    click(frameControl(offer, 5));
     EXPECT_NE(waitForPeerLine(&peer, "declined", 15000, [] { pump(5); }), "");
     pump(200);
     EXPECT_FALSE(anyRequestOpen());

@@ -5,6 +5,7 @@
  * socket pair and runs the real dispatcher on it. */
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -16,6 +17,7 @@
 #include "pmfiledlg.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -202,31 +204,6 @@ HWND openRequest(BundleOfJoy *b, Open open)
     return result;
 }
 
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-std::string windowText(HWND hwnd)
-{
-    char text[256] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
-void click(HWND button)
-{
-    QWidget *w = pmWidget(button);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 void type(HWND field, const std::string &text)
 {
     for (char ch : text)
@@ -273,14 +250,14 @@ TEST_F(Request, ThreeActionsShareTheRowAndTheSecondSendsIndexOne)
     ASSERT_NE(frame, 0u);
     EXPECT_TRUE(WinIsWindowVisible(frame));
     EXPECT_EQ(windowText(frame), "Authorise");
-    EXPECT_EQ(windowText(control(frame, 1)), "bob wants to add you");
-    EXPECT_EQ(windowText(control(frame, 2)), "Hello, it is Bob.");
-    HWND row = control(frame, 3);
+    EXPECT_EQ(windowText(frameControl(frame, 1)), "bob wants to add you");
+    EXPECT_EQ(windowText(frameControl(frame, 2)), "Hello, it is Bob.");
+    HWND row = frameControl(frame, 3);
     RECTL rowRect;
     WinQueryWindowRect(row, &rowRect);
     LONG rowWidth = rowRect.xRight - rowRect.xLeft;
     for (USHORT i = 0; i < 3; i++) {
-        HWND button = control(frame, 4 + i);
+        HWND button = frameControl(frame, 4 + i);
         ASSERT_NE(button, 0u);
         SCOPED_TRACE(actionLabels[i]);
         EXPECT_EQ(windowText(button), actionLabels[i]);
@@ -291,15 +268,15 @@ TEST_F(Request, ThreeActionsShareTheRowAndTheSecondSendsIndexOne)
         EXPECT_EQ(isDefault, i == 1);
     }
 
-    WinSetFocus(HWND_DESKTOP, control(frame, 6));
-    QTest::keyClick(windowOf(control(frame, 6)), Qt::Key_Tab);
+    WinSetFocus(HWND_DESKTOP, frameControl(frame, 6));
+    QTest::keyClick(windowOf(frameControl(frame, 6)), Qt::Key_Tab);
     settle(30);
-    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), control(frame, 4)) << "Tab from the last button";
-    QTest::keyClick(windowOf(control(frame, 4)), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), frameControl(frame, 4)) << "Tab from the last button";
+    QTest::keyClick(windowOf(frameControl(frame, 4)), Qt::Key_Backtab, Qt::ShiftModifier);
     settle(30);
-    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), control(frame, 6)) << "Back-Tab from the first";
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), frameControl(frame, 6)) << "Back-Tab from the first";
 
-    click(control(frame, 5));
+    click(frameControl(frame, 5));
     ASSERT_TRUE(settleUntil([&] { return !calls.empty(); }));
     EXPECT_FALSE(WinIsWindow(pmTestHab(), frame));
     ASSERT_EQ(calls.size(), 1u);
@@ -318,7 +295,7 @@ TEST_F(Request, EachActionButtonSendsItsOwnCallbackAndIndex)
         SCOPED_TRACE(i);
         calls.clear();
         HWND frame = openRequest(actionBundle(3, 0), createPurpleRequestAction);
-        click(control(frame, (USHORT)(4 + i)));
+        click(frameControl(frame, (USHORT)(4 + i)));
         ASSERT_TRUE(settleUntil([&] { return !calls.empty(); }));
         EXPECT_EQ(calls[0].which, expected[i]);
         EXPECT_EQ(calls[0].index, i);
@@ -330,9 +307,9 @@ TEST_F(Request, NoActionsShowsTheTextsAndAnEmptyRow)
 {
     HWND frame = openRequest(actionBundle(0, 0), createPurpleRequestAction);
     ASSERT_NE(frame, 0u);
-    EXPECT_EQ(windowText(control(frame, 1)), "bob wants to add you");
-    EXPECT_NE(control(frame, 3), 0u);
-    EXPECT_EQ(control(frame, 4), 0u);
+    EXPECT_EQ(windowText(frameControl(frame, 1)), "bob wants to add you");
+    EXPECT_NE(frameControl(frame, 3), 0u);
+    EXPECT_EQ(frameControl(frame, 4), 0u);
     WinDestroyWindow(frame);
 }
 
@@ -374,7 +351,7 @@ TEST_F(Request, ButtonLabelsTakeThisSystemsMnemonicMarks)
     ASSERT_NE(frame, 0u);
     for (ULONG i = 0; i < n; i++) {
         SCOPED_TRACE(cases[i].given);
-        HWND button = control(frame, (USHORT)(4 + i));
+        HWND button = frameControl(frame, (USHORT)(4 + i));
         ASSERT_NE(button, 0u);
         EXPECT_EQ(windowText(button), cases[i].text);
         ASSERT_NE(buttonWidget(button), nullptr);
@@ -392,8 +369,8 @@ TEST_F(Request, InputButtonsShowTheirMnemonic)
     b->cancel_text = copy("_Cancel");
     HWND frame = openRequest(b, createPurpleRequestInput);
     ASSERT_NE(frame, 0u);
-    EXPECT_EQ(buttonWidget(control(frame, 5))->text().toStdString(), "&Send");
-    EXPECT_EQ(buttonWidget(control(frame, 6))->text().toStdString(), "&Cancel");
+    EXPECT_EQ(buttonWidget(frameControl(frame, 5))->text().toStdString(), "&Send");
+    EXPECT_EQ(buttonWidget(frameControl(frame, 6))->text().toStdString(), "&Cancel");
     WinDestroyWindow(frame);
 }
 
@@ -447,10 +424,10 @@ TEST_P(RequestInput, AnswerSendsTheTypedTextToItsCallback)
     HWND frame = openRequest(inputBundle(c.masked), createPurpleRequestInput);
     ASSERT_NE(frame, 0u);
     EXPECT_EQ(windowText(frame), "Enter a word");
-    EXPECT_EQ(windowText(control(frame, 1)), "Which word?");
-    EXPECT_EQ(windowText(control(frame, 5)), "OK");
-    EXPECT_EQ(windowText(control(frame, 6)), "Cancel");
-    HWND field = control(frame, 3);
+    EXPECT_EQ(windowText(frameControl(frame, 1)), "Which word?");
+    EXPECT_EQ(windowText(frameControl(frame, 5)), "OK");
+    EXPECT_EQ(windowText(frameControl(frame, 6)), "Cancel");
+    HWND field = frameControl(frame, 3);
     QLineEdit *edit = static_cast<QLineEdit *>(pmWidget(field));
     EXPECT_EQ(edit->echoMode(), c.masked ? QLineEdit::Password : QLineEdit::Normal);
     EXPECT_EQ(windowText(field), "pre");
@@ -463,7 +440,7 @@ TEST_P(RequestInput, AnswerSendsTheTypedTextToItsCallback)
     if (c.answer == ENTER_IN_FIELD)
         QTest::keyClick(windowOf(field), Qt::Key_Return);
     else
-        click(control(frame, c.answer == OK_BUTTON ? 5 : 6));
+        click(frameControl(frame, c.answer == OK_BUTTON ? 5 : 6));
     ASSERT_TRUE(settleUntil([&] { return !calls.empty(); }));
     EXPECT_FALSE(WinIsWindow(pmTestHab(), frame));
     ASSERT_EQ(calls.size(), 1u);
@@ -512,8 +489,7 @@ protected:
     {
         Request::SetUp();
         fileCalls = {};
-        char tmpl[] = "/tmp/parlovi-request.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = makeUserDir("request");
     }
     void TearDown() override
     {

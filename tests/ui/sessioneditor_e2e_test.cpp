@@ -6,6 +6,7 @@
 // ticked, libpurple asks the server for its registration form. Run inside
 // the private network namespace of scripts/netns.sh.
 #include "internal.h"
+#include "winstack/stacktest.h"
 
 #include "bridge.h"
 #include "e2eenv.h"
@@ -36,7 +37,6 @@
 #include <string>
 
 namespace {
-
 
 HAB hab;
 std::string userDir;
@@ -86,16 +86,6 @@ public:
 
 /* [SECTION] Helpers */
 
-
-
-
-
-HWND control(HWND frame, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(WinWindowFromID(frame, FID_CLIENT), id);
-    return item ? item->hwnd : 0;
-}
-
 HWND shownFrame(const char *title)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -104,14 +94,6 @@ HWND shownFrame(const char *title)
             return frame;
     }
     return 0;
-}
-
-/* A real click in the middle of the control. */
-void click(HWND control)
-{
-    QWidget *w = pmWidget(control);
-    QPoint at = w->mapTo(w->window(), w->rect().center());
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 /* Standard output, where every log line goes, in a file while the test
@@ -189,7 +171,7 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
     pump(100);
     HWND frame = shownFrame("Account Settings");
     ASSERT_NE(frame, 0u);
-    HWND protocols = control(frame, 7);
+    HWND protocols = frameControl(frame, 7);
     LONG count = LONGFROMMR(WinSendMsg(protocols, LM_QUERYITEMCOUNT, 0, 0));
     for (LONG i = 0; i < count; i++) {
         char text[64] = "";
@@ -200,21 +182,21 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
                        MPFROM2SHORT(7, LN_SELECT), MPFROMHWND(protocols));
         }
     }
-    HWND registerNew = control(frame, 99);
+    HWND registerNew = frameControl(frame, 99);
     ASSERT_NE(registerNew, 0u) << "no registration offered";
-    WinSetWindowText(control(frame, 2), "newbie");
-    WinSetWindowText(control(frame, 100), "localhost");
-    WinSetWindowText(control(frame, 101), "parlovi");
-    WinSendMsg(control(frame, 5), BM_SETCHECK, MPFROMLONG(1), 0);
-    WinSetWindowText(control(frame, 4), "newbie-pw");
-    WinSetWindowText(control(frame, optionControl("connect_server")), "127.0.0.1");
-    WinSetWindowText(control(frame, optionControl("port")), std::to_string(prosodyPort()).c_str());
+    WinSetWindowText(frameControl(frame, 2), "newbie");
+    WinSetWindowText(frameControl(frame, 100), "localhost");
+    WinSetWindowText(frameControl(frame, 101), "parlovi");
+    WinSendMsg(frameControl(frame, 5), BM_SETCHECK, MPFROMLONG(1), 0);
+    WinSetWindowText(frameControl(frame, 4), "newbie-pw");
+    WinSetWindowText(frameControl(frame, optionControl("connect_server")), "127.0.0.1");
+    WinSetWindowText(frameControl(frame, optionControl("port")), std::to_string(prosodyPort()).c_str());
     LONG opportunistic = choiceIndex("connection_security", "opportunistic_tls");
     ASSERT_GE(opportunistic, 0);
-    WinSendMsg(control(frame, optionControl("connection_security")), SPBM_SETCURRENTVALUE,
+    WinSendMsg(frameControl(frame, optionControl("connection_security")), SPBM_SETCURRENTVALUE,
                MPFROMLONG(opportunistic), 0);
     WinSendMsg(registerNew, BM_SETCHECK, MPFROMLONG(1), 0);
-    click(control(frame, 11));
+    click(frameControl(frame, 11));
     PurpleAccount *a = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         PurpleLockGuard lock;

@@ -80,7 +80,7 @@ protected:
     void tick(USHORT id)
     {
         QWidget *w = pmWidget(item(id));
-        QTest::mouseClick(windowOf(item(id)), Qt::LeftButton, {}, centreIn(item(id), QPoint(8, w->height() / 2)));
+        QTest::mouseClick(windowOf(item(id)), Qt::LeftButton, {}, pointIn(item(id), QPoint(8, w->height() / 2)));
         settle(20);
     }
     bool checked(USHORT id) { return LONGFROMMR(WinSendMsg(item(id), BM_QUERYCHECK, 0, 0)) != 0; }

@@ -21,6 +21,7 @@
 #include "purplelock.h"
 #include "ui.h"
 #include "windowstacks.h"
+#include "sessionwin.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -126,15 +127,12 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        /* Nothing but this fixture may run libpurple's GLib sources. */
-        setenv("QT_NO_GLIB", "1", 1);
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        char tmpl[] = "/tmp/parlovi-ui.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("ui");
         PurpleLockGuard lock;
         purple_util_set_user_dir(userDir.c_str());
         installUiOps();
@@ -171,23 +169,6 @@ inline void removeAllAccounts()
     PurpleLockGuard lock;
     while (GList *l = purple_accounts_get_all())
         purple_accounts_delete((PurpleAccount *)l->data);
-}
-
-inline QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
-inline QPoint centreIn(HWND hwnd, QPoint local)
-{
-    QWidget *w = pmWidget(hwnd);
-    return w->mapTo(w->window(), local);
-}
-
-inline void click(HWND hwnd, Qt::MouseButton button = Qt::LeftButton,
-                  Qt::KeyboardModifiers mods = {})
-{
-    QTest::mouseClick(windowOf(hwnd), button, mods, centreIn(hwnd, pmWidget(hwnd)->rect().center()));
 }
 
 /* The program's message box now open, or null. */
@@ -283,8 +264,7 @@ struct Manager {
     }
     HWND control(USHORT id)
     {
-        WindowStackItem *item = WinWindowStackFromID(client, id);
-        return item ? item->hwnd : 0;
+        return stackControl(client, id);
     }
     HWND container() { return control(1); }
     SessionManagerData *data()

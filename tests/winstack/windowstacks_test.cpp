@@ -3,6 +3,7 @@
 // and destruction.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/liveblocks.h"
 
 #include "debug.h"
 #include "memorycheck.h"
@@ -35,18 +36,6 @@ HAB stackHab()
         return h;
     }();
     return hab;
-}
-
-// Blocks of the window-stack code still live.
-int liveStackBlocks()
-{
-    int n = 0;
-    for (LONG i = 0; i < numMemTracers; i++) {
-        const MemTracerRecord &r = memTracer[i];
-        if (r.address && !r.freeFile && r.allocFile && strstr(r.allocFile, "windowstacks.cpp"))
-            n++;
-    }
-    return n;
 }
 
 struct Received {
@@ -231,13 +220,13 @@ TEST(CreationList, FreeingReleasesTheListsOwnBlocksOnly)
 {
     stackHab();
     freeWindowStackCreate(nullptr);
-    int before = liveStackBlocks();
+    int before = liveBlocksFrom({"windowstacks.cpp"});
     char *text = (char *)checkedStrdup("kept by the caller");
     WindowStackCreate *list = allocWindowStackCreate(1, 16, TRUE, nullptr, 8, 8, 0, "Owner", WSC_PERSIST);
     appendToWindowStack(list, WC_STATIC, text, WS_VISIBLE, 100, 20, 1, 1, 1, text, text, 0, 0, 9, 0);
-    EXPECT_EQ(liveStackBlocks(), before + 3);
+    EXPECT_EQ(liveBlocksFrom({"windowstacks.cpp"}), before + 3);
     freeWindowStackCreate(list);
-    EXPECT_EQ(liveStackBlocks(), before);
+    EXPECT_EQ(liveBlocksFrom({"windowstacks.cpp"}), before);
     EXPECT_STREQ(text, "kept by the caller");
     checkedFree(text);
 }
@@ -564,11 +553,6 @@ TEST(Lookup, SearchesNestedStacksOuterFirst)
 
 // [SECTION] Tab and commands
 
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
 void pressKey(HWND client, Qt::Key key)
 {
     HWND focus = WinQueryFocus(HWND_DESKTOP);
@@ -725,7 +709,7 @@ TEST(Lifecycle, CreateWithoutCreateStructIsRefused)
 
 TEST(Lifecycle, ResetReplacesTheChildrenAndFreesTheOldList)
 {
-    int before = liveStackBlocks();
+    int before = liveBlocksFrom({"windowstacks.cpp"});
     NestedWindow n = openNested();
     HWND oldField = n.top->items[0].hwnd, oldButton = n.row->items[0].hwnd;
     received.clear();
@@ -744,13 +728,13 @@ TEST(Lifecycle, ResetReplacesTheChildrenAndFreesTheOldList)
 
     WinSendMsg(n.w.client, WM_RESETSTACK, 0, 0);
     EXPECT_EQ(WinQueryWindowPtr(n.w.client, 0), nullptr);
-    EXPECT_EQ(liveStackBlocks(), before);
+    EXPECT_EQ(liveBlocksFrom({"windowstacks.cpp"}), before);
     WinDestroyWindow(n.w.frame);
 }
 
 TEST(Lifecycle, DestructionTellsTheProcedureFirstAndFreesEverything)
 {
-    int before = liveStackBlocks();
+    int before = liveBlocksFrom({"windowstacks.cpp"});
     NestedWindow n = openNested();
     HWND inner = n.inner->items[0].hwnd;
     received.clear();
@@ -759,14 +743,14 @@ TEST(Lifecycle, DestructionTellsTheProcedureFirstAndFreesEverything)
     ASSERT_EQ(destroys.size(), 1u);
     EXPECT_EQ(destroys[0].hwnd, n.w.client);
     EXPECT_FALSE(WinIsWindow(0, inner));
-    EXPECT_EQ(liveStackBlocks(), before);
+    EXPECT_EQ(liveBlocksFrom({"windowstacks.cpp"}), before);
 }
 
 // A row list put straight into a frame has no top-level stack above it:
 // nothing can be saved, but its children and blocks still go.
 TEST(Lifecycle, StackWithoutTopLevelIsStillFreed)
 {
-    int before = liveStackBlocks();
+    int before = liveBlocksFrom({"windowstacks.cpp"});
     WindowStackCreate *row = allocWindowStackCreate(1, 4, FALSE, recordingProc, 0, 0, 0, nullptr,
                                                     WSC_HORIZONTAL);
     appendToWindowStack(row, WC_BUTTON, "Lonely", WS_VISIBLE, 100, 100, 1, 1, 1, nullptr, nullptr,
@@ -782,7 +766,7 @@ TEST(Lifecycle, StackWithoutTopLevelIsStillFreed)
         << log;
     EXPECT_EQ(receivedOf(WM_DESTROY).size(), 1u);
     EXPECT_FALSE(WinIsWindow(0, button));
-    EXPECT_EQ(liveStackBlocks(), before);
+    EXPECT_EQ(liveBlocksFrom({"windowstacks.cpp"}), before);
 }
 
 TEST(Lifecycle, FindTopLevelStopsAtBusyNestedStacksUnlessAskedToPass)

@@ -56,8 +56,7 @@ protected:
     BuddyListWindowData *data() { return buddyListData(blistClientWin); }
     HWND control(USHORT id)
     {
-        WindowStackItem *item = WinWindowStackFromID(blistClientWin, id);
-        return item ? item->hwnd : 0;
+        return stackControl(blistClientWin, id);
     }
     HWND container() { return control(BL_ID_CONTAINER); }
     bool frameVisible() { return WinIsWindowVisible(blistFrameWin); }

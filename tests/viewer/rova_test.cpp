@@ -198,11 +198,6 @@ TEST_F(Viewer, ANewTextShowsItsTopAndTheProgramShowsTheEnd)
     EXPECT_EQ(v->topLine, 16);
 }
 
-QWindow *windowOf(HWND hwnd)
-{
-    return pmWidget(hwnd)->window()->windowHandle();
-}
-
 TEST_F(Viewer, HomeAndEndOnTheFocusedScrollBarJumpToTheEnds)
 {
     HWND probe = viewer("STF!x");

@@ -6,6 +6,7 @@
 // of the progress window and of the session manager with two accounts, one
 // connected, are written as PNG files.
 #include "sessiontest.h"
+#include "sessionwin.h"
 
 #include "pmstatic.h"
 
@@ -77,7 +78,6 @@ public:
     void SetUp() override
     {
         startXvfb();
-        setenv("QT_NO_GLIB", "1", 1);
         testReadsCommands() = false;
         initializeMemoryChecker(debugf);
         HAB hab = pmTestHab();
@@ -86,8 +86,7 @@ public:
         ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"carl", "carl-pw"}}), 0)
             << prosodyFailure();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        char tmpl[] = "/tmp/parlovi-ui-e2e.XXXXXX";
-        userDir = mkdtemp(tmpl);
+        userDir = makeUserDir("ui-e2e");
         thread1Loop = g_main_loop_new(nullptr, FALSE);
         std::atomic<bool> ready{false};
         purpleThread = std::thread(thread1Main, &ready);
@@ -139,8 +138,7 @@ HWND topLevelTitled(const char *title)
 
 HWND stackItem(HWND stack, USHORT id)
 {
-    WindowStackItem *item = WinWindowStackFromID(stack, id);
-    return item ? item->hwnd : 0;
+    return stackControl(stack, id);
 }
 
 /* FALSE when the keys did not all land: the caller stops there rather than
@@ -239,7 +237,7 @@ TEST_F(EndToEnd, AccountFromTheEditorConnectsWithStartAndDisconnectsFromItsPopup
     ASSERT_TRUE(typeInto(stackItem(editor, 2), "alice@localhost/parlovi"));
     HWND savePassword = stackItem(editor, 5);
     QTest::mouseClick(windowOf(savePassword), Qt::LeftButton, {},
-                      centreIn(savePassword, QPoint(8, pmWidget(savePassword)->height() / 2)));
+                      pointIn(savePassword, QPoint(8, pmWidget(savePassword)->height() / 2)));
     ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(stackItem(editor, 4)); }, 2000));
     ASSERT_TRUE(typeInto(stackItem(editor, 4), "alice-pw"));
     HWND protocols = stackItem(editor, 7);

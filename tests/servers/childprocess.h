@@ -1,5 +1,5 @@
-/* A helper process of a conversation test or benchmark (a protocol peer, a
- * bare client): its standard input and output are pipes to the caller,
+/* A helper process of a test or benchmark (a protocol peer, a bare
+ * client): its standard input and output are pipes to the caller,
  * its lines are read without blocking, and it gets SIGTERM if the thread
  * that started it ends. */
 #ifndef PARLOVI_TESTS_CHILDPROCESS_H
@@ -49,9 +49,9 @@ struct ChildProcess {
         fcntl(out, F_SETFL, O_NONBLOCK);
         return pid > 0;
     }
-    /* The next whole line that starts with prefix, "" when none has come
-     * yet; lines before it are dropped. */
-    std::string take(const std::string &prefix)
+    /* The next whole line that starts with prefix (is prefix, when whole),
+     * "" when none has come yet; lines before it are dropped. */
+    std::string take(const std::string &prefix, bool whole = false)
     {
         char buffer[4096];
         ssize_t got;
@@ -61,7 +61,7 @@ struct ChildProcess {
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (line.compare(0, prefix.size(), prefix) == 0)
+            if (whole ? line == prefix : line.compare(0, prefix.size(), prefix) == 0)
                 return line;
         }
         return "";
