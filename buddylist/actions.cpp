@@ -475,7 +475,7 @@ static MRESULT viewLog(BuddyListWindowData *data)
         name = (char *)checkedStrdup(purple_buddy_get_name(buddy));
     }
     if (name)
-        createLogWindow(account, name);
+        createLogWindow(account, name, LOG_OF_IM);
     checkedFree(name);
     return 0;
 }

@@ -128,9 +128,9 @@ void chatWindowOpened(HWND hwnd);
 
 /* [SECTION] The log window (logwin.cpp) */
 
-/* Opens a window on the logged conversations with name of account; its
- * frame or 0. */
-HWND createLogWindow(PurpleAccount *account, const char *name);
+/* Opens a window on the logged conversations of account with the partner
+ * name (of LOG_OF_IM) or in the chat name (LOG_OF_CHAT); its frame or 0. */
+HWND createLogWindow(PurpleAccount *account, const char *name, ULONG of);
 MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* [SECTION] "New Message..." (newmessage.cpp) */

@@ -39,6 +39,7 @@
 typedef struct _LogWindowState {
     PurpleAccount *account;
     char *name;          /* checked */
+    ULONG of;            /* LOG_OF_*: a partner's logs or a chat's */
     LogList *list;       /* what the list box shows */
     ULONG request;       /* the read whose pieces are taken */
     BOOL selecting;      /* the window itself selects: no read from the notice */
@@ -106,16 +107,17 @@ static void requestList(HWND hwnd, char *words)
         checkedFree(words);
         return;
     }
-    ipcSendCommand(IPC_LIST_LOGS, 4, (uintptr_t)hwnd, (uintptr_t)state->account, (uintptr_t)name,
-                   (uintptr_t)words);
+    ipcSendCommand(IPC_LIST_LOGS, 5, (uintptr_t)hwnd, (uintptr_t)state->account, (uintptr_t)name,
+                   (uintptr_t)state->of, (uintptr_t)words);
 }
 
-HWND createLogWindow(PurpleAccount *account, const char *name)
+HWND createLogWindow(PurpleAccount *account, const char *name, ULONG of)
 {
     if (!account || !name)
         return 0;
     char title[256];
-    snprintf(title, sizeof title, "Conversations with %s", name);
+    snprintf(title, sizeof title, of == LOG_OF_CHAT ? "Conversations in %s" : "Conversations with %s",
+             name);
     ULONG flags = LW_FRAME_FLAGS;
     HWND client = 0;
     HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, title, 0,
@@ -130,6 +132,7 @@ HWND createLogWindow(PurpleAccount *account, const char *name)
     LogWindowState *state = (LogWindowState *)list->userData;
     state->account = account;
     state->name = (char *)checkedStrdup(name);
+    state->of = of;
     SWP swp = {};
     WinQueryTaskSizePos(WinQueryAnchorBlock(client), 0, &swp);
     WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy * 2 / 3,
@@ -216,9 +219,9 @@ static void readSelected(HWND hwnd)
     appendMarkup(state, "STF!");
     char *name = (char *)checkedStrdup(state->name);
     if (name)
-        ipcSendCommand(IPC_READ_LOG, 5, (uintptr_t)hwnd, (uintptr_t)state->account,
-                       (uintptr_t)name, (uintptr_t)state->list->entries[index].time,
-                       (uintptr_t)state->request);
+        ipcSendCommand(IPC_READ_LOG, 6, (uintptr_t)hwnd, (uintptr_t)state->account,
+                       (uintptr_t)name, (uintptr_t)state->of,
+                       (uintptr_t)state->list->entries[index].time, (uintptr_t)state->request);
 }
 
 static void takePiece(HWND hwnd, LogPiece *piece)
@@ -233,16 +236,18 @@ static void takePiece(HWND hwnd, LogPiece *piece)
         checkedFree(piece);
         return;
     }
+    BOOL last = piece->last;
     char *markup = convertMessageMarkup(piece->text);
     checkedFree(piece);
-    if (!markup)
-        return;
     const char *words = state->list ? state->list->words : NULL;
-    char *marked = words && *words ? markWords(markup, words) : NULL;
-    if (appendMarkup(state, marked ? marked : markup))
+    char *marked = markup && words && *words ? markWords(markup, words) : NULL;
+    if (markup && appendMarkup(state, marked ? marked : markup))
         WinSetWindowText(controlOf(hwnd, LW_ID_VIEWER), state->markup);
     checkedFree(marked);
     checkedFree(markup);
+    /* Shown: now the next one, which waited on thread 1 meanwhile. */
+    if (!last)
+        ipcSendCommand(IPC_LOG_SHOWN, 3, (uintptr_t)hwnd, (uintptr_t)state->request, (uintptr_t)1);
 }
 
 static void search(HWND hwnd)
@@ -299,6 +304,9 @@ MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         LogWindowState *state = stateOf(hwnd);
         dropQueued(hwnd);
         if (state) {
+            /* The rest of a log being read is not wanted any more. */
+            ipcSendCommand(IPC_LOG_SHOWN, 3, (uintptr_t)hwnd, (uintptr_t)state->request,
+                           (uintptr_t)0);
             freeLogList(state->list);
             checkedFree(state->name);
             checkedFree(state->markup);

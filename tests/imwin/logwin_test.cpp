@@ -150,7 +150,7 @@ bool until(const std::function<bool()> &done, int ms = 15000)
 
 TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
 {
-    HWND frame = createLogWindow(alice(), bobName);
+    HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     ASSERT_NE(frame, 0u);
     HWND box = control(frame, 1), viewer = control(frame, 2);
     ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
@@ -172,7 +172,7 @@ TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
 
 TEST(LogWindow, SearchListsTheConversationsWithTheWordsAndMarksThem)
 {
-    HWND frame = createLogWindow(alice(), bobName);
+    HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     HWND box = control(frame, 1), viewer = control(frame, 2);
     ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
     WinSetWindowText(control(frame, 4), "needle");
@@ -194,7 +194,7 @@ TEST(LogWindow, SearchListsTheConversationsWithTheWordsAndMarksThem)
 TEST(LogWindow, LongLogOpensInPieces)
 {
     writeLog(1798700000, {"the long one"}, 100000);
-    HWND frame = createLogWindow(alice(), bobName);
+    HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     HWND viewer = control(frame, 2);
     QElapsedTimer timer;
     timer.start();
