@@ -52,6 +52,13 @@ static BOOL nodeIsGroup(BuddyRecord *record)
            purple_blist_node_get_type(record->node) == PURPLE_BLIST_GROUP_NODE;
 }
 
+static BOOL nodeIsChat(BuddyRecord *record)
+{
+    PurpleLockGuard lock;
+    return record && record->node &&
+           purple_blist_node_get_type(record->node) == PURPLE_BLIST_CHAT_NODE;
+}
+
 static BuddyRecord *storedRecord(HWND menu)
 {
     return menu ? (BuddyRecord *)WinQueryWindowPtr(menu, QWL_USER) : NULL;
@@ -68,7 +75,7 @@ void forgetMenuRecord(BuddyListWindowData *data, PurpleBlistNode *node)
     }
     if (!record)
         return;
-    HWND menus[] = {data->hwndMenuBuddy, data->hwndMenuGroup};
+    HWND menus[] = {data->hwndMenuBuddy, data->hwndMenuGroup, data->hwndMenuChat};
     for (HWND menu : menus)
         if (menu && storedRecord(menu) == record)
             WinSetWindowPtr(menu, QWL_USER, NULL);
@@ -121,6 +128,8 @@ static MRESULT contextMenu(HWND hwnd, BuddyListWindowData *data, BuddyRecord *re
         popUp(hwnd, data->hwndMenuBuddy, record);
     else if (nodeIsGroup(record))
         popUp(hwnd, data->hwndMenuGroup, record);
+    else if (nodeIsChat(record))
+        popUp(hwnd, data->hwndMenuChat, record);
     return 0;
 }
 
@@ -480,6 +489,34 @@ static MRESULT viewLog(BuddyListWindowData *data)
     return 0;
 }
 
+/* "View Log..." of a chat's popup: what was logged in the chat. */
+static MRESULT viewChatLog(BuddyListWindowData *data)
+{
+    BuddyRecord *record = storedRecord(data->hwndMenuChat);
+    if (!nodeIsChat(record))
+        return 0;
+    PurpleAccount *account;
+    char *name;
+    {
+        PurpleLockGuard lock;
+        PurpleChat *chat = (PurpleChat *)record->node;
+        account = purple_chat_get_account(chat);
+        PurplePluginProtocolInfo *info = NULL;
+        PurplePlugin *prpl = purple_find_prpl(purple_account_get_protocol_id(account));
+        if (prpl)
+            info = PURPLE_PLUGIN_PROTOCOL_INFO(prpl);
+        /* libpurple logs a chat under the name its protocol gives it. */
+        char *room = info && info->get_chat_name ? info->get_chat_name(purple_chat_get_components(chat))
+                                                 : NULL;
+        name = (char *)checkedStrdup(room ? room : purple_chat_get_name(chat));
+        g_free(room);
+    }
+    if (name)
+        createLogWindow(account, name, LOG_OF_CHAT);
+    checkedFree(name);
+    return 0;
+}
+
 /* [SECTION] Commands */
 
 MRESULT buddyListNotify(HWND hwnd, BuddyListWindowData *data, USHORT code, MPARAM mp2)
@@ -504,6 +541,7 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     case BL_CMD_SET_STATUS: createSetStatusDialog(); break;
     case BL_CMD_NEW_MESSAGE: createNewMessageWindow(); break;
     case BL_CMD_VIEW_LOG: return viewLog(data);
+    case BL_CMD_VIEW_CHAT_LOG: return viewChatLog(data);
     case BL_CMD_REMOVE_SERVER:
     case BL_CMD_REMOVE_LOCAL: return removeBuddy(hwnd, data, id);
     case BL_CMD_REMOVE_GROUP: return removeGroup(hwnd, data);

@@ -18,6 +18,7 @@
 #define BL_CMD_SET_ALIAS 1011
 #define BL_CMD_NEW_MESSAGE 1232
 #define BL_CMD_VIEW_LOG 1233
+#define BL_CMD_VIEW_CHAT_LOG 1234
 #define BL_CMD_GET_INFO 1432
 
 /* The question of a dropped file: the path, then the buddy's name. */

@@ -35,6 +35,7 @@
 #define BL_MENU_BACKGROUND 1000
 #define BL_MENU_BUDDY 1001
 #define BL_MENU_GROUP 1002
+#define BL_MENU_CHAT 1204
 #define BL_XFERROW_HEIGHT 0
 
 /* [SECTION] Creation lists */
@@ -424,6 +425,7 @@ static void createBuddyList(HWND hwnd, BuddyListWindowData *data)
     data->hwndMenuBackground = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BACKGROUND);
     data->hwndMenuBuddy = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_BUDDY);
     data->hwndMenuGroup = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_GROUP);
+    data->hwndMenuChat = WinLoadMenu(HWND_DESKTOP, 0, BL_MENU_CHAT);
     for (USHORT id = BL_ID_FILTER_FIRST; id <= BL_ID_FILTER_LAST; id++) {
         HWND button = controlOf(hwnd, id);
         if (button)
@@ -449,11 +451,12 @@ static void destroyBuddyList(HWND hwnd, BuddyListWindowData *data)
             WinDestroyPointer(icon);
         icon = 0;
     }
-    HWND menus[] = {data->hwndMenuBackground, data->hwndMenuBuddy, data->hwndMenuGroup};
+    HWND menus[] = {data->hwndMenuBackground, data->hwndMenuBuddy, data->hwndMenuGroup,
+                    data->hwndMenuChat};
     for (HWND menu : menus)
         if (menu)
             WinDestroyWindow(menu);
-    data->hwndMenuBackground = data->hwndMenuBuddy = data->hwndMenuGroup = 0;
+    data->hwndMenuBackground = data->hwndMenuBuddy = data->hwndMenuGroup = data->hwndMenuChat = 0;
     if (data->blist) {
         PurpleLockGuard lock;
         data->blist->ui_data = NULL;

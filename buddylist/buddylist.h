@@ -59,6 +59,7 @@ typedef struct _BuddyListWindowData {
     HWND hwndNewBuddyFrame;
     HWND hwndNewGroupFrame;
     HWND hwndMenuGroup;       /* popup 1002; its window pointer: the record */
+    HWND hwndMenuChat;        /* popup 1204; its window pointer: the record */
     /* Records allocated and not inserted yet: the clearing walk of the tree
      * cannot reach them. */
     GSList *uninserted;

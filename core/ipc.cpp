@@ -557,6 +557,7 @@ static void ipcQuit(void)
         return;
     signinShutdown();
     dropLogReadings();
+    stopDesktopNotices();
     debugf("Calling purple_core_quit.\n");
     purple_core_quit();
     debugf("Returned from purple_core_quit.\n");
@@ -1009,6 +1010,26 @@ static void ipcLogShown(int fd)
         postNextPiece(reading);
     else
         dropLogReading(window);
+}
+
+/* [SECTION] Conversation settings and notices */
+
+static void ipcSetConvPref(int fd)
+{
+    uintptr_t index, on;
+    if (readItem(fd, &index, "Conversation settings:  Unable to read the setting.\n") &&
+        readItem(fd, &on, "Conversation settings:  Unable to read its value.\n"))
+        setConvPref((ULONG)index, on != 0);
+}
+
+static void ipcNotifyLine(int fd)
+{
+    char *sender = NULL, *html = NULL;
+    if (readItem(fd, &sender, "Desktop notice:  Unable to read the sender.\n") &&
+        readItem(fd, &html, "Desktop notice:  Unable to read the line.\n"))
+        notifyDesktop(sender, html);
+    checkedFree(sender);
+    checkedFree(html);
 }
 
 static void ipcLogin(int fd)
@@ -1468,6 +1489,8 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_LIST_LOGS: ipcListLogs(fd); break;
     case IPC_READ_LOG: ipcReadLog(fd); break;
     case IPC_LOG_SHOWN: ipcLogShown(fd); break;
+    case IPC_SET_CONV_PREF: ipcSetConvPref(fd); break;
+    case IPC_NOTIFY_LINE: ipcNotifyLine(fd); break;
     case IPC_EXEC_FIELDS_CALLBACK: ipcExecFieldsCallback(fd); break;
     case IPC_NOTIFY_CLOSED: ipcNoticeClosed(fd); break;
     case IPC_SEARCH_BUTTON: ipcSearchButton(fd); break;

@@ -152,6 +152,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_PRESENTCONV (WM_USER + 0x31)    /* to the chat window: mp1 conversation; brings it to the user */
 #define WM_LOGLIST (WM_USER + 0x32)        /* to the log window: mp1 LogList, freed by the receiver */
 #define WM_LOGPIECE (WM_USER + 0x33)       /* to the log window: mp1 LogPiece, freed by the receiver */
+#define WM_EARLIERLINES (WM_USER + 0x34)   /* to the chat window: mp1 conversation, mp2 checked end of its last log */
 
 /* Forms, notices and plug-ins. */
 #define WM_REQUESTFIELDS (WM_USER + 0x50)  /* mp1 FieldsForm (forms.h), mp2 sem */

@@ -22,6 +22,7 @@ static const MENUTEMPLATEITEM menuSessionManager[] = {
     {1, 1021, MIS_TEXT, 0, "Colors..."},
     {1, 1022, MIS_TEXT, 0, "Fonts..."},
     {1, 1433, MIS_TEXT, 0, "~Plug-ins..."},
+    {1, 1235, MIS_TEXT, 0, "Con~versations..."},
     {1, 1023, MIS_TEXT, 0, "Sound..."},
     {0, 1014, MIS_TEXT | MIS_SUBMENU, 0, "~Help"},
     {1, 1024, MIS_TEXT, 0, "~About Parlovi"},
@@ -50,6 +51,10 @@ static const MENUTEMPLATEITEM menuGroup[] = {
     {0, 1009, MIS_TEXT, 0, "~Remove entire group"},
 };
 
+static const MENUTEMPLATEITEM menuChat[] = {
+    {0, 1234, MIS_TEXT, 0, "View ~Log..."},
+};
+
 // Session manager's popup for an account.
 static const MENUTEMPLATEITEM menuAccount[] = {
     {0, 1028, MIS_TEXT, 0, "~Connect to account"},
@@ -67,6 +72,7 @@ static const RESOURCEENTRY menus[] = {
     MENU(1001, menuBuddy),
     MENU(1002, menuGroup),
     MENU(1003, menuAccount),
+    MENU(1204, menuChat),
 };
 
 void registerParloviResources(void)

@@ -288,7 +288,7 @@ TEST_F(ImWindow, PastedLineBreaksAndLongTextGoWhole)
 
 /* [SECTION] Tab */
 
-TEST_F(ImWindow, TabRunsTranscriptEntrySendClose)
+TEST_F(ImWindow, TabRunsTranscriptEntrySendViewLogClose)
 {
     PurpleConversation *conv = converse("ivan@localhost");
     HWND client = clientOf(conv);
@@ -298,19 +298,21 @@ TEST_F(ImWindow, TabRunsTranscriptEntrySendClose)
         HWND f = WinQueryFocus(HWND_DESKTOP);
         if (f == viewer || WinQueryWindow(f, QW_PARENT) == viewer)
             return IM_ID_TRANSCRIPT;
-        for (USHORT id : {IM_ID_ENTRY, IM_ID_SEND, IM_ID_CLOSE})
+        for (USHORT id : {IM_ID_ENTRY, IM_ID_SEND, IM_ID_VIEWLOG, IM_ID_CLOSE})
             if (f == controlOf(client, id))
                 return id;
         return 0;
     };
     ASSERT_EQ(focusedId(), IM_ID_ENTRY);
-    const int forward[] = {IM_ID_SEND, IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_ENTRY, IM_ID_SEND};
+    const int forward[] = {IM_ID_SEND, IM_ID_VIEWLOG, IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_ENTRY,
+                           IM_ID_SEND};
     for (int want : forward) {
         QTest::keyClick(windowOf(entry), Qt::Key_Tab);
         settle(10);
         EXPECT_EQ(focusedId(), want);
     }
-    const int backward[] = {IM_ID_ENTRY, IM_ID_TRANSCRIPT, IM_ID_CLOSE, IM_ID_SEND};
+    const int backward[] = {IM_ID_ENTRY, IM_ID_TRANSCRIPT, IM_ID_CLOSE, IM_ID_VIEWLOG,
+                            IM_ID_SEND};
     for (int want : backward) {
         QTest::keyClick(windowOf(entry), Qt::Key_Backtab, Qt::ShiftModifier);
         settle(10);

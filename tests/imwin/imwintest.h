@@ -52,6 +52,7 @@ struct Command {
     uintptr_t state;       /* IPC_SEND_TYPING: TYPING_* */
     const char *sender;    /* IPC_SEND_IM */
     std::string text;      /* IPC_SEND_IM: the N bytes, their zero included; else the string */
+    std::string from;      /* IPC_NOTIFY_LINE: the sender; text holds the line */
 };
 
 inline std::vector<Command> &commands()
@@ -62,15 +63,15 @@ inline std::vector<Command> &commands()
 
 /* Reads what the GUI wrote. IPC_DESTROY_CONV is carried out as thread 1
  * would (a chat is left first: the stand-in connection has no server to
- * part from); IPC_SEND_IM, IPC_SEND_CHAT and IPC_SEND_TYPING are only
- * recorded, their strings freed. */
+ * part from); IPC_SEND_IM, IPC_SEND_CHAT, IPC_SEND_TYPING and
+ * IPC_NOTIFY_LINE are only recorded, their strings freed. */
 inline void readCommands()
 {
     for (;;) {
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
-        Command c{0, nullptr, 0, nullptr, {}};
+        Command c{0, nullptr, 0, nullptr, {}, {}};
         ASSERT_TRUE(ipcReadHead(ipc_socks[0], &c.code, NULL));
         if (c.code == IPC_SEND_IM || c.code == IPC_SEND_CHAT) {
             ULONG n = 0;
@@ -90,6 +91,14 @@ inline void readCommands()
             if (chat && !purple_conv_chat_has_left(chat))
                 serv_got_chat_left(purple_conversation_get_gc(conv), purple_conv_chat_get_id(chat));
             purple_conversation_destroy(conv);
+        } else if (c.code == IPC_NOTIFY_LINE) {
+            char *from = nullptr, *line = nullptr;
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &from, sizeof from));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &line, sizeof line));
+            c.from = from;
+            c.text = line;
+            checkedFree(from);
+            checkedFree(line);
         } else if (c.code == IPC_SET_CHAT_TOPIC || c.code == IPC_CHAT_MEMBER_IM) {
             char *text = nullptr;
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
