@@ -511,8 +511,9 @@ static MRESULT viewChatLog(BuddyListWindowData *data)
         name = (char *)checkedStrdup(room ? room : purple_chat_get_name(chat));
         g_free(room);
     }
-    if (name)
-        createLogWindow(account, name, LOG_OF_CHAT);
+    if (!name)
+        return 0;
+    createLogWindow(account, name, LOG_OF_CHAT);
     checkedFree(name);
     return 0;
 }

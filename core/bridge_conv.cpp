@@ -241,9 +241,8 @@ void notifyDesktop(const char *sender, const char *html)
         g_free(address);
         return;
     }
-    char *text = purple_markup_strip_html(html ? html : "");
-    char *plain = purple_unescape_html(text);
-    g_free(text);
+    /* Tags dropped, entities decoded. */
+    char *plain = purple_markup_strip_html(html ? html : "");
     const char *end = g_utf8_offset_to_pointer(plain, NOTICE_TEXT_CHARS);
     BOOL cut = g_utf8_strlen(plain, -1) > NOTICE_TEXT_CHARS;
     char *start = g_strndup(plain, cut ? (gsize)(end - plain) : strlen(plain));

@@ -1028,8 +1028,10 @@ static void ipcNotifyLine(int fd)
     if (readItem(fd, &sender, "Desktop notice:  Unable to read the sender.\n") &&
         readItem(fd, &html, "Desktop notice:  Unable to read the line.\n"))
         notifyDesktop(sender, html);
-    checkedFree(sender);
-    checkedFree(html);
+    if (sender)
+        checkedFree(sender);
+    if (html)
+        checkedFree(html);
 }
 
 static void ipcLogin(int fd)

@@ -103,12 +103,14 @@ static void markUnread(HWND hwnd, const WriteConvRecord *record)
     const char *who = record->alias && *record->alias ? record->alias : record->name;
     char *sender = plainDisplayText(who ? who : "");
     char *line = (char *)checkedStrdup(record->message ? record->message : "");
-    if (sender && line)
+    if (sender && line) {
         ipcSendCommand(IPC_NOTIFY_LINE, 2, (uintptr_t)sender, (uintptr_t)line);
-    else {
-        checkedFree(sender);
-        checkedFree(line);
+        return;
     }
+    if (sender)
+        checkedFree(sender);
+    if (line)
+        checkedFree(line);
 }
 
 /* The window became active: read, and typing goes to the entry field. */
@@ -245,8 +247,9 @@ void viewConversationLog(HWND hwnd)
         name = (char *)checkedStrdup(purple_conversation_get_name(conv));
         of = purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT ? LOG_OF_CHAT : LOG_OF_IM;
     }
-    if (name)
-        createLogWindow(account, name, of);
+    if (!name)
+        return;
+    createLogWindow(account, name, of);
     checkedFree(name);
 }
 

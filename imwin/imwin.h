@@ -150,6 +150,13 @@ void chatWindowOpened(HWND hwnd);
 HWND createLogWindow(PurpleAccount *account, const char *name, ULONG of);
 MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+/* [SECTION] The conversation settings (convsettings.cpp) */
+
+/* Opens "Conversation Settings", or brings up the one that is open; its
+ * frame or 0. */
+HWND createConversationSettings(void);
+MRESULT EXPENTRY pmConversationSettings(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
 /* [SECTION] "New Message..." (newmessage.cpp) */
 
 /* Opens the window, or brings up the one that is open; its frame or 0. */

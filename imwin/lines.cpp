@@ -102,14 +102,21 @@ char *formatConversationLine(const char *alias, const char *message, ULONG flags
     return line;
 }
 
-/* A line of a log that holds no conversation line: the HTML logger's
- * head and end. */
-static BOOL isLogFrame(const char *line, size_t length)
+/* Whether viewer markup shows any text: "<<" is text, other tags not. */
+static BOOL showsText(const char *markup)
 {
-    static const char *const marks[] = {"<html", "<head", "<title", "<h3", "</body", "</html"};
-    for (const char *mark : marks)
-        if (g_strstr_len(line, (gssize)length, mark))
+    for (const char *p = markup; *p; p++) {
+        if (p[0] == '<' && p[1] == '<')
             return TRUE;
+        if (*p == '<') {
+            const char *close = strchr(p, '>');
+            if (!close)
+                return FALSE;
+            p = close;
+        } else if (!g_ascii_isspace(*p)) {
+            return TRUE;
+        }
+    }
     return FALSE;
 }
 
@@ -117,48 +124,33 @@ char *formatEarlierLines(const char *log, int count)
 {
     if (!log || count <= 0)
         return NULL;
-    /* Back from the end to the start of the count-th line that holds one. */
-    const char *start = log + strlen(log);
-    const char *end = start;
-    int found = 0;
-    while (start > log && found < count) {
-        const char *lineEnd = end;
-        const char *lineStart = lineEnd;
-        while (lineStart > log && lineStart[-1] != '\n')
-            lineStart--;
-        size_t length = (size_t)(lineEnd - lineStart);
-        while (length && g_ascii_isspace(lineStart[length - 1]))
-            length--;
-        if (length && !isLogFrame(lineStart, length))
-            found++;
-        if (found == count || lineStart == log) {
-            start = lineStart;
-            break;
-        }
-        end = lineStart - 1;
-        start = end;
+    /* Each line converted; the log's head (the HTML logger's and the
+     * text logger's first line) and lines that show nothing left out. */
+    gchar **lines = g_strsplit(log, "\n", -1);
+    guint n = 0;
+    for (gchar **l = lines; *l; l++) {
+        BOOL head = g_str_has_prefix(*l, "<html") || g_str_has_prefix(*l, "Conversation with ");
+        char *markup = head ? NULL : convertMessageMarkup(*l);
+        g_free(*l);
+        if (markup && showsText(markup))
+            lines[n++] = markup;
+        else if (markup)
+            checkedFree(markup);
     }
-    if (!found)
-        return NULL;
+    lines[n] = NULL;
     GString *out = g_string_new(NULL);
-    for (const char *line = start; *line;) {
-        const char *next = strchr(line, '\n');
-        size_t length = next ? (size_t)(next - line) : strlen(line);
-        gchar *copy = g_strndup(line, length);
-        g_strstrip(copy);
-        char *markup = *copy && !isLogFrame(copy, strlen(copy)) ? convertMessageMarkup(copy) : NULL;
-        if (markup && *markup) {
-            size_t n = strlen(markup);
-            g_string_append_printf(out, "%s%s%s", dimColours.text, markup,
-                                   n >= 4 && strcmp(markup + n - 4, "<br>") == 0 ? "" : "<br>");
-        }
-        checkedFree(markup);
-        g_free(copy);
-        line = next ? next + 1 : line + length;
+    for (guint i = 0; i < n; i++) {
+        size_t length = strlen(lines[i]);
+        if (i + (guint)count >= n)
+            g_string_append_printf(out, "%s%s%s", dimColours.text, lines[i],
+                                   length >= 4 && strcmp(lines[i] + length - 4, "<br>") == 0 ? ""
+                                                                                           : "<br>");
+        checkedFree(lines[i]);
     }
-    char *lines = out->len ? (char *)checkedStrdup(out->str) : NULL;
+    g_free(lines);
+    char *shown = out->len ? (char *)checkedStrdup(out->str) : NULL;
     g_string_free(out, TRUE);
-    return lines;
+    return shown;
 }
 
 char *formatTranscriptLine(const char *alias, const char *message)

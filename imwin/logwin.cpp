@@ -243,8 +243,10 @@ static void takePiece(HWND hwnd, LogPiece *piece)
     char *marked = markup && words && *words ? markWords(markup, words) : NULL;
     if (markup && appendMarkup(state, marked ? marked : markup))
         WinSetWindowText(controlOf(hwnd, LW_ID_VIEWER), state->markup);
-    checkedFree(marked);
-    checkedFree(markup);
+    if (marked)
+        checkedFree(marked);
+    if (markup)
+        checkedFree(markup);
     /* Shown: now the next one, which waited on thread 1 meanwhile. */
     if (!last)
         ipcSendCommand(IPC_LOG_SHOWN, 3, (uintptr_t)hwnd, (uintptr_t)state->request, (uintptr_t)1);
