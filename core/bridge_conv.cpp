@@ -92,7 +92,6 @@ static GDBusConnection *noticeBus;
 static GCancellable *noticeCancel;
 static BOOL noticeConnecting;
 static BOOL noticeAsking;
-static int noticeMarkup = -1; /* the service reads markup in the body: 1, 0, or -1 not known */
 static GQueue noticesWaiting = G_QUEUE_INIT;
 
 static void freeNotice(gpointer data)
@@ -140,13 +139,12 @@ static void noticeSent(GObject *source, GAsyncResult *result, gpointer)
 }
 
 /* Everything waiting goes to the service; the body as plain text, escaped
- * where the service would read markup in it. */
-static void sendWaitingNotices(void)
+ * where the service reads markup in it. */
+static void sendWaitingNotices(BOOL markup)
 {
     DesktopNotice *notice;
     while ((notice = (DesktopNotice *)g_queue_pop_head(&noticesWaiting)) != NULL) {
-        char *body = noticeMarkup == 1 ? g_markup_escape_text(notice->body, -1)
-                                       : g_strdup(notice->body);
+        char *body = markup ? g_markup_escape_text(notice->body, -1) : g_strdup(notice->body);
         GVariantBuilder actions, hints;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -159,6 +157,8 @@ static void sendWaitingNotices(void)
         freeNotice(notice);
     }
 }
+
+static void askCapabilities(void);
 
 static void capabilitiesAnswered(GObject *source, GAsyncResult *result, gpointer)
 {
@@ -176,17 +176,22 @@ static void capabilitiesAnswered(GObject *source, GAsyncResult *result, gpointer
     }
     GVariantIter *each = NULL;
     const char *capability;
-    noticeMarkup = 0;
+    BOOL markup = FALSE;
     g_variant_get(reply, "(as)", &each);
     while (each && g_variant_iter_next(each, "&s", &capability))
         if (strcmp(capability, "body-markup") == 0)
-            noticeMarkup = 1;
+            markup = TRUE;
     if (each)
         g_variant_iter_free(each);
     g_variant_unref(reply);
-    sendWaitingNotices();
+    sendWaitingNotices(markup);
+    /* Notices that came while the answer was on its way ask again. */
+    if (!g_queue_is_empty(&noticesWaiting))
+        askCapabilities();
 }
 
+/* Each notice asks the service what it is first: it may have been
+ * replaced by another since the last (a desktop restarted). */
 static void askCapabilities(void)
 {
     if (noticeAsking)
@@ -206,7 +211,6 @@ static void busClosed(GDBusConnection *bus, gboolean, GError *, gpointer)
     g_signal_handlers_disconnect_by_func(bus, (gpointer)busClosed, NULL);
     g_object_unref(noticeBus);
     noticeBus = NULL;
-    noticeMarkup = -1;
 }
 
 static void busReached(GObject *, GAsyncResult *result, gpointer)
@@ -261,8 +265,6 @@ void notifyDesktop(const char *sender, const char *html)
                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             NULL, noticeCancel, busReached, NULL);
         g_free(address);
-    } else if (noticeBus && noticeMarkup >= 0) {
-        sendWaitingNotices();
     } else if (noticeBus) {
         askCapabilities();
     }
@@ -283,5 +285,4 @@ void stopDesktopNotices(void)
         g_object_unref(noticeCancel);
     noticeCancel = NULL;
     noticeConnecting = noticeAsking = FALSE;
-    noticeMarkup = -1;
 }

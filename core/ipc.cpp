@@ -1001,15 +1001,16 @@ static void ipcLogShown(int fd)
         !readItem(fd, &request, "Log shown:  Unable to read the request.\n") ||
         !readItem(fd, &more, "Log shown:  Unable to read what comes next.\n"))
         return;
+    /* No more: whatever the window was still being handed goes. */
+    if (!more) {
+        dropLogReading(window);
+        return;
+    }
     LogReading *reading = logReadings;
     while (reading && reading->window != window)
         reading = reading->next;
-    if (!reading || reading->request != (ULONG)request)
-        return;
-    if (more)
+    if (reading && reading->request == (ULONG)request)
         postNextPiece(reading);
-    else
-        dropLogReading(window);
 }
 
 /* [SECTION] Conversation settings and notices */

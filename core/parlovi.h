@@ -57,7 +57,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_NEW_IM 41      /* account, checked name (thread 1 frees it) */
 #define IPC_LIST_LOGS 42   /* window, account, checked name, LOG_OF_*, checked words or 0: WM_LOGLIST */
 #define IPC_READ_LOG 43    /* window, account, checked name, LOG_OF_*, log time, request: WM_LOGPIECE */
-#define IPC_LOG_SHOWN 44   /* window, request, 1 next piece / 0 no more: the log window took a piece */
+#define IPC_LOG_SHOWN 44   /* window, request, 1 next piece / 0 no more (of any request): the log window took a piece */
 #define IPC_SET_CONV_PREF 45 /* CONV_PREF_* index, 1 on / 0 off */
 #define IPC_NOTIFY_LINE 46 /* checked sender, checked HTML line: a desktop notification */
 

@@ -42,6 +42,7 @@ typedef struct _LogWindowState {
     ULONG of;            /* LOG_OF_*: a partner's logs or a chat's */
     LogList *list;       /* what the list box shows */
     ULONG request;       /* the read whose pieces are taken */
+    BOOL reading;        /* thread 1 holds more of it */
     BOOL selecting;      /* the window itself selects: no read from the notice */
     char *markup;        /* checked: the viewer's text so far */
     size_t length;
@@ -218,6 +219,7 @@ static void readSelected(HWND hwnd)
     setMarkup(hwnd, "STF!");
     appendMarkup(state, "STF!");
     char *name = (char *)checkedStrdup(state->name);
+    state->reading = name != NULL;
     if (name)
         ipcSendCommand(IPC_READ_LOG, 6, (uintptr_t)hwnd, (uintptr_t)state->account,
                        (uintptr_t)name, (uintptr_t)state->of,
@@ -237,6 +239,7 @@ static void takePiece(HWND hwnd, LogPiece *piece)
         return;
     }
     BOOL last = piece->last;
+    state->reading = !last;
     char *markup = convertMessageMarkup(piece->text);
     checkedFree(piece);
     const char *words = state->list ? state->list->words : NULL;
@@ -307,8 +310,9 @@ MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         dropQueued(hwnd);
         if (state) {
             /* The rest of a log being read is not wanted any more. */
-            ipcSendCommand(IPC_LOG_SHOWN, 3, (uintptr_t)hwnd, (uintptr_t)state->request,
-                           (uintptr_t)0);
+            if (state->reading)
+                ipcSendCommand(IPC_LOG_SHOWN, 3, (uintptr_t)hwnd, (uintptr_t)state->request,
+                               (uintptr_t)0);
             freeLogList(state->list);
             checkedFree(state->name);
             checkedFree(state->markup);

@@ -168,6 +168,22 @@ TEST_F(ImWindow, NewWindowShowsTheLastConversationsEndDimmed)
     onThread1([] { purple_prefs_set_bool(CONV_EARLIER_PREF, TRUE); });
 }
 
+/* "View Log..." opens the log window on the partner's logs. */
+TEST_F(ImWindow, ViewLogOpensThePartnersLogs)
+{
+    PurpleConversation *conv = converse("pia@localhost");
+    click(controlOf(clientOf(conv), IM_ID_VIEWLOG));
+    settle(30);
+    std::vector<Command> asked = commandsOf(IPC_LIST_LOGS);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].word, account());
+    EXPECT_EQ(asked[0].text, "pia@localhost");
+    EXPECT_EQ(asked[0].state, (uintptr_t)LOG_OF_IM);
+    HWND logs = WinQueryActiveWindow(HWND_DESKTOP);
+    EXPECT_EQ(windowText(logs), "Conversations with pia@localhost");
+    WinDestroyWindow(logs);
+}
+
 /* [SECTION] Typing and sending */
 
 TEST_F(ImWindow, EnterSendsAndClears)

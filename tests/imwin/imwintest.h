@@ -48,8 +48,8 @@ namespace imwintest {
 
 struct Command {
     ULONG code;
-    void *word;            /* IPC_SEND_IM: the IM data (IPC_SEND_CHAT: the chat's); IPC_DESTROY_CONV, IPC_SEND_TYPING: the conversation */
-    uintptr_t state;       /* IPC_SEND_TYPING: TYPING_* */
+    void *word;            /* IPC_SEND_IM: the IM data (IPC_SEND_CHAT: the chat's); IPC_DESTROY_CONV, IPC_SEND_TYPING: the conversation; IPC_LIST_LOGS: the account */
+    uintptr_t state;       /* IPC_SEND_TYPING: TYPING_*; IPC_LIST_LOGS: LOG_OF_* */
     const char *sender;    /* IPC_SEND_IM */
     std::string text;      /* IPC_SEND_IM: the N bytes, their zero included; else the string */
     std::string from;      /* IPC_NOTIFY_LINE: the sender; text holds the line */
@@ -63,8 +63,8 @@ inline std::vector<Command> &commands()
 
 /* Reads what the GUI wrote. IPC_DESTROY_CONV is carried out as thread 1
  * would (a chat is left first: the stand-in connection has no server to
- * part from); IPC_SEND_IM, IPC_SEND_CHAT, IPC_SEND_TYPING and
- * IPC_NOTIFY_LINE are only recorded, their strings freed. */
+ * part from); IPC_SEND_IM, IPC_SEND_CHAT, IPC_SEND_TYPING, IPC_LIST_LOGS
+ * and IPC_NOTIFY_LINE are only recorded, their strings freed. */
 inline void readCommands()
 {
     for (;;) {
@@ -91,6 +91,18 @@ inline void readCommands()
             if (chat && !purple_conv_chat_has_left(chat))
                 serv_got_chat_left(purple_conversation_get_gc(conv), purple_conv_chat_get_id(chat));
             purple_conversation_destroy(conv);
+        } else if (c.code == IPC_LIST_LOGS) {
+            char *name = nullptr, *words = nullptr;
+            void *window = nullptr;
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &window, sizeof window));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &name, sizeof name));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.state, sizeof c.state));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &words, sizeof words));
+            c.text = name;
+            checkedFree(name);
+            if (words)
+                checkedFree(words);
         } else if (c.code == IPC_NOTIFY_LINE) {
             char *from = nullptr, *line = nullptr;
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &from, sizeof from));
