@@ -160,18 +160,24 @@ static void sendWaitingNotices(BOOL markup)
 
 static void askCapabilities(void);
 
+/* A call that failed: unless it was called off, the notices waiting go
+ * (what is missing is asked again by the next one). */
+static void noticeFailed(GError *error, const char *what)
+{
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        debugf("Desktop notice:  %s: %s\n", what, error->message);
+        dropWaitingNotices();
+    }
+    g_error_free(error);
+}
+
 static void capabilitiesAnswered(GObject *source, GAsyncResult *result, gpointer)
 {
     noticeAsking = FALSE;
     GError *error = NULL;
     GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
-        /* No service: the notices go, and the next one asks again. */
-        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            debugf("Desktop notice:  No notification service: %s\n", error->message);
-            dropWaitingNotices();
-        }
-        g_error_free(error);
+        noticeFailed(error, "No notification service");
         return;
     }
     GVariantIter *each = NULL;
@@ -219,11 +225,7 @@ static void busReached(GObject *, GAsyncResult *result, gpointer)
     GError *error = NULL;
     GDBusConnection *bus = g_dbus_connection_new_for_address_finish(result, &error);
     if (!bus) {
-        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            debugf("Desktop notice:  No session bus: %s\n", error->message);
-            dropWaitingNotices();
-        }
-        g_error_free(error);
+        noticeFailed(error, "No session bus");
         return;
     }
     g_dbus_connection_set_exit_on_close(bus, FALSE);

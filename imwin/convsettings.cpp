@@ -77,21 +77,11 @@ HWND createConversationSettings(void)
         WinSetWindowPos(settingsFrame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE | SWP_SHOW);
         return settingsFrame;
     }
-    ULONG flags = CS_FRAME_FLAGS;
-    HWND client = 0;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
-                                    "Conversation Settings", 0, 0, 0, &client);
-    WindowStackCreate *list = frame && client ? settingsList() : NULL;
-    if (!list) {
-        debugf("Conversation settings:  Unable to create the window.\n");
-        if (frame)
-            WinDestroyWindow(frame);
+    HWND client;
+    HWND frame = openStackFrame("Conversation Settings", CS_FRAME_FLAGS, settingsList, 380, 230,
+                                "Conversation settings", &client);
+    if (!frame)
         return 0;
-    }
-    SWP swp = {};
-    WinQueryTaskSizePos(WinQueryAnchorBlock(client), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, 380, 230, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     {
         PurpleLockGuard lock;
         for (USHORT k = 0; k < CONV_PREF_COUNT; k++)

@@ -253,6 +253,28 @@ void viewConversationLog(HWND hwnd)
     checkedFree(name);
 }
 
+HWND openStackFrame(PCSZ title, ULONG frameFlags, WindowStackCreate *(*build)(void), LONG cx,
+                    LONG cy, const char *subject, HWND *client)
+{
+    ULONG flags = frameFlags;
+    *client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, title, 0, 0,
+                                    0, client);
+    WindowStackCreate *list = frame && *client ? build() : NULL;
+    if (!list) {
+        debugf("%s:  Unable to create the window.\n", subject);
+        if (frame)
+            WinDestroyWindow(frame);
+        *client = 0;
+        return 0;
+    }
+    SWP swp = {};
+    WinQueryTaskSizePos(WinQueryAnchorBlock(*client), 0, &swp);
+    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, cx, cy, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSendMsg(*client, WM_RESETSTACK, MPFROMP(list), 0);
+    return frame;
+}
+
 /* [SECTION] Opening and writing */
 
 /* The conversation's window: the frame and its stack, bound to conv. */

@@ -134,6 +134,12 @@ void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem);
  * record and posts sem (when not 0) exactly once. */
 void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem);
 
+/* A frame titled title whose client is a stack of the creation list that
+ * build makes, cx by cy at the desktop's suggested place, not yet shown;
+ * its client in *client. The frame, or 0 (logged under subject). */
+HWND openStackFrame(PCSZ title, ULONG frameFlags, WindowStackCreate *(*build)(void), LONG cx,
+                    LONG cy, const char *subject, HWND *client);
+
 /* [SECTION] The group chat window (chatwin.cpp) */
 
 /* The window's creation list; its userData holds the PurpleConversation,
