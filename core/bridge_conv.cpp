@@ -78,7 +78,7 @@ void postEarlierLines(PurpleConversation *conv)
 #define NOTICE_PATH "/org/freedesktop/Notifications"
 /* The start of the text that a notice shows, in characters. */
 #define NOTICE_TEXT_CHARS 120
-/* Notices kept while the bus is being reached; more are dropped. */
+/* Senders whose notices wait while the bus or the service answers. */
 #define NOTICE_WAITING_MAX 8
 /* How long the service may take to answer (it never holds the loop). */
 #define NOTICE_CALL_MS 5000
@@ -93,6 +93,10 @@ static GCancellable *noticeCancel;
 static BOOL noticeConnecting;
 static BOOL noticeAsking;
 static GQueue noticesWaiting = G_QUEUE_INIT;
+/* The last notice shown, which the next of the same sender replaces: a
+ * burst of lines is one notice that changes, not a pile. */
+static char *lastSummary; /* GLib's */
+static guint32 lastNoticeId;
 
 static void freeNotice(gpointer data)
 {
@@ -125,12 +129,19 @@ static char *sessionBusAddress(void)
     return found;
 }
 
-static void noticeSent(GObject *source, GAsyncResult *result, gpointer)
+static void noticeSent(GObject *source, GAsyncResult *result, gpointer data)
 {
+    char *summary = (char *)data;
     GError *error = NULL;
     GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply)
+    if (reply) {
+        g_variant_get(reply, "(u)", &lastNoticeId);
+        g_free(lastSummary);
+        lastSummary = summary;
+        summary = NULL;
         g_variant_unref(reply);
+    }
+    g_free(summary);
     if (error) {
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
             debugf("Desktop notice:  Not shown: %s\n", error->message);
@@ -144,15 +155,18 @@ static void sendWaitingNotices(BOOL markup)
 {
     DesktopNotice *notice;
     while ((notice = (DesktopNotice *)g_queue_pop_head(&noticesWaiting)) != NULL) {
+        guint32 replaces =
+            lastSummary && strcmp(lastSummary, notice->summary) == 0 ? lastNoticeId : 0;
         char *body = markup ? g_markup_escape_text(notice->body, -1) : g_strdup(notice->body);
         GVariantBuilder actions, hints;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_dbus_connection_call(noticeBus, NOTICE_SERVICE, NOTICE_PATH, NOTICE_SERVICE, "Notify",
-                               g_variant_new("(susssasa{sv}i)", PARLOVI_UI, 0u, "",
+                               g_variant_new("(susssasa{sv}i)", PARLOVI_UI, replaces, "",
                                              notice->summary, body, &actions, &hints, -1),
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               NOTICE_CALL_MS, noticeCancel, noticeSent, NULL);
+                               NOTICE_CALL_MS, noticeCancel, noticeSent,
+                               g_strdup(notice->summary));
         g_free(body);
         freeNotice(notice);
     }
@@ -234,10 +248,26 @@ static void busReached(GObject *, GAsyncResult *result, gpointer)
     askCapabilities();
 }
 
+/* One notice waiting per sender, the newest line's; the oldest sender's
+ * goes when too many wait. */
+static void keepWaiting(DesktopNotice *notice)
+{
+    for (GList *l = noticesWaiting.head; l; l = l->next) {
+        DesktopNotice *waiting = (DesktopNotice *)l->data;
+        if (strcmp(waiting->summary, notice->summary) == 0) {
+            freeNotice(waiting);
+            g_queue_delete_link(&noticesWaiting, l);
+            break;
+        }
+    }
+    if (g_queue_get_length(&noticesWaiting) >= NOTICE_WAITING_MAX)
+        freeNotice(g_queue_pop_head(&noticesWaiting));
+    g_queue_push_tail(&noticesWaiting, notice);
+}
+
 void notifyDesktop(const char *sender, const char *html)
 {
-    if (!purple_prefs_get_bool(CONV_NOTIFY_PREF) ||
-        g_queue_get_length(&noticesWaiting) >= NOTICE_WAITING_MAX)
+    if (!purple_prefs_get_bool(CONV_NOTIFY_PREF))
         return;
     char *address = noticeBus || noticeConnecting ? NULL : sessionBusAddress();
     if (!noticeBus && !noticeConnecting && !address)
@@ -256,7 +286,7 @@ void notifyDesktop(const char *sender, const char *html)
     notice->summary = g_strdup(sender && *sender ? sender : PARLOVI_UI);
     g_free(start);
     g_free(plain);
-    g_queue_push_tail(&noticesWaiting, notice);
+    keepWaiting(notice);
     if (!noticeCancel)
         noticeCancel = g_cancellable_new();
     if (address) {
@@ -287,4 +317,7 @@ void stopDesktopNotices(void)
         g_object_unref(noticeCancel);
     noticeCancel = NULL;
     noticeConnecting = noticeAsking = FALSE;
+    g_free(lastSummary);
+    lastSummary = NULL;
+    lastNoticeId = 0;
 }

@@ -79,6 +79,7 @@ void stopBus()
 
 struct Notice {
     std::string summary, body;
+    guint32 replaces;
 };
 
 const char serviceXml[] =
@@ -169,13 +170,15 @@ private:
             return;
         }
         const char *summary = nullptr, *text = nullptr;
-        g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", nullptr, nullptr, nullptr, &summary,
+        guint32 replaces = 0, id;
+        g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", nullptr, &replaces, nullptr, &summary,
                       &text, nullptr, nullptr, nullptr);
         {
             std::lock_guard<std::mutex> hold(self->lock);
-            self->received.push_back({summary, text});
+            self->received.push_back({summary, text, replaces});
+            id = replaces ? replaces : (guint32)self->received.size() + 100;
         }
-        g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+        g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
     }
     bool markup;
     std::atomic<bool> stopping{false};
@@ -286,6 +289,33 @@ TEST(DesktopNotice, SenderAndTheStartOfTheLineAsPlainText)
         EXPECT_EQ(service.notices()[0].summary, c.sender);
         EXPECT_EQ(service.notices()[0].body, c.body);
     }
+}
+
+/* A burst of one sender's lines is one notice that changes, ending on the
+ * last line; another sender's is a notice of its own. */
+TEST(DesktopNotice, BurstOfOneSenderIsOneNoticeThatChanges)
+{
+    Service service(true);
+    ASSERT_TRUE(service.start());
+    for (int i = 1; i <= 20; i++)
+        notify("dan", ("line " + std::to_string(i)).c_str());
+    ASSERT_TRUE(until([&] {
+        std::vector<Notice> got = service.notices();
+        return !got.empty() && got.back().body == "line 20";
+    }));
+    notify("eve", "mine");
+    ASSERT_TRUE(until([&] { return service.notices().back().summary == "eve"; }));
+    std::vector<Notice> got = service.notices();
+    EXPECT_LT(got.size(), 20u) << "one notice per line";
+    guint32 first = 0;
+    for (size_t i = 0; i + 1 < got.size(); i++) {
+        EXPECT_EQ(got[i].summary, "dan");
+        if (i == 0)
+            first = got[i].replaces ? got[i].replaces : 101;
+        else
+            EXPECT_EQ(got[i].replaces, first) << got[i].body << " is a notice of its own";
+    }
+    EXPECT_EQ(got.back().replaces, 0u) << "another sender's notice replaced dan's";
 }
 
 TEST(DesktopNotice, NoneWhenTheSettingIsOff)
