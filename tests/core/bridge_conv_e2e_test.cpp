@@ -4,6 +4,8 @@
 // reaches the service with its sender and the start of its text as plain
 // text, escaped where the service reads markup; nothing at all, and no
 // wait, when there is no bus or no service on it, or the setting is off.
+// Not a test for the thread checker: GDBus hands messages between its
+// worker thread and thread 1 under GLib's own futexes, which it cannot see.
 /* GDBus before Qt, whose "signals" would rename its fields. */
 #include <gio/gio.h>
 
