@@ -49,8 +49,8 @@ void postEarlierLines(PurpleConversation *conv)
 {
     if (!conv || !conv->ui_data || !purple_prefs_get_bool(CONV_EARLIER_PREF))
         return;
-    PurpleLogType type =
-        purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT ? PURPLE_LOG_CHAT : PURPLE_LOG_IM;
+    BOOL chat = purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT;
+    PurpleLogType type = chat ? PURPLE_LOG_CHAT : PURPLE_LOG_IM;
     /* Newest first; this conversation's own log has no file yet. */
     GList *logs = purple_log_get_logs(type, purple_conversation_get_name(conv),
                                       purple_conversation_get_account(conv));

@@ -35,12 +35,6 @@ static const char *const settingLabels[CONV_PREF_COUNT] = {
 
 static HWND settingsFrame;
 
-static HWND controlOf(HWND hwnd, USHORT id)
-{
-    WindowStackItem *item = WinWindowStackFromID(hwnd, id);
-    return item ? item->hwnd : 0;
-}
-
 /* [SECTION] Creation list */
 
 static WindowStackCreate *settingsList(void)
@@ -56,11 +50,12 @@ static WindowStackCreate *settingsList(void)
         freeWindowStackCreate(row);
         return NULL;
     }
-    for (USHORT k = 0; k < CONV_PREF_COUNT; k++)
+    for (USHORT k = 0; k < CONV_PREF_COUNT; k++) {
+        SHORT next = k + 1 < CONV_PREF_COUNT ? CS_ID_FIRST + k + 1 : CS_ID_OK;
+        SHORT prev = k ? CS_ID_FIRST + k - 1 : CS_ID_CANCEL;
         appendToWindowStack(list, WC_BUTTON, settingLabels[k], WS_VISIBLE | BS_AUTOCHECKBOX, 100,
-                            14, CS_ID_FIRST + k, k + 1 < CONV_PREF_COUNT ? CS_ID_FIRST + k + 1 : CS_ID_OK,
-                            k ? CS_ID_FIRST + k - 1 : CS_ID_CANCEL, NULL, NULL, 1, 32, 9,
-                            CS_FIELD_FLAGS);
+                            14, CS_ID_FIRST + k, next, prev, NULL, NULL, 1, 32, 9, CS_FIELD_FLAGS);
+    }
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 30, CS_ID_BUTTONROW, CS_ID_OK,
                         CS_ID_FIRST + CONV_PREF_COUNT - 1, row, NULL, 0, 32, 9, 0);
     appendToWindowStack(row, WC_BUTTON, "OK", WS_VISIBLE | BS_DEFAULT, 50, 100, CS_ID_OK,
@@ -85,7 +80,7 @@ HWND createConversationSettings(void)
     {
         PurpleLockGuard lock;
         for (USHORT k = 0; k < CONV_PREF_COUNT; k++)
-            WinSendMsg(controlOf(client, CS_ID_FIRST + k), BM_SETCHECK,
+            WinSendMsg(stackControl(client, CS_ID_FIRST + k), BM_SETCHECK,
                        MPFROMSHORT(purple_prefs_get_bool(convPrefPath(k)) ? 1 : 0), 0);
     }
     settingsFrame = frame;
@@ -99,7 +94,8 @@ HWND createConversationSettings(void)
 static void applySettings(HWND hwnd)
 {
     for (USHORT k = 0; k < CONV_PREF_COUNT; k++) {
-        BOOL on = SHORT1FROMMR(WinSendMsg(controlOf(hwnd, CS_ID_FIRST + k), BM_QUERYCHECK, 0, 0)) != 0;
+        HWND box = stackControl(hwnd, CS_ID_FIRST + k);
+        BOOL on = SHORT1FROMMR(WinSendMsg(box, BM_QUERYCHECK, 0, 0)) != 0;
         BOOL was;
         {
             PurpleLockGuard lock;

@@ -141,10 +141,9 @@ char *formatEarlierLines(const char *log, int count)
     GString *out = g_string_new(NULL);
     for (guint i = 0; i < n; i++) {
         size_t length = strlen(lines[i]);
+        BOOL ended = length >= 4 && strcmp(lines[i] + length - 4, "<br>") == 0;
         if (i + (guint)count >= n)
-            g_string_append_printf(out, "%s%s%s", dimColours.text, lines[i],
-                                   length >= 4 && strcmp(lines[i] + length - 4, "<br>") == 0 ? ""
-                                                                                           : "<br>");
+            g_string_append_printf(out, "%s%s%s", dimColours.text, lines[i], ended ? "" : "<br>");
         checkedFree(lines[i]);
     }
     g_free(lines);

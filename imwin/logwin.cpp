@@ -117,8 +117,8 @@ HWND createLogWindow(PurpleAccount *account, const char *name, ULONG of)
     if (!account || !name)
         return 0;
     char title[256];
-    snprintf(title, sizeof title, of == LOG_OF_CHAT ? "Conversations in %s" : "Conversations with %s",
-             name);
+    snprintf(title, sizeof title,
+             of == LOG_OF_CHAT ? "Conversations in %s" : "Conversations with %s", name);
     ULONG flags = LW_FRAME_FLAGS;
     HWND client = 0;
     HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, title, 0,
