@@ -489,6 +489,12 @@ void imWindowTyped(HWND hwnd, LONG before, LONG after)
 void unbindOnDestroy(HWND hwnd)
 {
     debugf("Destroying IM chat window.\n");
+    /* Earlier lines still on their way are the window's to free. */
+    QMSG q;
+    while (WinPeekMsg(WinQueryAnchorBlock(hwnd), &q, hwnd, WM_EARLIERLINES, WM_EARLIERLINES,
+                      PM_REMOVE))
+        if (q.mp2)
+            checkedFree(PVOIDFROMMP(q.mp2));
     ImWindowState *state = windowState(hwnd);
     if (state) {
         checkedFree(state->title);
