@@ -811,11 +811,14 @@ static void ipcNewImCommand(int fd)
  * Reading logs is libpurple's work, on thread 1: the log window asks for
  * the list and for one log's text, which comes back in pieces. Thread 1
  * keeps the text and hands over the next piece only when the window has
- * shown the last (IPC_LOG_SHOWN): the GUI's queue empties between two
- * pieces, and the user's input, which waits for an empty queue, gets in. */
+ * shown the last (IPC_LOG_SHOWN), and a moment later: the GUI's queue
+ * empties between two pieces, and the user's input, which the window
+ * system takes in only on an empty queue, gets in. */
 
 /* The size of a piece of a log's text; cut after a line's end. */
-#define LOG_PIECE_BYTES 32768
+#define LOG_PIECE_BYTES 65536
+/* The pause before the next piece, in which the GUI's queue runs empty. */
+#define LOG_PIECE_PAUSE_MS 1
 
 /* A log being handed to a window, piece by piece. */
 typedef struct _LogReading {
@@ -824,6 +827,7 @@ typedef struct _LogReading {
     char *text;                /* libpurple's (g_free) */
     size_t length;
     size_t at;                 /* where the next piece begins */
+    guint pause;               /* the timeout that posts the next piece, or 0 */
     struct _LogReading *next;
 } LogReading;
 
@@ -836,6 +840,8 @@ static void dropLogReading(HWND window)
             continue;
         LogReading *gone = *r;
         *r = gone->next;
+        if (gone->pause)
+            g_source_remove(gone->pause);
         g_free(gone->text);
         checkedFree(gone);
         return;
@@ -993,6 +999,14 @@ static void ipcReadLog(int fd)
     postNextPiece(reading);
 }
 
+static gboolean pieceAfterPause(gpointer data)
+{
+    LogReading *reading = (LogReading *)data;
+    reading->pause = 0;
+    postNextPiece(reading);
+    return G_SOURCE_REMOVE;
+}
+
 static void ipcLogShown(int fd)
 {
     HWND window;
@@ -1009,8 +1023,8 @@ static void ipcLogShown(int fd)
     LogReading *reading = logReadings;
     while (reading && reading->window != window)
         reading = reading->next;
-    if (reading && reading->request == (ULONG)request)
-        postNextPiece(reading);
+    if (reading && reading->request == (ULONG)request && !reading->pause)
+        reading->pause = g_timeout_add(LOG_PIECE_PAUSE_MS, pieceAfterPause, reading);
 }
 
 /* [SECTION] Conversation settings and notices */

@@ -19,6 +19,7 @@
 #include <purple.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <string>
@@ -37,6 +38,17 @@ const char bobName[] = "bob@localhost";
 QElapsedTimer clock_;
 qint64 openedAt = -1, shownAt = -1;
 StallProbe stalls;
+/* The GUI thread's own CPU time across its longest stall: a stall of the
+ * thread's own work costs as much CPU as wall time, one of a machine too
+ * busy to run it little. */
+long long lastCpuUs = -1, longestStallCpuMs = 0;
+
+long long threadCpuUs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
 
 int fail(const char *why)
 {
@@ -124,7 +136,11 @@ int main()
     HWND viewer = 0;
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         qint64 now = clock_.elapsed();
+        long long longest = stalls.longest, cpu = threadCpuUs();
         stallTick(&stalls, now, PROBE_MS, openedAt >= 0 && shownAt < 0);
+        if (stalls.longest > longest && lastCpuUs >= 0)
+            longestStallCpuMs = (cpu - lastCpuUs) / 1000;
+        lastCpuUs = cpu;
         if (shownAt < 0 && viewer && wholeLogShown(viewer))
             shownAt = clock_.elapsed();
         if (shownAt >= 0 || now - openedAt > GIVE_UP_MS)
@@ -153,10 +169,10 @@ int main()
     ticks.stop();
     fprintf(out,
             "Log of %d lines:  whole log shown %lld ms after the window opened; longest stall "
-            "of the GUI thread %lld ms (%ld over 100 ms); %ld pieces, the longest taken in %lld "
-            "ms.\n",
-            LINES, (long long)(shownAt - openedAt), stalls.longest, stalls.over100, pieces,
-            (long long)longestPiece);
+            "of the GUI thread %lld ms, of which it ran %lld ms (%ld over 100 ms); %ld pieces, "
+            "the longest taken in %lld ms.\n",
+            LINES, (long long)(shownAt - openedAt), stalls.longest, longestStallCpuMs,
+            stalls.over100, pieces, (long long)longestPiece);
     fflush(out);
     WinDestroyWindow(frame);
     thread1::stop(pumpQt);
