@@ -277,9 +277,17 @@ HWND openStackFrame(PCSZ title, ULONG frameFlags, WindowStackCreate *(*build)(vo
 
 /* [SECTION] Opening and writing */
 
+/* Earlier lines whose window went before they came. */
+static void earlierLinesDropped(HWND, ULONG, MPARAM, MPARAM mp2)
+{
+    if (mp2)
+        checkedFree(PVOIDFROMMP(mp2));
+}
+
 /* The conversation's window: the frame and its stack, bound to conv. */
 static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
 {
+    pmOnDroppedMsg(WM_EARLIERLINES, earlierLinesDropped);
     char *title;
     BOOL chat;
     {
@@ -489,12 +497,6 @@ void imWindowTyped(HWND hwnd, LONG before, LONG after)
 void unbindOnDestroy(HWND hwnd)
 {
     debugf("Destroying IM chat window.\n");
-    /* Earlier lines still on their way are the window's to free. */
-    QMSG q;
-    while (WinPeekMsg(WinQueryAnchorBlock(hwnd), &q, hwnd, WM_EARLIERLINES, WM_EARLIERLINES,
-                      PM_REMOVE))
-        if (q.mp2)
-            checkedFree(PVOIDFROMMP(q.mp2));
     ImWindowState *state = windowState(hwnd);
     if (state) {
         checkedFree(state->title);

@@ -69,6 +69,15 @@ static void freeLogList(LogList *list)
     checkedFree(list);
 }
 
+/* A list or piece whose window went before it came: freed here. */
+static void freeDropped(HWND, ULONG msg, MPARAM mp1, MPARAM)
+{
+    if (msg == WM_LOGLIST)
+        freeLogList((LogList *)PVOIDFROMMP(mp1));
+    else if (mp1)
+        checkedFree(PVOIDFROMMP(mp1));
+}
+
 /* [SECTION] Creation list */
 
 static WindowStackCreate *logWindowList(void)
@@ -123,6 +132,8 @@ HWND createLogWindow(PurpleAccount *account, const char *name, ULONG of)
     HWND client = 0;
     HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, title, 0,
                                     0, 0, &client);
+    pmOnDroppedMsg(WM_LOGLIST, freeDropped);
+    pmOnDroppedMsg(WM_LOGPIECE, freeDropped);
     WindowStackCreate *list = frame && client ? logWindowList() : NULL;
     if (!list) {
         debugf("Log window:  Unable to create the window.\n");
@@ -265,18 +276,6 @@ static void search(HWND hwnd)
     requestList(hwnd, words);
 }
 
-/* Pieces and lists still queued for a closing window are freed here. */
-static void dropQueued(HWND hwnd)
-{
-    QMSG q;
-    HAB hab = WinQueryAnchorBlock(hwnd);
-    while (WinPeekMsg(hab, &q, hwnd, WM_LOGLIST, WM_LOGPIECE, PM_REMOVE)) {
-        if (q.msg == WM_LOGLIST)
-            freeLogList((LogList *)PVOIDFROMMP(q.mp1));
-        else
-            checkedFree(PVOIDFROMMP(q.mp1));
-    }
-}
 
 /* [SECTION] Window procedure */
 
@@ -307,7 +306,6 @@ MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROY: {
         LogWindowState *state = stateOf(hwnd);
-        dropQueued(hwnd);
         if (state) {
             /* The rest of a log being read is not wanted any more. */
             if (state->reading)
