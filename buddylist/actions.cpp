@@ -517,22 +517,36 @@ static MRESULT drop(HWND hwnd, PCNRDRAGINFO drag)
     return 0;
 }
 
-/* "View Log...": the logged conversations with the buddy of the popup. */
-static MRESULT viewLog(BuddyListWindowData *data)
+/* "View Log..." of a buddy's popup or a chat's: what was logged with the
+ * buddy, or in the chat under the name its protocol gives it. */
+static MRESULT viewLog(BuddyListWindowData *data, BOOL chat)
 {
-    BuddyRecord *record = storedRecord(data->hwndMenuBuddy);
-    if (!nodeIsBuddy(record))
+    BuddyRecord *record = storedRecord(chat ? data->hwndMenuChat : data->hwndMenuBuddy);
+    if (chat ? !nodeIsChat(record) : !nodeIsBuddy(record))
         return 0;
     PurpleAccount *account;
     char *name;
     {
         PurpleLockGuard lock;
-        PurpleBuddy *buddy = (PurpleBuddy *)record->node;
-        account = purple_buddy_get_account(buddy);
-        name = (char *)checkedStrdup(purple_buddy_get_name(buddy));
+        if (chat) {
+            PurpleChat *node = (PurpleChat *)record->node;
+            account = purple_chat_get_account(node);
+            PurplePlugin *prpl = purple_find_prpl(purple_account_get_protocol_id(account));
+            PurplePluginProtocolInfo *info = prpl ? PURPLE_PLUGIN_PROTOCOL_INFO(prpl) : NULL;
+            char *room = info && info->get_chat_name
+                             ? info->get_chat_name(purple_chat_get_components(node))
+                             : NULL;
+            name = (char *)checkedStrdup(room ? room : purple_chat_get_name(node));
+            g_free(room);
+        } else {
+            PurpleBuddy *buddy = (PurpleBuddy *)record->node;
+            account = purple_buddy_get_account(buddy);
+            name = (char *)checkedStrdup(purple_buddy_get_name(buddy));
+        }
     }
-    if (name)
-        createLogWindow(account, name);
+    if (!name)
+        return 0;
+    createLogWindow(account, name, chat ? LOG_OF_CHAT : LOG_OF_IM);
     checkedFree(name);
     return 0;
 }
@@ -560,7 +574,8 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     case CMD_JOIN_CHAT: createJoinChatDialog(); break;
     case BL_CMD_SET_STATUS: createSetStatusDialog(); break;
     case BL_CMD_NEW_MESSAGE: createNewMessageWindow(); break;
-    case BL_CMD_VIEW_LOG: return viewLog(data);
+    case BL_CMD_VIEW_LOG: return viewLog(data, FALSE);
+    case BL_CMD_VIEW_CHAT_LOG: return viewLog(data, TRUE);
     case BL_CMD_REMOVE_SERVER:
     case BL_CMD_REMOVE_LOCAL: return removeBuddy(hwnd, data, id);
     case BL_CMD_REMOVE_GROUP: return removeGroup(hwnd, data);

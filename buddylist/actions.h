@@ -19,6 +19,7 @@
 #define BL_CMD_SET_ALIAS 1011
 #define BL_CMD_NEW_MESSAGE 1232
 #define BL_CMD_VIEW_LOG 1233
+#define BL_CMD_VIEW_CHAT_LOG 1234
 #define BL_CMD_GET_INFO 1432
 /* The chat popup (1104) and "Add Chat..." of the background popup. */
 #define BL_CMD_CHAT_JOIN 1534

@@ -48,6 +48,21 @@ void os2_present_conversation(PurpleConversation *conv);
 /* "conversation-updated": the partner's typing state goes to the window. */
 void os2_conversation_updated(PurpleConversation *conv, PurpleConvUpdateType type);
 
+/* Conversation settings, earlier lines and desktop notices
+ * (bridge_conv.cpp), thread 1. */
+/* The preference of a CONV_PREF_* index, or null. */
+const char *convPrefPath(ULONG index);
+void setConvPref(ULONG index, BOOL on);
+/* A window just opened for conv: the end of the conversation's newest log
+ * goes to it (WM_EARLIERLINES) when the setting asks for it. */
+void postEarlierLines(PurpleConversation *conv);
+/* A line of sender's that the user has not seen (libpurple's HTML): a
+ * notice on the desktop, its text as plain text, when the setting asks
+ * for it and a notification service is there; else nothing. Never waits. */
+void notifyDesktop(const char *sender, const char *html);
+/* libpurple quits: what is on its way is dropped and the bus let go. */
+void stopDesktopNotices(void);
+
 /* Group chats (bridge_chat.cpp). Chat lines go through os2_write_conv. */
 void os2_chat_add_users(PurpleConversation *conv, GList *cbuddies, gboolean new_arrivals);
 void os2_chat_rename_user(PurpleConversation *conv, const char *old_name, const char *new_name,

@@ -175,6 +175,8 @@ void startConversationOperations(void)
     purple_prefs_add_none("/parlovi");
     purple_prefs_add_none(CONV_PREFS);
     purple_prefs_add_bool(CONV_TIMES_PREF, TRUE);
+    purple_prefs_add_bool(CONV_EARLIER_PREF, TRUE);
+    purple_prefs_add_bool(CONV_NOTIFY_PREF, TRUE);
     purple_signal_connect(purple_conversations_get_handle(), "conversation-updated",
                           &signalHandle, PURPLE_CALLBACK(os2_conversation_updated), NULL);
 }
@@ -190,6 +192,7 @@ void os2_create_conversation(PurpleConversation *conv)
         return;
     }
     postAndWait(blist, WM_NEWCONV, (MPARAM)conv);
+    postEarlierLines(conv);
     debugf("New conversation!: Done\n");
 }
 

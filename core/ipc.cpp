@@ -573,12 +573,16 @@ static void freeStrings(char **strings, int count)
             checkedFree(strings[i]);
 }
 
+static void dropLogReadings(void);
+
 static void ipcQuit(void)
 {
     GMainLoop *running = loop.exchange(nullptr);
     if (!running)
         return;
     signinShutdown();
+    dropLogReadings();
+    stopDesktopNotices();
     debugf("Calling purple_core_quit.\n");
     purple_core_quit();
     debugf("Returned from purple_core_quit.\n");
@@ -911,11 +915,56 @@ static void ipcNewImCommand(int fd)
 /* [SECTION] Conversation logs
  *
  * Reading logs is libpurple's work, on thread 1: the log window asks for
- * the list and for one log's text, which comes back in pieces that the
- * GUI takes one at a time, so that a log of any length leaves it free. */
+ * the list and for one log's text, which comes back in pieces. Thread 1
+ * keeps the text and hands over the next piece only when the window has
+ * shown the last (IPC_LOG_SHOWN), and a moment later: the GUI's queue
+ * empties between two pieces, and the user's input, which the window
+ * system takes in only on an empty queue, gets in. */
 
 /* The size of a piece of a log's text; cut after a line's end. */
-#define LOG_PIECE_BYTES 32768
+#define LOG_PIECE_BYTES 65536
+/* The pause before the next piece, in which the GUI's queue runs empty. */
+#define LOG_PIECE_PAUSE_MS 1
+
+/* A log being handed to a window, piece by piece. */
+typedef struct _LogReading {
+    HWND window;
+    ULONG request;
+    char *text;                /* libpurple's (g_free) */
+    size_t length;
+    size_t at;                 /* where the next piece begins */
+    guint pause;               /* the timeout that posts the next piece, or 0 */
+    struct _LogReading *next;
+} LogReading;
+
+static LogReading *logReadings;
+
+static void dropLogReading(HWND window)
+{
+    for (LogReading **r = &logReadings; *r; r = &(*r)->next) {
+        if ((*r)->window != window)
+            continue;
+        LogReading *gone = *r;
+        *r = gone->next;
+        if (gone->pause)
+            g_source_remove(gone->pause);
+        g_free(gone->text);
+        checkedFree(gone);
+        return;
+    }
+}
+
+/* libpurple quits: what no window took any more goes. */
+static void dropLogReadings(void)
+{
+    while (logReadings)
+        dropLogReading(logReadings->window);
+}
+
+static PurpleLogType logTypeOf(uintptr_t of)
+{
+    return of == LOG_OF_CHAT ? PURPLE_LOG_CHAT : PURPLE_LOG_IM;
+}
 
 /* Whether every word (blank-separated) is in the text, case aside. */
 static BOOL holdsWords(const char *text, const char *words)
@@ -937,15 +986,17 @@ static void ipcListLogs(int fd)
 {
     HWND window;
     PurpleAccount *account;
+    uintptr_t of;
     char *name = NULL, *words = NULL;
     if (!readItem(fd, &window, "List logs:  Unable to read the window.\n") ||
         !readItem(fd, &account, "List logs:  Unable to read the account.\n") ||
         !readItem(fd, &name, "List logs:  Unable to read the name.\n") ||
+        !readItem(fd, &of, "List logs:  Unable to read the kind of log.\n") ||
         !readItem(fd, &words, "List logs:  Unable to read the words.\n")) {
         checkedFree(name);
         return;
     }
-    GList *logs = accountAlive(account) && name ? purple_log_get_logs(PURPLE_LOG_IM, name, account)
+    GList *logs = accountAlive(account) && name ? purple_log_get_logs(logTypeOf(of), name, account)
                                                 : NULL;
     guint count = g_list_length(logs);
     LogList *list = (LogList *)checkedCalloc(1, sizeof(LogList) + count * sizeof(LogEntry));
@@ -999,21 +1050,39 @@ static BOOL postLogPiece(HWND window, ULONG request, const char *text, size_t le
     return TRUE;
 }
 
+/* The reading's next piece to its window; the reading goes with its last
+ * piece, or when the window cannot take it. */
+static void postNextPiece(LogReading *reading)
+{
+    const char *text = reading->text;
+    size_t length = reading->length, at = reading->at;
+    size_t end = at + LOG_PIECE_BYTES < length ? at + LOG_PIECE_BYTES : length;
+    while (end < length && text[end - 1] != '\n')
+        end++;
+    reading->at = end;
+    if (!postLogPiece(reading->window, reading->request, text + at, end - at, end == length,
+                      TRUE) ||
+        end == length)
+        dropLogReading(reading->window);
+}
+
 static void ipcReadLog(int fd)
 {
     HWND window;
     PurpleAccount *account;
     char *name = NULL;
-    uintptr_t when, request;
+    uintptr_t of, when, request;
     if (!readItem(fd, &window, "Read log:  Unable to read the window.\n") ||
         !readItem(fd, &account, "Read log:  Unable to read the account.\n") ||
         !readItem(fd, &name, "Read log:  Unable to read the name.\n") ||
+        !readItem(fd, &of, "Read log:  Unable to read the kind of log.\n") ||
         !readItem(fd, &when, "Read log:  Unable to read the time.\n") ||
         !readItem(fd, &request, "Read log:  Unable to read the request.\n")) {
         checkedFree(name);
         return;
     }
-    GList *logs = accountAlive(account) && name ? purple_log_get_logs(PURPLE_LOG_IM, name, account)
+    dropLogReading(window);
+    GList *logs = accountAlive(account) && name ? purple_log_get_logs(logTypeOf(of), name, account)
                                                 : NULL;
     char *text = NULL;
     for (GList *l = logs; l && !text; l = l->next)
@@ -1021,20 +1090,69 @@ static void ipcReadLog(int fd)
             text = purple_log_read((PurpleLog *)l->data, NULL);
     g_list_free_full(logs, (GDestroyNotify)purple_log_free);
     checkedFree(name);
-    if (!text) {
+    LogReading *reading = text ? (LogReading *)checkedCalloc(1, sizeof(LogReading)) : NULL;
+    if (!reading) {
+        g_free(text);
         postLogPiece(window, (ULONG)request, "", 0, TRUE, FALSE);
         return;
     }
-    size_t length = strlen(text), at = 0;
-    do {
-        size_t end = at + LOG_PIECE_BYTES < length ? at + LOG_PIECE_BYTES : length;
-        while (end < length && text[end - 1] != '\n')
-            end++;
-        if (!postLogPiece(window, (ULONG)request, text + at, end - at, end == length, TRUE))
-            break;
-        at = end;
-    } while (at < length);
-    g_free(text);
+    reading->window = window;
+    reading->request = (ULONG)request;
+    reading->text = text;
+    reading->length = strlen(text);
+    reading->next = logReadings;
+    logReadings = reading;
+    postNextPiece(reading);
+}
+
+static gboolean pieceAfterPause(gpointer data)
+{
+    LogReading *reading = (LogReading *)data;
+    reading->pause = 0;
+    postNextPiece(reading);
+    return G_SOURCE_REMOVE;
+}
+
+static void ipcLogShown(int fd)
+{
+    HWND window;
+    uintptr_t request, more;
+    if (!readItem(fd, &window, "Log shown:  Unable to read the window.\n") ||
+        !readItem(fd, &request, "Log shown:  Unable to read the request.\n") ||
+        !readItem(fd, &more, "Log shown:  Unable to read what comes next.\n"))
+        return;
+    /* No more: whatever the window was still being handed goes. */
+    if (!more) {
+        dropLogReading(window);
+        return;
+    }
+    LogReading *reading = logReadings;
+    while (reading && reading->window != window)
+        reading = reading->next;
+    if (reading && reading->request == (ULONG)request && !reading->pause)
+        reading->pause = g_timeout_add(LOG_PIECE_PAUSE_MS, pieceAfterPause, reading);
+}
+
+/* [SECTION] Conversation settings and notices */
+
+static void ipcSetConvPref(int fd)
+{
+    uintptr_t index, on;
+    if (readItem(fd, &index, "Conversation settings:  Unable to read the setting.\n") &&
+        readItem(fd, &on, "Conversation settings:  Unable to read its value.\n"))
+        setConvPref((ULONG)index, on != 0);
+}
+
+static void ipcNotifyLine(int fd)
+{
+    char *sender = NULL, *html = NULL;
+    if (readItem(fd, &sender, "Desktop notice:  Unable to read the sender.\n") &&
+        readItem(fd, &html, "Desktop notice:  Unable to read the line.\n"))
+        notifyDesktop(sender, html);
+    if (sender)
+        checkedFree(sender);
+    if (html)
+        checkedFree(html);
 }
 
 static void ipcLogin(int fd)
@@ -1507,6 +1625,9 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_NEW_IM: ipcNewImCommand(fd); break;
     case IPC_LIST_LOGS: ipcListLogs(fd); break;
     case IPC_READ_LOG: ipcReadLog(fd); break;
+    case IPC_LOG_SHOWN: ipcLogShown(fd); break;
+    case IPC_SET_CONV_PREF: ipcSetConvPref(fd); break;
+    case IPC_NOTIFY_LINE: ipcNotifyLine(fd); break;
     case IPC_EXEC_FIELDS_CALLBACK: ipcExecFieldsCallback(fd); break;
     case IPC_NOTIFY_CLOSED: ipcNoticeClosed(fd); break;
     case IPC_SEARCH_BUTTON: ipcSearchButton(fd); break;

@@ -55,17 +55,35 @@ typedef struct _PurpleConversation PurpleConversation;
 /* Conversations: typing, new messages, logs. */
 #define IPC_SEND_TYPING 40 /* conversation, TYPING_* word */
 #define IPC_NEW_IM 41      /* account, checked name (thread 1 frees it) */
-#define IPC_LIST_LOGS 42   /* window, account, checked name, checked words or 0: WM_LOGLIST */
-#define IPC_READ_LOG 43    /* window, account, checked name, log time, request: WM_LOGPIECE */
+#define IPC_LIST_LOGS 42   /* window, account, checked name, LOG_OF_*, checked words or 0: WM_LOGLIST */
+#define IPC_READ_LOG 43    /* window, account, checked name, LOG_OF_*, log time, request: WM_LOGPIECE */
+#define IPC_LOG_SHOWN 44   /* window, request, 1 next piece / 0 no more (of any request): the log window took a piece */
+#define IPC_SET_CONV_PREF 45 /* CONV_PREF_* index, 1 on / 0 off */
+#define IPC_NOTIFY_LINE 46 /* checked sender, checked HTML line: a desktop notification */
 
 /* The word of IPC_SEND_TYPING: what the user's key did to the entry field. */
 #define TYPING_EMPTIED 0 /* the field became empty: stopped */
 #define TYPING_KEY 1     /* a key changed the text */
 #define TYPING_FIRST 2   /* a key filled the empty field */
 
+/* The logs a log window lists: a partner's conversations or a chat's. */
+#define LOG_OF_IM 0
+#define LOG_OF_CHAT 1
+
 /* Conversation settings, libpurple preferences (registered by the bridge). */
 #define CONV_PREFS "/parlovi/conversations"
 #define CONV_TIMES_PREF CONV_PREFS "/show_times"     /* each line's time at its start */
+#define CONV_EARLIER_PREF CONV_PREFS "/earlier_lines" /* the last lines of the last conversation */
+#define CONV_NOTIFY_PREF CONV_PREFS "/notify"        /* a desktop notice of a line not seen */
+#define LOG_IMS_PREF "/purple/logging/log_ims"
+#define LOG_CHATS_PREF "/purple/logging/log_chats"
+/* The settings IPC_SET_CONV_PREF sets, by index, in this order. */
+#define CONV_PREF_LOG_IMS 0
+#define CONV_PREF_LOG_CHATS 1
+#define CONV_PREF_TIMES 2
+#define CONV_PREF_EARLIER 3
+#define CONV_PREF_NOTIFY 4
+#define CONV_PREF_COUNT 5
 
 /* Group chats: joining, sending, the topic, a member's conversation. */
 #define IPC_JOIN_CHAT 30        /* connection, count, then count pairs of checked key and value */
@@ -141,6 +159,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_PRESENTCONV (WM_USER + 0x31)    /* to the chat window: mp1 conversation; brings it to the user */
 #define WM_LOGLIST (WM_USER + 0x32)        /* to the log window: mp1 LogList, freed by the receiver */
 #define WM_LOGPIECE (WM_USER + 0x33)       /* to the log window: mp1 LogPiece, freed by the receiver */
+#define WM_EARLIERLINES (WM_USER + 0x34)   /* to the chat window: mp1 conversation, mp2 checked end of its last log */
 
 /* Forms, notices and plug-ins. */
 #define WM_REQUESTFIELDS (WM_USER + 0x50)  /* mp1 FieldsForm (forms.h), mp2 sem */

@@ -62,7 +62,7 @@ WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
     WindowStackCreate *middle =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
+        allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     if (appName)
         checkedFree(appName);
     if (!list || !middle || !row) {
@@ -90,12 +90,7 @@ WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
     appendToWindowStack(middle, WC_LISTBOX, NULL, WS_VISIBLE | LS_NOADJUSTPOS, 25, 100,
                         CHAT_ID_MEMBERS, IM_ID_ENTRY, IM_ID_TRANSCRIPT, NULL, NULL, 1, 32, 9,
                         WSI_TABSTOP | WSI_PROPORTIONAL);
-    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | BS_NOPOINTERFOCUS, 50,
-                        100, IM_ID_SEND, IM_ID_CLOSE, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
-                        WSI_TABSTOP | WSI_PROPORTIONAL);
-    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | BS_NOPOINTERFOCUS, 50, 100,
-                        IM_ID_CLOSE, CHAT_ID_TOPIC, IM_ID_SEND, NULL, NULL, 2, 32, 9,
-                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendConversationButtons(row, CHAT_ID_TOPIC);
     return list;
 }
 
@@ -373,6 +368,8 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                 HWND entry = stackControl(hwnd, IM_ID_ENTRY);
                 if (entry && WinIsWindowEnabled(entry))
                     sendTypedMessage(hwnd);
+            } else if (SHORT1FROMMP(mp1) == IM_ID_VIEWLOG) {
+                viewConversationLog(hwnd);
             } else if (SHORT1FROMMP(mp1) == IM_ID_CLOSE) {
                 WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
                 return 0;
@@ -417,6 +414,9 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         unbindOnDestroy(hwnd);
         return 0;
     }
+    case WM_EARLIERLINES:
+        showEarlierLines(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (char *)PVOIDFROMMP(mp2));
+        return 0;
     case WM_DESTROYCONV:
         unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
         return 0;

@@ -87,8 +87,9 @@ static void showTyping(HWND hwnd, ULONG typing)
 }
 
 /* A partner's line in a window the user is not looking at: counted in
- * the title, and the desktop asked for attention. */
-static void markUnread(HWND hwnd)
+ * the title, the desktop asked for attention, and a desktop notice with
+ * the sender and the line (thread 1 tells whether the setting wants it). */
+static void markUnread(HWND hwnd, const WriteConvRecord *record)
 {
     ImWindowState *state = windowState(hwnd);
     HWND frame = WinQueryWindow(hwnd, QW_PARENT);
@@ -97,6 +98,17 @@ static void markUnread(HWND hwnd)
     state->unread++;
     showTitle(hwnd);
     WinAlertWindow(frame);
+    const char *who = record->alias && *record->alias ? record->alias : record->name;
+    char *sender = plainDisplayText(who ? who : "");
+    char *line = (char *)checkedStrdup(record->message ? record->message : "");
+    if (sender && line) {
+        ipcSendCommand(IPC_NOTIFY_LINE, 2, (uintptr_t)sender, (uintptr_t)line);
+        return;
+    }
+    if (sender)
+        checkedFree(sender);
+    if (line)
+        checkedFree(line);
 }
 
 /* The window became active: read, and typing goes to the entry field. */
@@ -179,7 +191,7 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
         allocWindowStackCreate(3, sizeof(ImWindowState), TRUE, pmImChatWindow, 8, 8, hini,
                                appName ? appName : IM_APP_NAME, WSC_PERSIST);
     WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
+        allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     checkedFree(appName);
     if (!list || !row) {
         debugf("IM chat window:  Unable to allocate the creation lists.\n");
@@ -196,20 +208,78 @@ WindowStackCreate *createImWindow(HINI hini, PCSZ title)
                         WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 32, IM_ID_BUTTONROW,
                         IM_ID_SEND, IM_ID_ENTRY, row, NULL, 0, 32, 9, 0);
-    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | BS_NOPOINTERFOCUS, 50,
-                        100, IM_ID_SEND, IM_ID_CLOSE, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
-                        WSI_TABSTOP | WSI_PROPORTIONAL);
-    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | BS_NOPOINTERFOCUS, 50, 100,
-                        IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_SEND, NULL, NULL, 2, 32, 9,
-                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendConversationButtons(row, IM_ID_TRANSCRIPT);
     return list;
+}
+
+void appendConversationButtons(WindowStackCreate *row, USHORT afterClose)
+{
+    appendToWindowStack(row, WC_BUTTON, "Send", WS_VISIBLE | BS_DEFAULT | BS_NOPOINTERFOCUS, 34,
+                        100, IM_ID_SEND, IM_ID_VIEWLOG, IM_ID_ENTRY, NULL, NULL, 2, 32, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendToWindowStack(row, WC_BUTTON, "View Log...", WS_VISIBLE | BS_NOPOINTERFOCUS, 33, 100,
+                        IM_ID_VIEWLOG, IM_ID_CLOSE, IM_ID_SEND, NULL, NULL, 2, 32, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+    appendToWindowStack(row, WC_BUTTON, "Close", WS_VISIBLE | BS_NOPOINTERFOCUS, 33, 100,
+                        IM_ID_CLOSE, afterClose, IM_ID_VIEWLOG, NULL, NULL, 2, 32, 9,
+                        WSI_TABSTOP | WSI_PROPORTIONAL);
+}
+
+void viewConversationLog(HWND hwnd)
+{
+    PurpleConversation *conv = imWindowConversation(hwnd);
+    if (!conv)
+        return;
+    PurpleAccount *account;
+    char *name;
+    ULONG of;
+    {
+        PurpleLockGuard lock;
+        account = purple_conversation_get_account(conv);
+        name = (char *)checkedStrdup(purple_conversation_get_name(conv));
+        of = purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT ? LOG_OF_CHAT : LOG_OF_IM;
+    }
+    if (!name)
+        return;
+    createLogWindow(account, name, of);
+    checkedFree(name);
+}
+
+HWND openStackFrame(PCSZ title, ULONG frameFlags, WindowStackCreate *(*build)(void), LONG cx,
+                    LONG cy, const char *subject, HWND *client)
+{
+    ULONG flags = frameFlags;
+    *client = 0;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, title, 0, 0,
+                                    0, client);
+    WindowStackCreate *list = frame && *client ? build() : NULL;
+    if (!list) {
+        debugf("%s:  Unable to create the window.\n", subject);
+        if (frame)
+            WinDestroyWindow(frame);
+        *client = 0;
+        return 0;
+    }
+    SWP swp = {};
+    WinQueryTaskSizePos(WinQueryAnchorBlock(*client), 0, &swp);
+    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, cx, cy, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSendMsg(*client, WM_RESETSTACK, MPFROMP(list), 0);
+    return frame;
 }
 
 /* [SECTION] Opening and writing */
 
+/* Earlier lines whose window went before they came. */
+static void earlierLinesDropped(HWND, ULONG, MPARAM, MPARAM mp2)
+{
+    if (mp2)
+        checkedFree(PVOIDFROMMP(mp2));
+}
+
 /* The conversation's window: the frame and its stack, bound to conv. */
 static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
 {
+    pmOnDroppedMsg(WM_EARLIERLINES, earlierLinesDropped);
     char *title;
     BOOL chat;
     {
@@ -300,6 +370,35 @@ void appendTranscriptLine(HWND viewer, const char *line)
         WinSendMsg(scroll, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_END));
 }
 
+void showEarlierLines(HWND hwnd, PurpleConversation *conv, char *text)
+{
+    HWND viewer = stackControl(hwnd, IM_ID_TRANSCRIPT);
+    char *lines = viewer && conv && conv == imWindowConversation(hwnd)
+                      ? formatEarlierLines(text, IM_EARLIER_LINES)
+                      : NULL;
+    checkedFree(text);
+    if (!lines)
+        return;
+    /* Above whatever came already. */
+    LONG have = WinQueryWindowTextLength(viewer);
+    size_t add = strlen(lines);
+    char *whole = (char *)checkedMalloc((size_t)(have > 0 ? have : 0) + add + 5);
+    if (whole) {
+        LONG n = have > 0 ? WinQueryWindowText(viewer, have + 1, whole) : 0;
+        const char *after = n >= 4 && memcmp(whole, "STF!", 4) == 0 ? whole + 4 : whole;
+        size_t rest = (size_t)n - (size_t)(after - whole);
+        memmove(whole + 4 + add, after, rest);
+        memcpy(whole, "STF!", 4);
+        memcpy(whole + 4, lines, add);
+        whole[4 + add + rest] = 0;
+        WinSetWindowText(viewer, whole);
+        checkedFree(whole);
+    } else {
+        debugf("IM chat window:  Unable to allocate the transcript's text.\n");
+    }
+    checkedFree(lines);
+}
+
 void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
 {
     HWND client = 0;
@@ -315,7 +414,7 @@ void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem)
     HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     if (viewer && (record->flags & PURPLE_MESSAGE_RECV)) {
         showTyping(client, PURPLE_NOT_TYPING);
-        markUnread(client);
+        markUnread(client, record);
     }
     if (viewer) {
         char *line;
@@ -466,6 +565,8 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON) {
             if (SHORT1FROMMP(mp1) == IM_ID_SEND) {
                 sendTypedMessage(hwnd);
+            } else if (SHORT1FROMMP(mp1) == IM_ID_VIEWLOG) {
+                viewConversationLog(hwnd);
             } else if (SHORT1FROMMP(mp1) == IM_ID_CLOSE) {
                 WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
                 return 0;
@@ -485,6 +586,9 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CONVTYPING:
         if (mp1 && (PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
             showTyping(hwnd, LONGFROMMP(mp2));
+        return 0;
+    case WM_EARLIERLINES:
+        showEarlierLines(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (char *)PVOIDFROMMP(mp2));
         return 0;
     case WM_DESTROYCONV:
         unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);

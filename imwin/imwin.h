@@ -20,6 +20,7 @@
 #define IM_ID_BUTTONROW 3
 #define IM_ID_SEND 4
 #define IM_ID_CLOSE 5
+#define IM_ID_VIEWLOG 9
 
 /* [SECTION] Control ids of the group chat window, beside the five above */
 #define CHAT_ID_TOPIC 6
@@ -67,6 +68,11 @@ char *formatConversationLine(const char *alias, const char *message, ULONG flags
 /* The viewer markup with each of the words (blank-separated, case aside)
  * in its text marked, tags and "<<" left alone. Checked, or null. */
 char *markWords(const char *markup, const char *words);
+/* The last count lines of a conversation's log text (libpurple's HTML or
+ * plain text, lines ending in line breaks), each converted as the log
+ * window converts it, in the dim colour of earlier lines. Checked, or
+ * null when there is none. */
+char *formatEarlierLines(const char *log, int count);
 /* A plain line of the sender's alias and the message, without its time. */
 char *formatTranscriptLine(const char *alias, const char *message);
 
@@ -96,6 +102,17 @@ PurpleConversation *imWindowConversation(HWND hwnd);
  * after: thread 1 tells the partner that the user types or stopped. */
 void imWindowTyped(HWND hwnd, LONG before, LONG after);
 
+/* The row of "Send", "View Log..." and "Close" under the entry field;
+ * Tab goes from "Close" to afterClose. */
+void appendConversationButtons(WindowStackCreate *row, USHORT afterClose);
+/* "View Log...": the log window on the window's conversation, an IM's
+ * partner or a chat. */
+void viewConversationLog(HWND hwnd);
+/* How many lines of the last conversation a new window shows. */
+#define IM_EARLIER_LINES 6
+/* WM_EARLIERLINES: the end of the last log (checked, freed here) above
+ * the transcript of the window's conversation conv. */
+void showEarlierLines(HWND hwnd, PurpleConversation *conv, char *text);
 /* Appends a line of viewer markup to a transcript and scrolls to it. */
 void appendTranscriptLine(HWND viewer, const char *line);
 /* Sends what the window's entry field holds to its conversation, an IM
@@ -117,6 +134,12 @@ void handleNewConv(HWND blist, PurpleConversation *conv, HEV sem);
  * record and posts sem (when not 0) exactly once. */
 void handleWriteConv(HWND blist, WriteConvRecord *record, HEV sem);
 
+/* A frame titled title whose client is a stack of the creation list that
+ * build makes, cx by cy at the desktop's suggested place, not yet shown;
+ * its client in *client. The frame, or 0 (logged under subject). */
+HWND openStackFrame(PCSZ title, ULONG frameFlags, WindowStackCreate *(*build)(void), LONG cx,
+                    LONG cy, const char *subject, HWND *client);
+
 /* [SECTION] The group chat window (chatwin.cpp) */
 
 /* The window's creation list; its userData holds the PurpleConversation,
@@ -128,10 +151,17 @@ void chatWindowOpened(HWND hwnd);
 
 /* [SECTION] The log window (logwin.cpp) */
 
-/* Opens a window on the logged conversations with name of account; its
- * frame or 0. */
-HWND createLogWindow(PurpleAccount *account, const char *name);
+/* Opens a window on the logged conversations of account with the partner
+ * name (of LOG_OF_IM) or in the chat name (LOG_OF_CHAT); its frame or 0. */
+HWND createLogWindow(PurpleAccount *account, const char *name, ULONG of);
 MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+/* [SECTION] The conversation settings (convsettings.cpp) */
+
+/* Opens "Conversation Settings", or brings up the one that is open; its
+ * frame or 0. */
+HWND createConversationSettings(void);
+MRESULT EXPENTRY pmConversationSettings(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* [SECTION] "New Message..." (newmessage.cpp) */
 

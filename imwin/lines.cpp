@@ -103,6 +103,56 @@ char *formatConversationLine(const char *alias, const char *message, ULONG flags
     return line;
 }
 
+/* Whether viewer markup shows any text: "<<" is text, other tags not. */
+static BOOL showsText(const char *markup)
+{
+    for (const char *p = markup; *p; p++) {
+        if (p[0] == '<' && p[1] == '<')
+            return TRUE;
+        if (*p == '<') {
+            const char *close = strchr(p, '>');
+            if (!close)
+                return FALSE;
+            p = close;
+        } else if (!g_ascii_isspace(*p)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+char *formatEarlierLines(const char *log, int count)
+{
+    if (!log || count <= 0)
+        return NULL;
+    /* Each line converted; the log's head (the HTML logger's and the
+     * text logger's first line) and lines that show nothing left out. */
+    gchar **lines = g_strsplit(log, "\n", -1);
+    guint n = 0;
+    for (gchar **l = lines; *l; l++) {
+        BOOL head = g_str_has_prefix(*l, "<html") || g_str_has_prefix(*l, "Conversation with ");
+        char *markup = head ? NULL : convertMessageMarkup(*l);
+        g_free(*l);
+        if (markup && showsText(markup))
+            lines[n++] = markup;
+        else if (markup)
+            checkedFree(markup);
+    }
+    lines[n] = NULL;
+    GString *out = g_string_new(NULL);
+    for (guint i = 0; i < n; i++) {
+        size_t length = strlen(lines[i]);
+        BOOL ended = length >= 4 && strcmp(lines[i] + length - 4, "<br>") == 0;
+        if (i + (guint)count >= n)
+            g_string_append_printf(out, "%s%s%s", dimColours.text, lines[i], ended ? "" : "<br>");
+        checkedFree(lines[i]);
+    }
+    g_free(lines);
+    char *shown = out->len ? (char *)checkedStrdup(out->str) : NULL;
+    g_string_free(out, TRUE);
+    return shown;
+}
+
 char *formatTranscriptLine(const char *alias, const char *message)
 {
     return formatConversationLine(alias ? alias : "", message, 0, 0, 0);

@@ -42,8 +42,10 @@
 typedef struct _LogWindowState {
     PurpleAccount *account;
     char *name;          /* checked */
+    ULONG of;            /* LOG_OF_*: a partner's logs or a chat's */
     LogList *list;       /* what the list box shows */
     ULONG request;       /* the read whose pieces are taken */
+    BOOL reading;        /* thread 1 holds more of it */
     BOOL selecting;      /* the window itself selects: no read from the notice */
     char *markup;        /* checked: the viewer's text so far */
     size_t length;
@@ -62,6 +64,15 @@ static void freeLogList(LogList *list)
         return;
     checkedFree(list->words);
     checkedFree(list);
+}
+
+/* A list or piece whose window went before it came: freed here. */
+static void freeDropped(HWND, ULONG msg, MPARAM mp1, MPARAM)
+{
+    if (msg == WM_LOGLIST)
+        freeLogList((LogList *)PVOIDFROMMP(mp1));
+    else if (mp1)
+        checkedFree(PVOIDFROMMP(mp1));
 }
 
 /* [SECTION] Creation list */
@@ -103,20 +114,23 @@ static void requestList(HWND hwnd, char *words)
         checkedFree(words);
         return;
     }
-    ipcSendCommand(IPC_LIST_LOGS, 4, (uintptr_t)hwnd, (uintptr_t)state->account, (uintptr_t)name,
-                   (uintptr_t)words);
+    ipcSendCommand(IPC_LIST_LOGS, 5, (uintptr_t)hwnd, (uintptr_t)state->account, (uintptr_t)name,
+                   (uintptr_t)state->of, (uintptr_t)words);
 }
 
-HWND createLogWindow(PurpleAccount *account, const char *name)
+HWND createLogWindow(PurpleAccount *account, const char *name, ULONG of)
 {
     if (!account || !name)
         return 0;
     char title[256];
-    snprintf(title, sizeof title, "Conversations with %s", name);
+    snprintf(title, sizeof title,
+             of == LOG_OF_CHAT ? "Conversations in %s" : "Conversations with %s", name);
     ULONG flags = LW_FRAME_FLAGS;
     HWND client = 0;
     HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, title, 0,
                                     0, 0, &client);
+    pmOnDroppedMsg(WM_LOGLIST, freeDropped);
+    pmOnDroppedMsg(WM_LOGPIECE, freeDropped);
     WindowStackCreate *list = frame && client ? logWindowList() : NULL;
     if (!list) {
         debugf("Log window:  Unable to create the window.\n");
@@ -127,6 +141,7 @@ HWND createLogWindow(PurpleAccount *account, const char *name)
     LogWindowState *state = (LogWindowState *)list->userData;
     state->account = account;
     state->name = (char *)checkedStrdup(name);
+    state->of = of;
     SWP swp = {};
     WinQueryTaskSizePos(WinQueryAnchorBlock(client), 0, &swp);
     WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy * 2 / 3,
@@ -212,10 +227,11 @@ static void readSelected(HWND hwnd)
     setMarkup(hwnd, "STF!");
     appendMarkup(state, "STF!");
     char *name = (char *)checkedStrdup(state->name);
+    state->reading = name != NULL;
     if (name)
-        ipcSendCommand(IPC_READ_LOG, 5, (uintptr_t)hwnd, (uintptr_t)state->account,
-                       (uintptr_t)name, (uintptr_t)state->list->entries[index].time,
-                       (uintptr_t)state->request);
+        ipcSendCommand(IPC_READ_LOG, 6, (uintptr_t)hwnd, (uintptr_t)state->account,
+                       (uintptr_t)name, (uintptr_t)state->of,
+                       (uintptr_t)state->list->entries[index].time, (uintptr_t)state->request);
 }
 
 static void takePiece(HWND hwnd, LogPiece *piece)
@@ -230,16 +246,21 @@ static void takePiece(HWND hwnd, LogPiece *piece)
         checkedFree(piece);
         return;
     }
+    BOOL last = piece->last;
+    state->reading = !last;
     char *markup = convertMessageMarkup(piece->text);
     checkedFree(piece);
-    if (!markup)
-        return;
     const char *words = state->list ? state->list->words : NULL;
-    char *marked = words && *words ? markWords(markup, words) : NULL;
-    if (appendMarkup(state, marked ? marked : markup))
+    char *marked = markup && words && *words ? markWords(markup, words) : NULL;
+    if (markup && appendMarkup(state, marked ? marked : markup))
         WinSetWindowText(stackControl(hwnd, LW_ID_VIEWER), state->markup);
-    checkedFree(marked);
-    checkedFree(markup);
+    if (marked)
+        checkedFree(marked);
+    if (markup)
+        checkedFree(markup);
+    /* Shown: now the next one, which waited on thread 1 meanwhile. */
+    if (!last)
+        ipcSendCommand(IPC_LOG_SHOWN, 3, (uintptr_t)hwnd, (uintptr_t)state->request, (uintptr_t)1);
 }
 
 static void search(HWND hwnd)
@@ -252,18 +273,6 @@ static void search(HWND hwnd)
     requestList(hwnd, words);
 }
 
-/* Pieces and lists still queued for a closing window are freed here. */
-static void dropQueued(HWND hwnd)
-{
-    QMSG q;
-    HAB hab = WinQueryAnchorBlock(hwnd);
-    while (WinPeekMsg(hab, &q, hwnd, WM_LOGLIST, WM_LOGPIECE, PM_REMOVE)) {
-        if (q.msg == WM_LOGLIST)
-            freeLogList((LogList *)PVOIDFROMMP(q.mp1));
-        else
-            checkedFree(PVOIDFROMMP(q.mp1));
-    }
-}
 
 /* [SECTION] Window procedure */
 
@@ -294,8 +303,11 @@ MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROY: {
         LogWindowState *state = stateOf(hwnd);
-        dropQueued(hwnd);
         if (state) {
+            /* The rest of a log being read is not wanted any more. */
+            if (state->reading)
+                ipcSendCommand(IPC_LOG_SHOWN, 3, (uintptr_t)hwnd, (uintptr_t)state->request,
+                               (uintptr_t)0);
             freeLogList(state->list);
             checkedFree(state->name);
             checkedFree(state->markup);

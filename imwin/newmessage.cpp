@@ -124,21 +124,11 @@ HWND createNewMessageWindow(void)
         WinSetFocus(HWND_DESKTOP, newMessageFrame);
         return newMessageFrame;
     }
-    ULONG flags = NM_FRAME_FLAGS;
-    HWND client = 0;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
-                                    "New Message", 0, 0, 0, &client);
-    WindowStackCreate *list = frame && client ? newMessageList() : NULL;
-    if (!list) {
-        debugf("New message:  Unable to create the window.\n");
-        if (frame)
-            WinDestroyWindow(frame);
+    HWND client;
+    HWND frame = openStackFrame("New Message", NM_FRAME_FLAGS, newMessageList, 320, 180,
+                                "New message", &client);
+    if (!frame)
         return 0;
-    }
-    SWP swp = {};
-    WinQueryTaskSizePos(WinQueryAnchorBlock(client), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, 320, 180, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     {
         PurpleLockGuard lock;
         fillAccounts(client);

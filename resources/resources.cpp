@@ -22,6 +22,7 @@ static const MENUTEMPLATEITEM menuSessionManager[] = {
     {1, 1021, MIS_TEXT, 0, "Colors..."},
     {1, 1022, MIS_TEXT, 0, "Fonts..."},
     {1, 1433, MIS_TEXT, 0, "~Plug-ins..."},
+    {1, 1235, MIS_TEXT, 0, "Con~versations..."},
     {1, 1023, MIS_TEXT, 0, "Sound..."},
     {0, 1014, MIS_TEXT | MIS_SUBMENU, 0, "~Help"},
     {1, 1024, MIS_TEXT, 0, "~About Parlovi"},
@@ -53,6 +54,7 @@ static const MENUTEMPLATEITEM menuGroup[] = {
 
 static const MENUTEMPLATEITEM menuChat[] = {
     {0, 1534, MIS_TEXT, 0, "~Join"},
+    {0, 1234, MIS_TEXT, 0, "View ~Log..."},
     {0, 1535, MIS_TEXT, 0, "A~uto-join"},
     {0, 1536, MIS_TEXT, 0, "Set ~Alias..."},
     {0, 1537, MIS_TEXT, 0, "~Remove chat"},

@@ -16,6 +16,7 @@ packages=(
   prosody ngircd
   python3-slixmpp
   purple-xmpp-carbons
+  dbus-daemon
 )
 # Protocol servers that the tests start as private instances; their system
 # services must not run and hold the ports.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # screenshots.sh [BUILD_DIR]: runs the picture tests of the session
-# manager, the buddy list, a conversation, a group chat, the session
-# editor, a form and the plug-ins window, each on a private Xvfb server, and copies their PNG files into docs/screens/ for the README.
+# manager, the buddy list, a conversation (also with times and the partner
+# typing), the log window, a group chat, the session editor, a form and the
+# plug-ins window, each on a private Xvfb server, and copies their PNG files into docs/screens/ for the README.
 # Without BUILD_DIR it builds build/debug first.
 set -euo pipefail
 
@@ -18,6 +19,8 @@ shots=(
   "sessionmanager_shot_test session_manager_two_accounts.png session-manager.png"
   "buddylist_shot_test buddylist.png buddy-list.png"
   "imwin_shot_test imwindow.png conversation.png"
+  "conversation_shot_test imwindow-times.png conversation-times.png"
+  "conversation_shot_test logwindow.png log-window.png"
   "chatwin_shot_test chatwindow.png chat-window.png"
   "sessioneditor_shot_test session-editor-xmpp.png session-editor.png"
   "fields_shot_test fields-form.png fields-form.png"

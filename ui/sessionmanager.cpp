@@ -16,6 +16,7 @@
 #include "chatdialogs.h"
 #include "debug.h"
 #include "forms.h"
+#include "imwin.h"
 #include "ini.h"
 #include "ipc.h"
 #include "memorycheck.h"
@@ -59,6 +60,7 @@
 #define CMD_EXIT 1026
 #define CMD_DISCONNECT 1027
 #define CMD_PLUGINS 1433
+#define CMD_CONVERSATIONS 1235
 #define CMD_POPUP_CONNECT 1028
 #define CMD_POPUP_SETTINGS 1029
 #define CMD_POPUP_REMOVE 1030
@@ -523,6 +525,9 @@ static void command(HWND hwnd, USHORT id)
         break;
     case CMD_PLUGINS:
         createPluginsWindow();
+        break;
+    case CMD_CONVERSATIONS:
+        createConversationSettings();
         break;
     case CMD_POPUP_CONNECT:
     case CMD_POPUP_SETTINGS:

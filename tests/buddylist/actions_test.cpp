@@ -355,7 +355,7 @@ TEST_F(Actions, EachEntryGetsItsMenu)
           "Remove buddy (local list)", "Get Info"}},
         {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
         {Chat, &BuddyListWindowData::hwndMenuChat,
-         {"Join", "Auto-join", "Set Alias...", "Remove chat"}},
+         {"Join", "View Log...", "Auto-join", "Set Alias...", "Remove chat"}},
     };
     PurpleChat *lobby = addChat("Lobby");
     for (const auto &c : cases) {

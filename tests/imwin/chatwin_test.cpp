@@ -152,6 +152,21 @@ TEST_F(ChatWindow, JoinOpensWindowTitledByTheChat)
     EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)));
 }
 
+/* "View Log..." opens the log window on the chat's logs. */
+TEST_F(ChatWindow, ViewLogOpensTheChatsLogs)
+{
+    HWND client = join("#logged");
+    click(stackControl(client, IM_ID_VIEWLOG));
+    settle(30);
+    std::vector<Command> asked = commandsOf(IPC_LIST_LOGS);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "#logged");
+    EXPECT_EQ(asked[0].state, (uintptr_t)LOG_OF_CHAT);
+    HWND logs = WinQueryActiveWindow(HWND_DESKTOP);
+    EXPECT_EQ(windowText(logs), "Conversations in #logged");
+    WinDestroyWindow(logs);
+}
+
 TEST_F(ChatWindow, MembersSortedByRankThenNameAndFollowChanges)
 {
     HWND client = join("#ranks");

@@ -271,4 +271,28 @@ TEST_F(Convert, TypedTextShowsAsTyped)
     }
 }
 
+/* The end of a last conversation's log: its last lines in the dim colour,
+ * the logs' heads and empty lines left out, whatever the logger. */
+TEST_F(Convert, EarlierLinesAreTheLogsLastLinesDimmed)
+{
+    const struct {
+        const char *what, *log;
+        int count;
+        const char *lines;
+    } cases[] = {
+        {"HTML logger, head and end",
+         "<html><head><title>Conversation with bob</title></head><body><h3>Conversation with "
+         "bob</h3>\n<b>bob:</b> one<br/>\n<b>bob:</b> two &amp; &lt;b&gt;<br/>\n</body></html>\n",
+         6, "<#a0a0a0><b>bob:</b> one<br><#a0a0a0><b>bob:</b> two & <<b><br>"},
+        {"text logger", "Conversation with bob at noon on alice (jabber)\n(12:00:00) bob: hi\n"
+                        "(12:00:01) alice: ho\n",
+         1, "<#a0a0a0>(12:00:01) alice: ho<br>"},
+        {"nothing but the head", "<html><head></head><body><h3>x</h3>\n</body></html>\n", 6, ""},
+    };
+    for (const auto &c : cases) {
+        char *lines = formatEarlierLines(c.log, c.count);
+        EXPECT_EQ(lines ? taken(lines) : std::string(), c.lines) << c.what;
+    }
+}
+
 } // namespace

@@ -3,7 +3,8 @@
 // partner's first line opens its window behind the one the user types in,
 // its lines count in the title while it is inactive, and activating it
 // clears the count and the urgency hint and gives its entry field the
-// focus.
+// focus. Each line of an inactive window, and only those, goes to thread 1
+// for a desktop notice with its sender.
 #include "servers/xvfb.h"
 #include "servers/xear.h"
 
@@ -66,6 +67,12 @@ TEST_F(ImWindow, LinesInInactiveWindowCountedUntilActivated)
     EXPECT_EQ(windowText(frame), "(2) lee@localhost");
     line(mine);
     EXPECT_EQ(windowText(myFrame), "kim@localhost") << "the active window counted a line";
+    std::vector<Command> notices = commandsOf(IPC_NOTIFY_LINE);
+    ASSERT_EQ(notices.size(), 2u) << "one notice per line of the inactive window";
+    for (const Command &c : notices) {
+        EXPECT_EQ(c.from, "lee@localhost");
+        EXPECT_EQ(c.text, "hello");
+    }
 
     /* As the desktop activates it when the user clicks it. */
     pmWidget(frame)->window()->activateWindow();

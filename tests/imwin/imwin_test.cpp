@@ -123,6 +123,67 @@ TEST_F(ImWindow, TranscriptFollowsItsEnd)
     EXPECT_GT(SHORT2FROMMR(WinSendMsg(scroll, SBM_QUERYRANGE, 0, 0)), 0) << "nothing to scroll";
 }
 
+/* A new window shows the last lines of the partner's last logged
+ * conversation above, dimmed, converted as the log window converts them (a
+ * partner's markup stays text); with the setting off, none. */
+TEST_F(ImWindow, NewWindowShowsTheLastConversationsEndDimmed)
+{
+    onThread1([] {
+        purple_prefs_set_bool("/purple/logging/log_ims", TRUE);
+        PurpleLog *log =
+            purple_log_new(PURPLE_LOG_IM, "olga@localhost", account(), NULL, 1798600000, NULL);
+        for (int i = 1; i <= 8; i++) {
+            char line[64];
+            snprintf(line, sizeof line, i == 8 ? "&lt;b&gt;not bold %d" : "earlier line %d", i);
+            purple_log_write(log, PURPLE_MESSAGE_RECV, "olga", 1798600000 + i, line);
+        }
+        purple_log_free(log);
+        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+    });
+    PurpleConversation *conv = converse("olga@localhost");
+    HWND viewer = stackControl(clientOf(conv), IM_ID_TRANSCRIPT);
+    settle(30);
+    std::string text = windowText(viewer);
+    EXPECT_EQ(text.find("earlier line 2<"), std::string::npos) << text;
+    for (const char *shown : {"earlier line 3<", "earlier line 7<", "<<b>not bold 8<"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " missing in " << text;
+    EXPECT_EQ(text.rfind("STF!<#a0a0a0>", 0), 0u) << text;
+    EXPECT_EQ(text.find("<#7f0000>"), std::string::npos) << "an earlier line not dimmed";
+    /* The new lines follow in their own colours. */
+    onThread1([&] {
+        purple_conv_im_write(PURPLE_CONV_IM(conv), "olga@localhost", "new", PURPLE_MESSAGE_RECV,
+                             time(nullptr));
+    });
+    settle(30);
+    text = windowText(viewer);
+    EXPECT_GT(text.find("<#00007f>new<br>"), text.find("not bold 8")) << text;
+
+    WinDestroyWindow(WinQueryWindow(clientOf(conv), QW_PARENT));
+    settle(30);
+    open.clear();
+    onThread1([] { purple_prefs_set_bool(CONV_EARLIER_PREF, FALSE); });
+    conv = converse("olga@localhost");
+    settle(30);
+    EXPECT_EQ(windowText(stackControl(clientOf(conv), IM_ID_TRANSCRIPT)), "STF!");
+    onThread1([] { purple_prefs_set_bool(CONV_EARLIER_PREF, TRUE); });
+}
+
+/* "View Log..." opens the log window on the partner's logs. */
+TEST_F(ImWindow, ViewLogOpensThePartnersLogs)
+{
+    PurpleConversation *conv = converse("pia@localhost");
+    click(stackControl(clientOf(conv), IM_ID_VIEWLOG));
+    settle(30);
+    std::vector<Command> asked = commandsOf(IPC_LIST_LOGS);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].word, account());
+    EXPECT_EQ(asked[0].text, "pia@localhost");
+    EXPECT_EQ(asked[0].state, (uintptr_t)LOG_OF_IM);
+    HWND logs = WinQueryActiveWindow(HWND_DESKTOP);
+    EXPECT_EQ(windowText(logs), "Conversations with pia@localhost");
+    WinDestroyWindow(logs);
+}
+
 /* [SECTION] Typing and sending */
 
 TEST_F(ImWindow, EnterSendsAndClears)
@@ -288,7 +349,7 @@ TEST_F(ImWindow, PastedLineBreaksAndLongTextGoWhole)
 
 /* [SECTION] Tab */
 
-TEST_F(ImWindow, TabRunsTranscriptEntrySendClose)
+TEST_F(ImWindow, TabRunsTranscriptEntrySendViewLogClose)
 {
     PurpleConversation *conv = converse("ivan@localhost");
     HWND client = clientOf(conv);
@@ -298,19 +359,21 @@ TEST_F(ImWindow, TabRunsTranscriptEntrySendClose)
         HWND f = WinQueryFocus(HWND_DESKTOP);
         if (f == viewer || WinQueryWindow(f, QW_PARENT) == viewer)
             return IM_ID_TRANSCRIPT;
-        for (USHORT id : {IM_ID_ENTRY, IM_ID_SEND, IM_ID_CLOSE})
+        for (USHORT id : {IM_ID_ENTRY, IM_ID_SEND, IM_ID_VIEWLOG, IM_ID_CLOSE})
             if (f == stackControl(client, id))
                 return id;
         return 0;
     };
     ASSERT_EQ(focusedId(), IM_ID_ENTRY);
-    const int forward[] = {IM_ID_SEND, IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_ENTRY, IM_ID_SEND};
+    const int forward[] = {IM_ID_SEND, IM_ID_VIEWLOG, IM_ID_CLOSE, IM_ID_TRANSCRIPT, IM_ID_ENTRY,
+                           IM_ID_SEND};
     for (int want : forward) {
         QTest::keyClick(windowOf(entry), Qt::Key_Tab);
         settle(10);
         EXPECT_EQ(focusedId(), want);
     }
-    const int backward[] = {IM_ID_ENTRY, IM_ID_TRANSCRIPT, IM_ID_CLOSE, IM_ID_SEND};
+    const int backward[] = {IM_ID_ENTRY, IM_ID_TRANSCRIPT, IM_ID_CLOSE, IM_ID_VIEWLOG,
+                            IM_ID_SEND};
     for (int want : backward) {
         QTest::keyClick(windowOf(entry), Qt::Key_Backtab, Qt::ShiftModifier);
         settle(10);

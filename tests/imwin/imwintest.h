@@ -50,10 +50,11 @@ namespace imwintest {
 
 struct Command {
     ULONG code;
-    void *word;            /* IPC_SEND_IM: the IM data (IPC_SEND_CHAT: the chat's); IPC_DESTROY_CONV, IPC_SEND_TYPING: the conversation */
-    uintptr_t state;       /* IPC_SEND_TYPING: TYPING_* */
+    void *word;            /* IPC_SEND_IM: the IM data (IPC_SEND_CHAT: the chat's); IPC_DESTROY_CONV, IPC_SEND_TYPING: the conversation; IPC_LIST_LOGS: the account */
+    uintptr_t state;       /* IPC_SEND_TYPING: TYPING_*; IPC_LIST_LOGS: LOG_OF_* */
     const char *sender;    /* IPC_SEND_IM */
     std::string text;      /* IPC_SEND_IM: the N bytes, their zero included; else the string */
+    std::string from;      /* IPC_NOTIFY_LINE: the sender; text holds the line */
 };
 
 inline std::vector<Command> &commands()
@@ -64,15 +65,15 @@ inline std::vector<Command> &commands()
 
 /* Reads what the GUI wrote. IPC_DESTROY_CONV is carried out as thread 1
  * would (a chat is left first: the stand-in connection has no server to
- * part from); IPC_SEND_IM, IPC_SEND_CHAT and IPC_SEND_TYPING are only
- * recorded, their strings freed. */
+ * part from); IPC_SEND_IM, IPC_SEND_CHAT, IPC_SEND_TYPING, IPC_LIST_LOGS
+ * and IPC_NOTIFY_LINE are only recorded, their strings freed. */
 inline void readCommands()
 {
     for (;;) {
         pollfd p = {ipc_socks[0], POLLIN, 0};
         if (poll(&p, 1, 0) != 1)
             return;
-        Command c{0, nullptr, 0, nullptr, {}};
+        Command c{0, nullptr, 0, nullptr, {}, {}};
         ASSERT_TRUE(ipcReadHead(ipc_socks[0], &c.code, NULL));
         if (c.code == IPC_SEND_IM || c.code == IPC_SEND_CHAT) {
             ULONG n = 0;
@@ -92,6 +93,26 @@ inline void readCommands()
             if (chat && !purple_conv_chat_has_left(chat))
                 serv_got_chat_left(purple_conversation_get_gc(conv), purple_conv_chat_get_id(chat));
             purple_conversation_destroy(conv);
+        } else if (c.code == IPC_LIST_LOGS) {
+            char *name = nullptr, *words = nullptr;
+            void *window = nullptr;
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &window, sizeof window));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &name, sizeof name));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.state, sizeof c.state));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &words, sizeof words));
+            c.text = name;
+            checkedFree(name);
+            if (words)
+                checkedFree(words);
+        } else if (c.code == IPC_NOTIFY_LINE) {
+            char *from = nullptr, *line = nullptr;
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &from, sizeof from));
+            ASSERT_TRUE(ipcReadFully(ipc_socks[0], &line, sizeof line));
+            c.from = from;
+            c.text = line;
+            checkedFree(from);
+            checkedFree(line);
         } else if (c.code == IPC_SET_CHAT_TOPIC || c.code == IPC_CHAT_MEMBER_IM) {
             char *text = nullptr;
             ASSERT_TRUE(ipcReadFully(ipc_socks[0], &c.word, sizeof c.word));

@@ -2,12 +2,17 @@
 // by default; logs written in one run of libpurple are listed in the next,
 // newest first with their sizes; the chosen one shows converted as the
 // conversation converts its lines, a peer's markup staying text; a search
-// lists only the conversations holding the words and marks them; and a
-// log of 100,000 lines opens in pieces while the GUI keeps answering.
+// lists only the conversations holding the words and marks them; a chat's
+// logs are listed and shown apart from the partners'; a log of 100,000
+// lines opens in pieces while the GUI keeps answering; and the
+// conversation settings window shows libpurple's settings and changes
+// them on thread 1.
 #include "e2eenv.h"
 #include "thread1.h"
 
+#include "bridge.h"
 #include "imwin.h"
+#include "pmbutton.h"
 #include "internal.h"
 #include "pmlistbox.h"
 #include "windowstacks.h"
@@ -149,7 +154,7 @@ bool until(const std::function<bool()> &done, int ms = 15000)
 
 TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
 {
-    HWND frame = createLogWindow(alice(), bobName);
+    HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     ASSERT_NE(frame, 0u);
     HWND box = control(frame, 1), viewer = control(frame, 2);
     ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
@@ -171,7 +176,7 @@ TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
 
 TEST(LogWindow, SearchListsTheConversationsWithTheWordsAndMarksThem)
 {
-    HWND frame = createLogWindow(alice(), bobName);
+    HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     HWND box = control(frame, 1), viewer = control(frame, 2);
     ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
     WinSetWindowText(control(frame, 4), "needle");
@@ -188,12 +193,92 @@ TEST(LogWindow, SearchListsTheConversationsWithTheWordsAndMarksThem)
     WinDestroyWindow(frame);
 }
 
+TEST(LogWindow, ChatLogsListedApartFromPartners)
+{
+    const char room[] = "lounge@conference.localhost";
+    ASSERT_TRUE(thread1::run(
+        [&] {
+            PurpleAccount *a = purple_accounts_find(aliceName, "prpl-jabber");
+            PurpleLog *log = purple_log_new(PURPLE_LOG_CHAT, room, a, NULL, 1798660000, NULL);
+            purple_log_write(log, PURPLE_MESSAGE_RECV, "carol", 1798660000, "said in the lounge");
+            purple_log_free(log);
+        },
+        pump));
+    HWND frame = createLogWindow(alice(), room, LOG_OF_CHAT);
+    ASSERT_NE(frame, 0u);
+    HWND box = control(frame, 1), viewer = control(frame, 2);
+    EXPECT_EQ(text(frame), std::string("Conversations in ") + room);
+    ASSERT_TRUE(until([&] { return text(viewer).find("said in the lounge") != std::string::npos; }))
+        << text(viewer);
+    EXPECT_EQ(items(box).size(), 1u);
+    EXPECT_EQ(items(box)[0].rfind("2026-12-30 19:46:40", 0), 0u) << items(box)[0];
+    WinDestroyWindow(frame);
+    /* bob's logs hold nothing of the chat's. */
+    frame = createLogWindow(alice(), bobName, LOG_OF_IM);
+    box = control(frame, 1);
+    ASSERT_TRUE(until([&] { return items(box).size() >= 2; }));
+    for (const std::string &listed : items(box))
+        EXPECT_EQ(listed.rfind("2026-12-30 19:46:40", 0), std::string::npos) << listed;
+    WinDestroyWindow(frame);
+}
+
+/* The settings window shows what libpurple holds; "OK" changes on thread
+ * 1 what the user changed, and "Cancel" nothing. */
+TEST(ConversationSettings, ShowsLibpurplesSettingsAndChangesThemOnThread1)
+{
+    auto prefs = [] {
+        std::vector<bool> on;
+        thread1::run(
+            [&] {
+                for (ULONG k = 0; k < CONV_PREF_COUNT; k++)
+                    on.push_back(purple_prefs_get_bool(convPrefPath(k)));
+            },
+            pump);
+        return on;
+    };
+    const std::vector<bool> defaults(CONV_PREF_COUNT, true);
+    ASSERT_EQ(prefs(), defaults) << "logging, times, earlier lines and notices are on by default";
+    auto box = [](HWND frame, ULONG k) { return control(frame, (USHORT)(1 + k)); };
+    auto checked = [&](HWND frame) {
+        std::vector<bool> on;
+        for (ULONG k = 0; k < CONV_PREF_COUNT; k++)
+            on.push_back(SHORT1FROMMR(WinSendMsg(box(frame, k), BM_QUERYCHECK, 0, 0)) != 0);
+        return on;
+    };
+    const struct {
+        USHORT button;
+        std::vector<bool> after;
+    } cases[] = {
+        {12, defaults},                              /* Cancel */
+        {11, {false, true, true, true, false}},      /* OK: IMs not logged, no notices */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        HWND frame = createConversationSettings();
+        ASSERT_NE(frame, 0u);
+        EXPECT_EQ(createConversationSettings(), frame) << "a second window opened";
+        EXPECT_EQ(checked(frame), defaults);
+        WinSendMsg(box(frame, CONV_PREF_LOG_IMS), BM_SETCHECK, MPFROMSHORT(0), 0);
+        WinSendMsg(box(frame, CONV_PREF_NOTIFY), BM_SETCHECK, MPFROMSHORT(0), 0);
+        WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(c.button),
+                   MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+        EXPECT_FALSE(WinIsWindow(0, frame));
+        EXPECT_TRUE(until([&] { return prefs() == c.after; }));
+    }
+    HWND frame = createConversationSettings();
+    EXPECT_EQ(checked(frame), cases[1].after) << "the window does not show libpurple's settings";
+    for (ULONG k = 0; k < CONV_PREF_COUNT; k++)
+        WinSendMsg(box(frame, k), BM_SETCHECK, MPFROMSHORT(1), 0);
+    WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(11), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    EXPECT_TRUE(until([&] { return prefs() == defaults; }));
+}
+
 /* 100,000 lines: the pieces arrive while the GUI thread keeps coming back
  * to its queue; the figures are printed. */
 TEST(LogWindow, LongLogOpensInPieces)
 {
     writeLog(1798700000, {"the long one"}, 100000);
-    HWND frame = createLogWindow(alice(), bobName);
+    HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     HWND viewer = control(frame, 2);
     QElapsedTimer timer;
     timer.start();

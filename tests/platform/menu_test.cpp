@@ -158,6 +158,7 @@ TEST_F(MenuTest, MenusHoldTheirTemplatesItems)
         {1, 1021, "Colors..."},
         {1, 1022, "Fonts..."},
         {1, 1433, "&Plug-ins..."},
+        {1, 1235, "Con&versations..."},
         {1, 1023, "Sound..."},
         {0, 1014, "&Help"},
         {1, 1024, "&About Parlovi"},
