@@ -447,7 +447,7 @@ void *os2_request_fields(const char *title, const char *primary, const char *sec
                                              ok_text, cancel_text)
                            : NULL;
     OpenForm *open = g_new0(OpenForm, 1);
-    open->count = form->count;
+    open->count = form ? form->count : 0;
     open->ok_cb = ok_cb;
     open->cancel_cb = cancel_cb;
     open->user_data = user_data;

@@ -388,4 +388,31 @@ TEST(FieldsE2e, AChoiceWithdrawnByLibpurpleClosesUnanswered)
     EXPECT_FALSE(WinIsWindow(hab, form));
 }
 
+std::atomic<int> fieldsCancelled{0};
+void fieldsAnswered(void *, PurpleRequestFields *)
+{
+    fieldsCancelled++;
+}
+
+/* With no session manager to show it (the program ending), a form is
+ * answered as cancelled at once. */
+TEST(FieldsE2e, AFormWithNoWindowToShowItIsCancelled)
+{
+    HWND sm = smFrameWin;
+    smFrameWin = 0;
+    void *handle = &handle;
+    onThread1([&] {
+        PurpleRequestFields *fields = purple_request_fields_new();
+        PurpleRequestFieldGroup *group = purple_request_field_group_new(NULL);
+        purple_request_fields_add_group(fields, group);
+        purple_request_field_group_add_field(group, purple_request_field_string_new("name", "Name", "", FALSE));
+        handle = purple_request_fields(account, "Name", "Your name?", NULL, fields, "_OK",
+                                       G_CALLBACK(fieldsAnswered), "_Cancel",
+                                       G_CALLBACK(fieldsAnswered), account, NULL, NULL, NULL);
+    });
+    smFrameWin = sm;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(fieldsCancelled.load(), 1);
+}
+
 } // namespace
