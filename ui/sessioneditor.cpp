@@ -22,6 +22,7 @@
 #include "pmspin.h"
 #include "pmstatic.h"
 #include "purplelock.h"
+#include "signin.h"
 
 #include <purple.h>
 
@@ -565,7 +566,7 @@ static void applySettingsOnThread1(void *data)
         applySettings(account, settings);
         if (settings->registerNew) {
             debugf("Session editor:  Registering %s on the server.\n", settings->name);
-            purple_account_register(account);
+            signinRegister(account);
         }
     }
     freeSettings(settings);
