@@ -5,7 +5,8 @@
  * Below the protocol list, a part of its own shows the chosen protocol's
  * fields: the user splits (composed into the account name as libpurple
  * does), the protocol options with libpurple's defaults, and for a new
- * account of a protocol that can, "Create this new account on the server".
+ * account of a protocol that can, "Create this new account on the server",
+ * which "Register Account" ticks before it saves.
  *
  * Sections: Creation list. Protocol part. Filling. Settings. Saving.
  * Window procedure. */
@@ -408,6 +409,10 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
     LONG rows = 0;
     PurpleLockGuard lock;
     PurplePlugin *plugin = selectedProtocol(hwnd);
+    /* "Register Account" creates a new account on the server, as the
+     * check box of the part does: only where that is offered. */
+    WinEnableWindow(controlOf(hwnd, ID_REGISTER),
+                    plugin && !data->record && protocolInfo(plugin)->register_user);
     if (plugin == data->shown)
         return;
     data->shown = plugin;
@@ -857,6 +862,12 @@ MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         switch (SHORT1FROMMP(mp1)) {
         case ID_SAVE:
             saveAccount(hwnd);
+            break;
+        case ID_REGISTER:
+            if (WinIsWindowEnabled(controlOf(hwnd, ID_REGISTER)) && controlOf(hwnd, ID_REGISTER_NEW)) {
+                WinSendMsg(controlOf(hwnd, ID_REGISTER_NEW), BM_SETCHECK, MPFROMLONG(1), 0);
+                saveAccount(hwnd);
+            }
             break;
         case ID_CANCEL:
             WinPostMsg(hwnd, WM_CLOSE, 0, 0);

@@ -223,8 +223,12 @@ HWND entryLabelled(HWND frame, const std::string &words)
 
 /* [SECTION] Tests */
 
-TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
+/* A new account made in the editor and created on the server, asked for
+ * with the check box or with "Register Account"; the server's form is
+ * filled in and sent, and the account signs in with the form's password. */
+void registerThroughTheEditor(const std::string &user, bool byButton)
 {
+    const std::string name = user + "@localhost/parlovi";
     LogCapture log;
     log.start();
     WinSendMsg(smClientWin, WM_COMMAND, MPFROMSHORT(4), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
@@ -244,7 +248,7 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
     }
     HWND registerNew = control(frame, 99);
     ASSERT_NE(registerNew, 0u) << "no registration offered";
-    WinSetWindowText(control(frame, 2), "newbie");
+    WinSetWindowText(control(frame, 2), user.c_str());
     WinSetWindowText(control(frame, 100), "localhost");
     WinSetWindowText(control(frame, 101), "parlovi");
     WinSendMsg(control(frame, 5), BM_SETCHECK, MPFROMLONG(1), 0);
@@ -255,12 +259,17 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
     ASSERT_GE(opportunistic, 0);
     WinSendMsg(control(frame, optionControl("connection_security")), SPBM_SETCURRENTVALUE,
                MPFROMLONG(opportunistic), 0);
-    WinSendMsg(registerNew, BM_SETCHECK, MPFROMLONG(1), 0);
-    click(control(frame, 11));
+    if (byButton) {
+        ASSERT_TRUE(WinIsWindowEnabled(control(frame, 10)));
+        click(control(frame, 10));
+    } else {
+        WinSendMsg(registerNew, BM_SETCHECK, MPFROMLONG(1), 0);
+        click(control(frame, 11));
+    }
     PurpleAccount *a = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         PurpleLockGuard lock;
-        return (a = purple_accounts_find("newbie@localhost/parlovi", "prpl-jabber")) != nullptr;
+        return (a = purple_accounts_find(name.c_str(), "prpl-jabber")) != nullptr;
     }));
     {
         PurpleLockGuard lock;
@@ -274,11 +283,11 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
     ASSERT_TRUE(pumpUntil([&] { return (form = formShowing()) != 0; }))
         << "the server's form did not arrive";
     EXPECT_NE(log.text().find("jabber:iq:register"), std::string::npos);
-    HWND user = entryLabelled(form, "sername");
+    HWND userEntry = entryLabelled(form, "sername");
     HWND password = entryLabelled(form, "assword");
-    ASSERT_NE(user, 0u);
+    ASSERT_NE(userEntry, 0u);
     ASSERT_NE(password, 0u);
-    EXPECT_EQ(windowText(user), "newbie") << "the editor's user name is not in the form";
+    EXPECT_EQ(windowText(userEntry), user) << "the editor's user name is not in the form";
     EXPECT_NE(windowText(password), "") << "the editor's password is not in the form";
     WinSetWindowText(password, "");
     typeInto(password, "formed-pw");
@@ -286,7 +295,7 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
     ASSERT_TRUE(WinIsWindowEnabled(ok));
     click(ok);
     ASSERT_TRUE(pumpUntil([&] {
-        return log.text().find("Registration of newbie@localhost successful") != std::string::npos;
+        return log.text().find(("Registration of " + user + "@localhost successful")) != std::string::npos;
     })) << "the server did not take the registration";
     EXPECT_EQ(log.text().find("formed-pw"), std::string::npos) << "the password was logged";
     log.stop();
@@ -305,7 +314,7 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
         return purple_account_is_connected(a) != FALSE;
     })) << "the new account did not sign in";
     XmppPeer peer;
-    ASSERT_TRUE(startXmppPeer(&peer, {"newbie", "formed-pw"}, "second"));
+    ASSERT_TRUE(startXmppPeer(&peer, {user, "formed-pw"}, "second"));
     EXPECT_NE(waitForPeerLine(&peer, "ready", 15000, [] { pump(5); }), "")
         << "the server does not know the form's password";
     stopXmppPeer(&peer);
@@ -313,6 +322,20 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
         if (HWND f = pmWindowFromWidget(w))
             if (w->isVisible() && f != smFrame && WinQueryWindow(f, QW_PARENT) == HWND_DESKTOP)
                 WinDestroyWindow(f);
+}
+
+TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
+{
+    const struct {
+        const char *user;
+        bool byButton;
+    } ways[] = {{"newbie", false}, {"newcomer", true}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.user);
+        registerThroughTheEditor(way.user, way.byButton);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 
 enum { NAME = 2, PASSWORD_LABEL = 3, PASSWORD = 4, SAVE_PASSWORD = 5, PROTOCOLS = 7, AUTOLOGIN = 8,
        SAVE = 11, CANCEL = 12, DOMAIN = 100, RESOURCE = 101, IRC_SERVER = 100,
-       REGISTER_NEW = 99 };
+       REGISTER_NEW = 99, REGISTER = 10 };
 
 class SessionEditor : public ::testing::Test {
 protected:
@@ -492,11 +492,14 @@ TEST_F(SessionEditor, ProtocolOptionsShowDefaultsAndAreSaved)
 TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOptions)
 {
     openEditor();
+    EXPECT_FALSE(WinIsWindowEnabled(item(REGISTER))) << "no protocol chosen yet";
     type(NAME, "nell");
     chooseProtocol("XMPP");
     EXPECT_EQ(text(DOMAIN), "");
-    /* A new account of a protocol that registers: the box is offered. */
+    /* A new account of a protocol that registers: the box is offered,
+     * and "Register Account" with it. */
     EXPECT_NE(item(REGISTER_NEW), 0u);
+    EXPECT_TRUE(WinIsWindowEnabled(item(REGISTER)));
     type(DOMAIN, "example.org");
     type(RESOURCE, "home");
     save();
@@ -507,6 +510,7 @@ TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOption
     type(NAME, "nell");
     chooseProtocol("IRC");
     EXPECT_EQ(item(REGISTER_NEW), 0u) << "IRC registers no accounts";
+    EXPECT_FALSE(WinIsWindowEnabled(item(REGISTER)));
     EXPECT_EQ(text(IRC_SERVER), "irc.libera.chat");
     clear(IRC_SERVER);
     type(IRC_SERVER, "irc.example.org");
@@ -525,6 +529,7 @@ TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOption
     EXPECT_TRUE(checked(optionControl("prpl-irc", "ssl")));
     chooseProtocol("XMPP");
     EXPECT_EQ(item(REGISTER_NEW), 0u) << "an existing account is not created again";
+    EXPECT_FALSE(WinIsWindowEnabled(item(REGISTER)));
     chooseProtocol("IRC");
     save();
     PurpleLockGuard lock;
