@@ -13,6 +13,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "parlovi.h"
+#include "sessionwin.h"
 #include "pmlistbox.h"
 #include "purplelock.h"
 #include "thread1.h"
@@ -177,13 +178,6 @@ HWND control(HWND frame, USHORT id)
     return item ? item->hwnd : 0;
 }
 
-std::string windowText(HWND hwnd)
-{
-    char text[512] = "";
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-}
-
 QWindow *windowOf(HWND hwnd)
 {
     return pmWidget(hwnd)->window()->windowHandle();
@@ -203,17 +197,6 @@ void typeInto(HWND field, const std::string &text)
     for (char ch : text)
         QTest::keyClick(windowOf(field), ch);
     pump(20);
-}
-
-/* The entry whose label holds the words. */
-HWND entryLabelled(HWND frame, const std::string &words)
-{
-    for (USHORT i = 0; i < 64; i++) {
-        HWND label = control(frame, (USHORT)(1100 + i));
-        if (label && windowText(label).find(words) != std::string::npos)
-            return control(frame, (USHORT)(100 + i));
-    }
-    return 0;
 }
 
 HWND nextForm(size_t from, int ms = 20000)
@@ -288,9 +271,9 @@ TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
         << "the server's commands never came";
     HWND form = nextForm(0);
     ASSERT_NE(form, 0u) << "no form window";
-    HWND jid = entryLabelled(form, "Jabber ID");
-    HWND password = entryLabelled(form, "password for this account");
-    HWND again = entryLabelled(form, "Retype");
+    HWND jid = formEntryLabelled(form, "Jabber ID");
+    HWND password = formEntryLabelled(form, "password for this account");
+    HWND again = formEntryLabelled(form, "Retype");
     ASSERT_NE(jid, 0u);
     ASSERT_NE(password, 0u);
     ASSERT_NE(again, 0u);

@@ -210,17 +210,6 @@ HWND formShowing()
     return 0;
 }
 
-/* The entry whose label holds the words. */
-HWND entryLabelled(HWND frame, const std::string &words)
-{
-    for (USHORT i = 0; i < 64; i++) {
-        HWND label = control(frame, (USHORT)(1100 + i));
-        if (label && windowText(label).find(words) != std::string::npos)
-            return control(frame, (USHORT)(100 + i));
-    }
-    return 0;
-}
-
 /* [SECTION] Tests */
 
 /* A new account made in the editor and created on the server, asked for
@@ -283,8 +272,8 @@ void registerThroughTheEditor(const std::string &user, bool byButton)
     ASSERT_TRUE(pumpUntil([&] { return (form = formShowing()) != 0; }))
         << "the server's form did not arrive";
     EXPECT_NE(log.text().find("jabber:iq:register"), std::string::npos);
-    HWND userEntry = entryLabelled(form, "sername");
-    HWND password = entryLabelled(form, "assword");
+    HWND userEntry = formEntryLabelled(form, "sername");
+    HWND password = formEntryLabelled(form, "assword");
     ASSERT_NE(userEntry, 0u);
     ASSERT_NE(password, 0u);
     EXPECT_EQ(windowText(userEntry), user) << "the editor's user name is not in the form";
