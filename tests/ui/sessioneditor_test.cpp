@@ -6,8 +6,11 @@
 #include "sessiontest.h"
 
 #include "pmbutton.h"
+#include "localserver.h"
 #include "pmlistbox.h"
 #include "pmspin.h"
+
+#include <algorithm>
 
 using namespace sessiontest;
 
@@ -536,6 +539,38 @@ TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOption
     EXPECT_STREQ(purple_account_get_username(i), "nell@irc.example.org");
     EXPECT_EQ(purple_account_get_int(i, "port", 0), 6697);
     EXPECT_TRUE(purple_account_get_bool(i, "ssl", FALSE));
+}
+
+// A protocol plug-in installed while the program runs is offered once
+// libpurple has looked for plug-ins again, and its accounts have the
+// generic icon, the program having none of the protocol's own.
+TEST_F(SessionEditor, AProtocolInstalledLaterIsOfferedWithTheGenericIcon)
+{
+    std::string folder = makeTempDir("parlovi-protocols");
+    ASSERT_NE(folder, "");
+    std::string installed = folder + "/parlovi_testprpl.so";
+    ASSERT_EQ(system(("cp '" TEST_PROTOCOL_PLUGIN "' '" + installed + "'").c_str()), 0);
+    openEditor();
+    std::vector<std::string> before = protocolLines();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "Parlovi Test"), 0);
+    WinDestroyWindow(editor);
+    {
+        PurpleLockGuard lock;
+        purple_plugins_add_search_path(folder.c_str());
+        purple_plugins_probe(G_MODULE_SUFFIX);
+    }
+    openEditor();
+    std::vector<std::string> after = protocolLines();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Parlovi Test"), 1);
+    type(NAME, "zed");
+    chooseProtocol("Parlovi Test");
+    save();
+    PurpleAccount *a = findAccount("zed", "prpl-parlovi-test");
+    ASSERT_NE(a, nullptr);
+    AccountRecord *r = sm.recordOf(a);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->core.hptrIcon, sm.data()->icons[0]);
+    removeTree(folder);
 }
 
 // A number that is none is refused and its field focused; nothing is sent.
