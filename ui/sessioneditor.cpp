@@ -219,8 +219,6 @@ static void splitName(char *name, GList *splits, char **values, int count)
 static void appendRow(WindowStackCreate *part, USHORT id, PCSZ labelText, PCSZ controlClass,
                       PCSZ controlText, ULONG controlStyle)
 {
-    /* A margin of one pixel keeps the control's right edge inside the
-     * part, which lays a row out one pixel wider than itself. */
     WindowStackCreate *row = allocWindowStackCreate(labelText ? 2 : 1, 0, FALSE, NULL, 1, 0, 0,
                                                     NULL, WSC_HORIZONTAL);
     if (!row)
@@ -287,7 +285,10 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
     *userPart = NULL;
     if (rows == 0)
         return NULL;
-    WindowStackCreate *part = allocWindowStackCreate(rows, 0, FALSE, NULL, 0, 0, 0, NULL, 0);
+    /* A stack lays its items out one pixel wider than itself: a margin
+     * of one pixel here and in each row keeps the controls' right edge
+     * where the fields above end. */
+    WindowStackCreate *part = allocWindowStackCreate(rows, 0, FALSE, NULL, 1, 0, 0, NULL, 0);
     if (!part)
         return NULL;
     BOOL own = account && strcmp(purple_account_get_protocol_id(account), plugin->info->id) == 0;

@@ -49,6 +49,9 @@ std::vector<std::string> cutControls(HWND client)
 {
     std::vector<std::string> cut;
     QWidget *window = pmWidget(client);
+    /* The fields above end where the window's margin starts. */
+    QWidget *name = pmWidget(WinWindowStackFromID(client, 2)->hwnd);
+    int edge = name->mapTo(window, QPoint(name->width(), 0)).x();
     for (USHORT id = 100; id < 600; id++) {
         WindowStackItem *item = WinWindowStackFromID(client, id);
         if (!item || !item->hwnd)
@@ -57,7 +60,7 @@ std::vector<std::string> cutControls(HWND client)
         char text[256] = "";
         WinQueryWindowText(item->hwnd, sizeof text, text);
         QPoint right = w->mapTo(window, QPoint(w->width(), 0));
-        if (right.x() > window->width())
+        if (right.x() > edge)
             cut.push_back(std::string("past the edge: ") + text);
         bool label = id >= 400;
         bool box = !label && w->inherits("QAbstractButton");
