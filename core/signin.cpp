@@ -232,19 +232,21 @@ void signinRequestClosed(void *handle)
 
 /* [SECTION] Registering */
 
-/* An account being created on its server, and the password its form sent. */
+/* An account being created on its server, and the password its form
+ * sent; a list of the checked allocator's blocks. */
 typedef struct _Registration {
+    struct _Registration *next;
     PurpleAccount *account;
     char *password;    /* checked, secret; null until the form is answered */
 } Registration;
 
-static GSList *registrations;
+static Registration *registrations;
 
 static Registration *registrationOf(PurpleAccount *account)
 {
-    for (GSList *l = registrations; l && account; l = l->next)
-        if (((Registration *)l->data)->account == account)
-            return (Registration *)l->data;
+    for (Registration *r = registrations; r && account; r = r->next)
+        if (r->account == account)
+            return r;
     return NULL;
 }
 
@@ -259,12 +261,15 @@ static void forgetPassword(Registration *r)
 
 static void endRegistration(PurpleAccount *account)
 {
-    Registration *r = registrationOf(account);
-    if (!r)
+    for (Registration **at = &registrations; *at; at = &(*at)->next) {
+        Registration *r = *at;
+        if (r->account != account)
+            continue;
+        *at = r->next;
+        forgetPassword(r);
+        checkedFree(r);
         return;
-    registrations = g_slist_remove(registrations, r);
-    forgetPassword(r);
-    checkedFree(r);
+    }
 }
 
 static void registrationDone(PurpleAccount *account, gboolean succeeded, void *)
@@ -284,7 +289,8 @@ void signinRegister(PurpleAccount *account)
     Registration *r = (Registration *)checkedCalloc(1, sizeof(Registration));
     if (r) {
         r->account = account;
-        registrations = g_slist_prepend(registrations, r);
+        r->next = registrations;
+        registrations = r;
     }
     purple_account_set_register_callback(account, registrationDone, NULL);
     purple_account_register(account);
@@ -342,7 +348,7 @@ void signinRegistrationAnswered(PurpleAccount *account, PurpleRequestFields *fie
 void signinShutdown(void)
 {
     while (registrations)
-        endRegistration(((Registration *)registrations->data)->account);
+        endRegistration(registrations->account);
     if (reconnects) {
         GList *accounts = g_hash_table_get_keys(reconnects);
         for (GList *l = accounts; l; l = l->next)

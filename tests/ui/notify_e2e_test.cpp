@@ -396,8 +396,14 @@ TEST(NotifyE2e, SearchRowsThatComeLaterJoinTheOpenTable)
                                                          "dave@localhost  |  Dave & co"}));
     WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(2), MPFROMLONG(TRUE));
     click(control(frame, 20));
-    EXPECT_TRUE(pumpUntil([] { return !chosenCell.empty(); }));
-    EXPECT_EQ(chosenCell, "dave@localhost");
+    /* The callback writes it on thread 1, under the libpurple lock. */
+    std::string cell;
+    EXPECT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        cell = chosenCell;
+        return !cell.empty();
+    }));
+    EXPECT_EQ(cell, "dave@localhost");
     click(control(frame, 7));
     EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
 }
