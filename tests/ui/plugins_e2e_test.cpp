@@ -240,15 +240,6 @@ void click(HWND button)
     QTest::mouseClick(windowOf(button), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-void typeInto(HWND field, const std::string &text)
-{
-    WinSetFocus(HWND_DESKTOP, field);
-    pump(10);
-    for (char ch : text)
-        QTest::keyClick(windowOf(field), ch);
-    pump(20);
-}
-
 /* The line of the plug-ins list that starts with the name, or -1. */
 LONG lineOf(HWND list, const std::string &name, std::string *text = nullptr)
 {
@@ -325,9 +316,11 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
         return false;
     });
     ASSERT_TRUE(seen) << "the carbon did not reach the conversation";
-    for (const Line &l : lines)
-        if (l.message.find("sent from the phone") != std::string::npos)
+    for (const Line &l : lines) {
+        if (l.message.find("sent from the phone") != std::string::npos) {
             EXPECT_TRUE(l.flags & PURPLE_MESSAGE_SEND) << "not shown as the user's own line";
+        }
+    }
     stopXmppPeer(&phone);
     stopXmppPeer(&bobPeer);
 
