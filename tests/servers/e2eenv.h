@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "memorycheck.h"
 #include "sessionwin.h"
+#include "startup.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,15 @@
 
 /* What every such environment starts with: Qt kept off GLib's default
  * context, which thread 1 runs; the memory checker; the test's anchor
- * block and the window stack and progress bar classes. False when a class
- * could not be registered. */
+ * block, the texts of messages dropped with their window freed as the
+ * program frees them, and the window stack and progress bar classes.
+ * False when a class could not be registered. */
 inline bool openTestGui(HAB *hab)
 {
     setenv("QT_NO_GLIB", "1", 1);
     initializeMemoryChecker(debugf);
     *hab = pmTestHab();
+    freeTextsOfDroppedMessages();
     return initWindowStacks(*hab) &&
            WinRegisterClass(*hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
 }
