@@ -14,6 +14,7 @@
 #include "debug.h"
 #include "ipc.h"
 #include "memorycheck.h"
+#include "signin.h"
 
 #include <string.h>
 
@@ -127,6 +128,7 @@ typedef struct _OpenForm {
     GCallback ok_cb;
     GCallback cancel_cb;
     void *user_data;
+    PurpleAccount *account;       /* the request's, or null */
 } OpenForm;
 
 static GSList *openForms;
@@ -377,6 +379,8 @@ static void answerForm(OpenForm *open, BOOL ok, FieldsForm *form)
         for (ULONG i = 0; i < form->count && i < open->count; i++)
             if (open->entries[i] && form->fields[i].kind != FORM_HEADING)
                 applyField(open->entries[i], &form->fields[i], open->accounts[i]);
+    if (open->account && g_list_find(purple_accounts_get_all(), open->account))
+        signinRegistrationAnswered(open->account, open->fields, ok);
     PurpleRequestFieldsCb callback = (PurpleRequestFieldsCb)(ok ? open->ok_cb : open->cancel_cb);
     debugf("Executing callback 0x%08lx for fields.\n", (unsigned long)(uintptr_t)callback);
     if (callback)
@@ -438,7 +442,7 @@ static void *openForm(FieldsForm *form, OpenForm *open)
 
 void *os2_request_fields(const char *title, const char *primary, const char *secondary,
                          PurpleRequestFields *fields, const char *ok_text, GCallback ok_cb,
-                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *,
+                         const char *cancel_text, GCallback cancel_cb, PurpleAccount *account,
                          const char *who, PurpleConversation *, void *user_data)
 {
     debugf("request fields:  title=%s, primary=%s, secondary=%s, ok=%s, cancel=%s, who=%s\n",
@@ -450,10 +454,12 @@ void *os2_request_fields(const char *title, const char *primary, const char *sec
                                              ok_text, cancel_text)
                            : NULL;
     OpenForm *open = g_new0(OpenForm, 1);
-    open->count = form->count;
+    open->count = form ? form->count : 0;
     open->ok_cb = ok_cb;
     open->cancel_cb = cancel_cb;
     open->user_data = user_data;
+    open->account = account;
+    signinRegistrationForm(account, fields);
     if (form)
         copyFields(fields, form, open);
     void *handle = form ? openForm(form, open) : NULL;

@@ -74,8 +74,10 @@ void freeNoticeRecord(NoticeRecord *notice)
 typedef struct _OpenNotice {
     void *handle;
     PurpleNotifyType type;
+    HWND client;                          /* the window's client */
     PurpleConnection *gc;                 /* a search's */
     PurpleNotifySearchResults *results;   /* libpurple's, until the notice closes */
+    ULONG shownRows;                      /* of the results, those the window has */
     void *user_data;
 } OpenNotice;
 
@@ -94,12 +96,13 @@ static OpenNotice *findNotice(void *handle)
 static void *showNotice(NoticeRecord *notice, PurpleNotifyType type, OpenNotice **opened)
 {
     HWND sm = smClientWin;
-    HWND handle = 0;
+    HWND handle = 0, client = 0;
     if (opened)
         *opened = NULL;
     if (!notice)
         return NULL;
     notice->result = &handle;
+    notice->client = &client;
     if (!smFrameWin || !sm || !postAndWait(sm, WM_NOTICE, (MPARAM)notice)) {
         freeNoticeRecord(notice);
         return NULL;
@@ -108,6 +111,7 @@ static void *showNotice(NoticeRecord *notice, PurpleNotifyType type, OpenNotice 
         return NULL;
     OpenNotice *open = g_new0(OpenNotice, 1);
     open->handle = (void *)handle;
+    open->client = client;
     open->type = type;
     openNotices = g_slist_prepend(openNotices, open);
     if (opened)
@@ -185,6 +189,27 @@ static char *buttonLabel(const PurpleNotifySearchButton *button)
     }
 }
 
+/* The rows of the results from the first on, as a search record's cells;
+ * FALSE when memory ran out. */
+static BOOL copySearchRows(NoticeRecord *notice, PurpleNotifySearchResults *results, ULONG first)
+{
+    ULONG columns = g_list_length(results->columns);
+    GList *from = g_list_nth(results->rows, first);
+    ULONG rows = g_list_length(from);
+    notice->cells = columns && rows ? (char **)checkedCalloc(columns * rows, sizeof(char *)) : NULL;
+    if (columns && rows && !notice->cells)
+        return FALSE;
+    notice->columns = columns;
+    notice->count = notice->cells ? rows : 0;
+    ULONG r = 0;
+    for (GList *l = from; l && notice->cells; l = l->next, r++) {
+        ULONG c = 0;
+        for (GList *cell = (GList *)l->data; cell && c < columns; cell = cell->next, c++)
+            notice->cells[r * columns + c] = copyText((const char *)cell->data);
+    }
+    return TRUE;
+}
+
 static void *os2_notify_searchresults(PurpleConnection *gc, const char *title,
                                       const char *primary, const char *secondary,
                                       PurpleNotifySearchResults *results, gpointer user_data)
@@ -195,43 +220,58 @@ static void *os2_notify_searchresults(PurpleConnection *gc, const char *title,
     NoticeRecord *notice = allocNoticeRecord(NOTICE_SEARCH, title, primary, secondary);
     if (notice) {
         ULONG columns = g_list_length(results->columns);
-        ULONG rows = g_list_length(results->rows);
         ULONG buttons = g_list_length(results->buttons);
         notice->columnTitles = columns ? (char **)checkedCalloc(columns, sizeof(char *)) : NULL;
-        notice->cells = columns && rows ? (char **)checkedCalloc(columns * rows, sizeof(char *)) : NULL;
         notice->buttonLabels = buttons ? (char **)checkedCalloc(buttons, sizeof(char *)) : NULL;
-        if (notice->columnTitles && (notice->cells || !rows) && (notice->buttonLabels || !buttons)) {
-            notice->columns = columns;
-            notice->count = rows;
+        if (notice->columnTitles && (notice->buttonLabels || !buttons) &&
+            copySearchRows(notice, results, 0)) {
             notice->buttons = buttons;
             ULONG c = 0;
             for (GList *l = results->columns; l; l = l->next, c++)
                 notice->columnTitles[c] = copyText(((PurpleNotifySearchColumn *)l->data)->title);
-            ULONG r = 0;
-            for (GList *l = results->rows; l; l = l->next, r++) {
-                c = 0;
-                for (GList *cell = (GList *)l->data; cell && c < columns; cell = cell->next, c++)
-                    notice->cells[r * columns + c] = copyText((const char *)cell->data);
-            }
             ULONG b = 0;
             for (GList *l = results->buttons; l; l = l->next, b++)
                 notice->buttonLabels[b] = buttonLabel((PurpleNotifySearchButton *)l->data);
         }
     }
+    ULONG shown = notice ? notice->count : 0;
     OpenNotice *open = NULL;
     void *handle = showNotice(notice, PURPLE_NOTIFY_SEARCHRESULTS, &open);
     if (open) {
         open->gc = gc;
         open->results = results;
+        open->shownRows = shown;
         open->user_data = user_data;
     }
     return handle;
 }
 
-static void os2_notify_searchresults_new_rows(PurpleConnection *, PurpleNotifySearchResults *,
-                                              void *)
+/* The rows added since the window was last told join its table; the
+ * window's rows stay in libpurple's order, so that a row's index names
+ * the same row on both sides. */
+static void os2_notify_searchresults_new_rows(PurpleConnection *, PurpleNotifySearchResults *results,
+                                              void *data)
 {
-    debugf("Notify search results:  New rows are not shown.\n");
+    OpenNotice *open = findNotice(data);
+    if (!open || !open->client || !results) {
+        debugf("Notify search results:  New rows for results no longer shown.\n");
+        return;
+    }
+    open->results = results;
+    NoticeRecord *rows = allocNoticeRecord(NOTICE_SEARCH, NULL, NULL, NULL);
+    if (!rows || !copySearchRows(rows, results, open->shownRows) || !rows->count) {
+        freeNoticeRecord(rows);
+        return;
+    }
+    ULONG added = rows->count;
+    debugf("Notify search results:  %lu new rows.\n", (unsigned long)added);
+    if (!postAndWait(open->client, WM_SEARCHROWS, (MPARAM)rows)) {
+        freeNoticeRecord(rows);
+        return;
+    }
+    open = findNotice(data);
+    if (open)
+        open->shownRows += added;
 }
 
 static void *os2_notify_userinfo(PurpleConnection *gc, const char *who,

@@ -325,6 +325,13 @@ void os2_connected(PurpleConnection *gc)
 {
     cancelSigninLimit(gc);
     PurpleAccount *account = purple_connection_get_account(gc);
+    /* A sign-in that ends after an error was raised on it is on its way
+     * out: the failure stays what the user sees. */
+    if (gc->wants_to_die) {
+        debugf("Account connected:  %s had failed already; its connection goes.\n",
+               purple_account_get_username(account));
+        return;
+    }
     signinConnected(account);
     debugf("Account connected: %s %s\n", purple_account_get_username(account),
            purple_account_get_protocol_id(account));

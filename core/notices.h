@@ -35,6 +35,7 @@ typedef struct _NoticeRecord {
     ULONG buttons;
     char **buttonLabels;
     HWND *result;         /* thread 1's: the window's handle, set before the semaphore */
+    HWND *client;         /* thread 1's, or null: the window's client, set with it */
 } NoticeRecord;
 
 NoticeRecord *allocNoticeRecord(ULONG kind, const char *title, const char *primary,
@@ -66,6 +67,9 @@ void ipcGetInfo(int fd);
  * semaphore): opens the notice's window, which owns the record, stores
  * its handle at the record's result and posts the semaphore. */
 void createNoticeWindow(NoticeRecord *notice, HEV done);
+/* A search window's handling of WM_SEARCHROWS (mp1 a NOTICE_SEARCH record
+ * holding only the rows that came since, which it frees; mp2 the
+ * semaphore): the rows are added at the end of its table. */
 /* The viewer markup of user info entries: every label and value as text
  * (values are libpurple's HTML, converted as conversation lines are).
  * Checked, or null. */

@@ -142,6 +142,7 @@ typedef struct _PurpleConversation PurpleConversation;
 /* Accounts: failed connections and reconnecting, thread 1 to smClientWin. */
 #define WM_ACCOUNTFAILED (WM_USER + 0x40)    /* mp1 AccountFailure, freed by the receiver */
 #define WM_ACCOUNTRECONNECT (WM_USER + 0x41) /* mp1 account, mp2 RECONNECT_* */
+#define WM_SEARCHROWS (WM_USER + 0x42)       /* to a search window's client: mp1 NoticeRecord of new rows, mp2 sem */
 
 /* Group chats, to the chat's window. The receiver reads the chat itself,
  * under the lock, while the chat is still among libpurple's. */

@@ -4,13 +4,16 @@
  *
  * [SECTION] Reconnecting
  * [SECTION] Failure reports
- * [SECTION] Requests of a sign-in */
+ * [SECTION] Requests of a sign-in
+ * [SECTION] Registering */
 #include "signin.h"
 
 #include "bridge.h"
 #include "debug.h"
 #include "memorycheck.h"
 #include "pmwin.h"
+
+#include <string.h>
 
 /* [SECTION] Reconnecting */
 
@@ -229,8 +232,125 @@ void signinRequestClosed(void *handle)
     g_slist_free(released);
 }
 
+/* [SECTION] Registering */
+
+/* An account being created on its server, and the password its form
+ * sent; a list of the checked allocator's blocks. */
+typedef struct _Registration {
+    struct _Registration *next;
+    PurpleAccount *account;
+    char *password;    /* checked, secret; null until the form is answered */
+} Registration;
+
+static Registration *registrations;
+
+static Registration *registrationOf(PurpleAccount *account)
+{
+    for (Registration *r = registrations; r && account; r = r->next)
+        if (r->account == account)
+            return r;
+    return NULL;
+}
+
+static void forgetPassword(Registration *r)
+{
+    if (!r->password)
+        return;
+    explicit_bzero(r->password, strlen(r->password));
+    checkedFree(r->password);
+    r->password = NULL;
+}
+
+static void endRegistration(PurpleAccount *account)
+{
+    for (Registration **at = &registrations; *at; at = &(*at)->next) {
+        Registration *r = *at;
+        if (r->account != account)
+            continue;
+        *at = r->next;
+        forgetPassword(r);
+        checkedFree(r);
+        return;
+    }
+}
+
+static void registrationDone(PurpleAccount *account, gboolean succeeded, void *)
+{
+    Registration *r = registrationOf(account);
+    debugf("Registration:  %s %s.\n", purple_account_get_username(account),
+           succeeded ? "was created on the server" : "was refused by the server");
+    /* The server knows the account by the form's password now. */
+    if (r && succeeded && r->password)
+        purple_account_set_password(account, r->password);
+    endRegistration(account);
+}
+
+void signinRegister(PurpleAccount *account)
+{
+    endRegistration(account);
+    Registration *r = (Registration *)checkedCalloc(1, sizeof(Registration));
+    if (r) {
+        r->account = account;
+        r->next = registrations;
+        registrations = r;
+    }
+    purple_account_set_register_callback(account, registrationDone, NULL);
+    purple_account_register(account);
+}
+
+/* The string entry of that id, when the form has one. */
+static PurpleRequestField *stringEntry(PurpleRequestFields *fields, const char *id)
+{
+    PurpleRequestField *field = purple_request_fields_get_field(fields, id);
+    return field && purple_request_field_get_type(field) == PURPLE_REQUEST_FIELD_STRING ? field
+                                                                                        : NULL;
+}
+
+void signinRegistrationForm(PurpleAccount *account, PurpleRequestFields *fields)
+{
+    if (!registrationOf(account) || !fields)
+        return;
+    /* What the user gave in the editor need not be typed again. */
+    PurpleRequestField *user = stringEntry(fields, "username");
+    const char *value = user ? purple_request_field_string_get_value(user) : NULL;
+    if (user && (!value || !*value)) {
+        char *name = g_strdup(purple_account_get_username(account));
+        char *at = strchr(name, '@');
+        if (at)
+            *at = 0;
+        purple_request_field_string_set_value(user, name);
+        g_free(name);
+    }
+    PurpleRequestField *password = stringEntry(fields, "password");
+    const char *secret = purple_account_get_password(account);
+    value = password ? purple_request_field_string_get_value(password) : NULL;
+    if (password && (!value || !*value) && secret && *secret)
+        purple_request_field_string_set_value(password, secret);
+}
+
+void signinRegistrationAnswered(PurpleAccount *account, PurpleRequestFields *fields, BOOL ok)
+{
+    Registration *r = registrationOf(account);
+    if (!r)
+        return;
+    if (!ok) {
+        endRegistration(account);
+        return;
+    }
+    PurpleRequestField *password = fields ? stringEntry(fields, "password") : NULL;
+    const char *value = password ? purple_request_field_string_get_value(password) : NULL;
+    forgetPassword(r);
+    if (value && *value) {
+        r->password = (char *)checkedStrdup(value);
+        if (r->password)
+            markSecretBlock(r->password);
+    }
+}
+
 void signinShutdown(void)
 {
+    while (registrations)
+        endRegistration(registrations->account);
     if (reconnects) {
         GList *accounts = g_hash_table_get_keys(reconnects);
         for (GList *l = accounts; l; l = l->next)

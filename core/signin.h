@@ -1,6 +1,7 @@
 /* Thread 1's side of failed connections: the report to the session
- * manager, reconnecting after a connection is lost, and the sign-in limit
- * held while a sign-in waits for the user. Thread 1 only, under the
+ * manager, reconnecting after a connection is lost, the sign-in limit
+ * held while a sign-in waits for the user, and registering a new account
+ * on its server. Thread 1 only, under the
  * libpurple lock. */
 #ifndef PARLOVI_SIGNIN_H
 #define PARLOVI_SIGNIN_H
@@ -37,6 +38,17 @@ void signinRequestOpened(PurpleAccount *account, void *handle);
 void signinRequestClosed(void *handle);
 /* Whether a request of the account is open. */
 BOOL signinWaitsForUser(PurpleAccount *account);
+
+/* Asks the server to create the account (purple_account_register). The
+ * server's form, when it sends one, starts with the account's user name
+ * and password in its standard "username" and "password" entries; the
+ * password the user sends in it becomes the account's once the server
+ * has taken it. */
+void signinRegister(PurpleAccount *account);
+/* A form of libpurple's for the account is shown or answered (ok FALSE:
+ * cancelled). */
+void signinRegistrationForm(PurpleAccount *account, PurpleRequestFields *fields);
+void signinRegistrationAnswered(PurpleAccount *account, PurpleRequestFields *fields, BOOL ok);
 
 /* libpurple quits: every wait ends, nothing is kept. */
 void signinShutdown(void);

@@ -132,13 +132,18 @@ static void freeDroppedText(HWND, ULONG, MPARAM mp1, MPARAM)
         checkedFree(mp1);
 }
 
+void freeTextsOfDroppedMessages(void)
+{
+    pmOnDroppedMsg(WM_DEBUGTEXT, freeDroppedText);
+    pmOnDroppedMsg(WM_PROGRESSTEXT, freeDroppedText);
+}
+
 void windowThread(void *)
 {
     HAB hab = WinInitialize(0);
     initializeIni(hab);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
-    pmOnDroppedMsg(WM_DEBUGTEXT, freeDroppedText);
-    pmOnDroppedMsg(WM_PROGRESSTEXT, freeDroppedText);
+    freeTextsOfDroppedMessages();
     char *fontSpec = NULL;
     PRESPARAMS *pp = NULL;
     WindowStackCreate *smList = NULL;

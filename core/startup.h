@@ -8,6 +8,10 @@
  * normal end, -1 after a failure, which is logged. */
 int parloviMain(void);
 
+/* GUI thread: a log line's or progress report's text whose window went
+ * before it arrived is freed as the message is dropped. */
+void freeTextsOfDroppedMessages(void);
+
 extern const char preferredFont[15];
 extern const char fallbackFont[];
 

@@ -263,6 +263,22 @@ static WindowStackCreate *uriList(NoticeRecord *notice)
 
 /* [SECTION] Opening */
 
+/* The record's rows at the end of the table; the first row is chosen
+ * while none is. */
+static void appendRows(HWND rows, const NoticeRecord *notice)
+{
+    for (ULONG r = 0; rows && r < notice->count; r++) {
+        char *line = rowText(notice, r);
+        if (!line)
+            break;
+        WinSendMsg(rows, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(line));
+        checkedFree(line);
+    }
+    if (rows && notice->count &&
+        (LONG)LONGFROMMR(WinSendMsg(rows, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)) == LIT_NONE)
+        WinSendMsg(rows, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+}
+
 static void fillSearch(HWND client, const NoticeRecord *notice)
 {
     HWND header = stackControl(client, NOTICE_HEADER);
@@ -279,15 +295,7 @@ static void fillSearch(HWND client, const NoticeRecord *notice)
         WinSetWindowText(header, titles);
     if (titles)
         checkedFree(titles);
-    for (ULONG r = 0; rows && r < notice->count; r++) {
-        char *line = rowText(notice, r);
-        if (!line)
-            break;
-        WinSendMsg(rows, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(line));
-        checkedFree(line);
-    }
-    if (rows && notice->count)
-        WinSendMsg(rows, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+    appendRows(rows, notice);
 }
 
 void createNoticeWindow(NoticeRecord *notice, HEV done)
@@ -297,8 +305,11 @@ void createNoticeWindow(NoticeRecord *notice, HEV done)
         return;
     }
     HWND *result = notice->result;
+    HWND *resultClient = notice->client;
     if (result)
         *result = 0;
+    if (resultClient)
+        *resultClient = 0;
     WindowStackCreate *list = NULL;
     switch (notice->kind) {
     case NOTICE_FORMATTED:
@@ -332,6 +343,8 @@ void createNoticeWindow(NoticeRecord *notice, HEV done)
     WinShowWindow(frame, TRUE);
     if (result)
         *result = frame;
+    if (resultClient)
+        *resultClient = client;
     answerHandshake(done);
 }
 
@@ -377,6 +390,15 @@ MRESULT EXPENTRY pmNoticeWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return 0;
         }
         break;
+    case WM_SEARCHROWS: {
+        NoticeRecord *notice = noticeOf(hwnd);
+        NoticeRecord *rows = (NoticeRecord *)mp1;
+        if (notice && notice->kind == NOTICE_SEARCH && rows)
+            appendRows(stackControl(hwnd, NOTICE_LIST), rows);
+        freeNoticeRecord(rows);
+        DosPostEventSem((HEV)mp2);
+        return 0;
+    }
     case WM_CLOSE:
         /* Closed by libpurple: it knows. From the frame: it is told. */
         if (LONGFROMMP(mp1) == REQUEST_WITHDRAWN)

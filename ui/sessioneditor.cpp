@@ -5,7 +5,8 @@
  * Below the protocol list, a part of its own shows the chosen protocol's
  * fields: the user splits (composed into the account name as libpurple
  * does), the protocol options with libpurple's defaults, and for a new
- * account of a protocol that can, "Create this new account on the server".
+ * account of a protocol that can, "Create this new account on the server",
+ * which "Register Account" ticks before it saves.
  *
  * [SECTION] Creation list
  * [SECTION] Protocol part
@@ -20,12 +21,14 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "pmbutton.h"
+#include "pmgpi.h"
 #include "pmentry.h"
 #include "pmlistbox.h"
 #include "pmmsgbox.h"
 #include "pmspin.h"
 #include "pmstatic.h"
 #include "purplelock.h"
+#include "signin.h"
 
 #include <purple.h>
 
@@ -56,6 +59,11 @@
 #define ID_REGISTER_NEW 99
 /* Pixels of one row of the protocol part. */
 #define PART_ROW_HEIGHT 30
+/* Pixels between the labels' column and the controls, the least a
+ * control beside a label keeps, and a check box's box beside its text. */
+#define LABEL_GAP 8
+#define CONTROL_LEAST_WIDTH 120
+#define CHECK_BOX_ROOM 28
 
 #define LABEL_STYLE (WS_VISIBLE | SS_TEXT | DT_CENTER | DT_WORDBREAK)
 
@@ -204,21 +212,61 @@ static void splitName(char *name, GList *splits, char **values, int count)
     }
 }
 
-static void appendRow(WindowStackCreate *part, LONG rows, USHORT id, PCSZ labelText,
-                      PCSZ controlClass, PCSZ controlText, ULONG controlStyle)
+/* A row of the part: the label's width is set once the labels exist
+ * (fitLabels), the control takes the rest. */
+static void appendRow(WindowStackCreate *part, USHORT id, PCSZ labelText, PCSZ controlClass,
+                      PCSZ controlText, ULONG controlStyle)
 {
-    WindowStackCreate *row = allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                    WSC_HORIZONTAL);
+    WindowStackCreate *row = allocWindowStackCreate(labelText ? 2 : 1, 0, FALSE, NULL, 1, 0, 0,
+                                                    NULL, WSC_HORIZONTAL);
     if (!row)
         return;
     if (labelText)
-        appendToWindowStack(row, WC_STATIC, labelText, WS_VISIBLE | SS_TEXT | DT_VCENTER, 40,
-                            100, (USHORT)(id + ID_LABEL_OFFSET), id, id, NULL, NULL, 1, 0, 9,
-                            LABEL_FLAGS);
-    appendToWindowStack(row, controlClass, controlText, controlStyle, labelText ? 60 : 100, 100,
-                        id, 0, 0, NULL, NULL, 1, 0, 9, FIELD_FLAGS);
-    appendToWindowStack(part, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 100 / rows,
-                        (USHORT)(id + ID_ROW_OFFSET), 0, 0, row, NULL, 1, 0, 9, WSI_PROPORTIONAL);
+        appendToWindowStack(row, WC_STATIC, labelText, WS_VISIBLE | SS_TEXT | DT_VCENTER, 0, 100,
+                            (USHORT)(id + ID_LABEL_OFFSET), id, id, NULL, NULL, 1, 0, 9,
+                            WSI_SCALEFONT);
+    appendToWindowStack(row, controlClass, controlText, controlStyle, 100, 100, id, 0, 0, NULL,
+                        NULL, 1, 0, 9, FIELD_FLAGS);
+    appendToWindowStack(part, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, PART_ROW_HEIGHT,
+                        (USHORT)(id + ID_ROW_OFFSET), 0, 0, row, NULL, 1, 0, 9, 0);
+}
+
+/* The pixels of the control's text in its own font. */
+static LONG textWidth(HWND control)
+{
+    char text[256] = "";
+    WinQueryWindowText(control, sizeof text, text);
+    HPS hps = WinGetPS(control);
+    POINTL box[TXTBOX_COUNT];
+    LONG width = hps && GpiQueryTextBox(hps, (LONG)strlen(text), text, TXTBOX_COUNT, box)
+                     ? box[TXTBOX_CONCAT].x
+                     : 0;
+    if (hps)
+        WinReleasePS(hps);
+    return width;
+}
+
+/* Gives the part's labels one column as wide as the widest of them; the
+ * width the part needs to show every label and check box whole. */
+static LONG fitLabels(HWND part)
+{
+    WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(part, 0);
+    LONG labels = 0, boxes = 0;
+    for (LONG i = 0; list && i < list->count; i++) {
+        WindowStackCreate *row = (WindowStackCreate *)WinQueryWindowPtr(list->items[i].hwnd, 0);
+        if (row && row->count == 2)
+            labels = MAX(labels, textWidth(row->items[0].hwnd));
+        else if (row && row->count == 1 && row->items[0].pszClass == WC_BUTTON)
+            boxes = MAX(boxes, textWidth(row->items[0].hwnd) + CHECK_BOX_ROOM);
+    }
+    for (LONG i = 0; list && i < list->count; i++) {
+        WindowStackCreate *row = (WindowStackCreate *)WinQueryWindowPtr(list->items[i].hwnd, 0);
+        if (row && row->count == 2) {
+            row->items[0].cx = labels + LABEL_GAP;
+            WinSendMsg(list->items[i].hwnd, WM_SIZE, 0, 0);
+        }
+    }
+    return MAX(labels ? labels + LABEL_GAP + CONTROL_LEAST_WIDTH : 0, boxes);
 }
 
 /* The protocol's rows for the account (its values when it is of this
@@ -235,7 +283,10 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
     *userPart = NULL;
     if (rows == 0)
         return NULL;
-    WindowStackCreate *part = allocWindowStackCreate(rows, 0, FALSE, NULL, 0, 0, 0, NULL, 0);
+    /* A stack lays its items out one pixel wider than itself: a margin
+     * of one pixel here and in each row keeps the controls' right edge
+     * where the fields above end. */
+    WindowStackCreate *part = allocWindowStackCreate(rows, 0, FALSE, NULL, 1, 0, 0, NULL, 0);
     if (!part)
         return NULL;
     BOOL own = account && strcmp(purple_account_get_protocol_id(account), plugin->info->id) == 0;
@@ -251,7 +302,7 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
         PurpleAccountUserSplit *split = (PurpleAccountUserSplit *)l->data;
         const char *value = own ? values[i] : purple_account_user_split_get_default_value(split);
         char *label = g_strdup_printf("%s:", purple_account_user_split_get_text(split));
-        appendRow(part, rows, (USHORT)(ID_SPLIT_FIRST + i), copyText(kept, label), WC_ENTRYFIELD,
+        appendRow(part, (USHORT)(ID_SPLIT_FIRST + i), copyText(kept, label), WC_ENTRYFIELD,
                   copyText(kept, value), WS_VISIBLE | ES_AUTOSCROLL);
         g_free(label);
     }
@@ -263,7 +314,7 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
         char *label = g_strdup_printf("%s:", purple_account_option_get_text(option));
         switch (purple_account_option_get_type(option)) {
         case PURPLE_PREF_BOOLEAN:
-            appendRow(part, rows, id, NULL, WC_BUTTON,
+            appendRow(part, id, NULL, WC_BUTTON,
                       copyText(kept, purple_account_option_get_text(option)),
                       WS_VISIBLE | BS_AUTOCHECKBOX);
             break;
@@ -271,7 +322,7 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
             int number = purple_account_option_get_default_int(option);
             if (own)
                 number = purple_account_get_int(account, setting, number);
-            appendRow(part, rows, id, copyText(kept, label), WC_ENTRYFIELD,
+            appendRow(part, id, copyText(kept, label), WC_ENTRYFIELD,
                       keepText(kept, numberText(number)),
                       WS_VISIBLE | ES_AUTOSCROLL);
             break;
@@ -284,22 +335,22 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
             const char *copy = copyText(kept, text);
             if (masked && *copy)
                 markSecretBlock((void *)copy);
-            appendRow(part, rows, id, copyText(kept, label), WC_ENTRYFIELD, copy,
+            appendRow(part, id, copyText(kept, label), WC_ENTRYFIELD, copy,
                       WS_VISIBLE | ES_AUTOSCROLL | (masked ? ES_UNREADABLE : 0));
             break;
         }
         case PURPLE_PREF_STRING_LIST:
-            appendRow(part, rows, id, copyText(kept, label), WC_SPINBUTTON, NULL,
+            appendRow(part, id, copyText(kept, label), WC_SPINBUTTON, NULL,
                       WS_VISIBLE | SPBS_MASTER | SPBS_READONLY);
             break;
         default:
-            appendRow(part, rows, id, copyText(kept, label), WC_STATIC, NULL, WS_VISIBLE);
+            appendRow(part, id, copyText(kept, label), WC_STATIC, NULL, WS_VISIBLE);
             break;
         }
         g_free(label);
     }
     if (canRegister)
-        appendRow(part, rows, ID_REGISTER_NEW, NULL, WC_BUTTON,
+        appendRow(part, ID_REGISTER_NEW, NULL, WC_BUTTON,
                   "Create this new account on the server", WS_VISIBLE | BS_AUTOCHECKBOX);
     return part;
 }
@@ -357,6 +408,10 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
     LONG rows = 0;
     PurpleLockGuard lock;
     PurplePlugin *plugin = selectedProtocol(hwnd);
+    /* "Register Account" creates a new account on the server, as the
+     * check box of the part does: only where that is offered. */
+    WinEnableWindow(stackControl(hwnd, ID_REGISTER),
+                    plugin && !data->record && protocolInfo(plugin)->register_user);
     if (plugin == data->shown)
         return;
     data->shown = plugin;
@@ -371,14 +426,20 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
         checkedFree(userPart);
     for (int i = 0; i < kept.count; i++)
         checkedFree(kept.texts[i]);
-    /* The part has its own height; the rest keeps its size. */
+    /* The part has its own height; the rest keeps its size. The frame
+     * widens when the part's labels and check boxes need it. */
     LONG height = part ? rows * PART_ROW_HEIGHT : 0;
     LONG grow = height - item->cy;
     item->cy = height;
+    WindowStackCreate *list = (WindowStackCreate *)WinQueryWindowPtr(hwnd, 0);
+    RECTL client = {0, 0, 0, 0};
+    WinQueryWindowRect(hwnd, &client);
+    LONG need = part ? fitLabels(item->hwnd) + 2 * list->xMargin : 0;
+    LONG widen = MAX(0, need - (client.xRight - client.xLeft));
     HWND frame = WinQueryWindow(hwnd, QW_PARENT);
     SWP swp;
-    if (grow && WinQueryWindowPos(frame, &swp))
-        WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y - grow, swp.cx, swp.cy + grow,
+    if ((grow || widen) && WinQueryWindowPos(frame, &swp))
+        WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y - grow, swp.cx + widen, swp.cy + grow,
                         SWP_SIZE | SWP_MOVE);
 }
 
@@ -564,7 +625,7 @@ static void applySettingsOnThread1(void *data)
         applySettings(account, settings);
         if (settings->registerNew) {
             debugf("Session editor:  Registering %s on the server.\n", settings->name);
-            purple_account_register(account);
+            signinRegister(account);
         }
     }
     freeSettings(settings);
@@ -801,6 +862,12 @@ MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         switch (SHORT1FROMMP(mp1)) {
         case ID_SAVE:
             saveAccount(hwnd);
+            break;
+        case ID_REGISTER:
+            if (WinIsWindowEnabled(stackControl(hwnd, ID_REGISTER)) && stackControl(hwnd, ID_REGISTER_NEW)) {
+                WinSendMsg(stackControl(hwnd, ID_REGISTER_NEW), BM_SETCHECK, MPFROMLONG(1), 0);
+                saveAccount(hwnd);
+            }
             break;
         case ID_CANCEL:
             WinPostMsg(hwnd, WM_CLOSE, 0, 0);

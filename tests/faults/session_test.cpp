@@ -5,7 +5,8 @@
 // and exits; a second account's password is typed in the password query.
 // No password reaches standard output or the debug window, and the leak
 // report finds nothing. bob vanishing in the
-// middle of a transfer takes it off the transfer row. Run in Debug, ASan
+// middle of a transfer takes it off the transfer row. A plug-in loaded in
+// the plug-ins window is loaded again at the next start. Run in Debug, ASan
 // and TSan builds, inside the private network namespace of scripts/netns.sh.
 #include "programdriver.h"
 
@@ -457,6 +458,74 @@ void twoAutomaticLogins()
     WinPostMsg(smFrameWin, WM_CLOSE, 0, 0);
 }
 
+/* [SECTION] The plug-in set, kept from one session to the next */
+
+const char carbonsName[] = "XMPP Message Carbons";
+
+/* The plug-ins window's line of the carbons plug-in, "" while there is
+ * none (the window is opened from the menu as needed). */
+std::string carbonsLine()
+{
+    std::string found;
+    onGuiThread([&] {
+        HWND frame = shownFrame("Plug-ins");
+        if (!frame) {
+            WinSendMsg(smClientWin, WM_COMMAND, MPFROMSHORT(1433 /* Plug-ins... */),
+                       MPFROM2SHORT(CMDSRC_MENU, FALSE));
+            return;
+        }
+        HWND list = stackControl(WinWindowFromID(frame, FID_CLIENT), 1);
+        LONG count = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
+        for (LONG i = 0; i < count; i++) {
+            char line[300] = "";
+            WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
+            if (strncmp(line, carbonsName, strlen(carbonsName)) == 0) {
+                found = line;
+                WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+            }
+        }
+    });
+    return found;
+}
+
+bool carbonsLoaded()
+{
+    bool loaded = false;
+    onThread1([&] {
+        for (GList *l = purple_plugins_get_loaded(); l; l = l->next) {
+            PurplePlugin *p = (PurplePlugin *)l->data;
+            loaded = loaded || (p->info && g_strcmp0(p->info->name, carbonsName) == 0);
+        }
+    });
+    return loaded;
+}
+
+/* The user loads the carbons plug-in in the plug-ins window and exits. */
+void loadCarbonsAndExit()
+{
+    if (checkInChild("gui-up", waitForSessionManager()) &&
+        checkInChild("carbons-listed", waitUntil([] { return carbonsLine() != ""; }, harnessPatienceMs))) {
+        onGuiThread([] { pushButton(WinWindowFromID(shownFrame("Plug-ins"), FID_CLIENT), 4 /* Load */); });
+        checkInChild("carbons-loaded", waitUntil([] {
+            return carbonsLoaded() && carbonsLine().find("(loaded)") != std::string::npos;
+        }, harnessPatienceMs));
+    }
+    onGuiThread([] { pushButton(smClientWin, 7 /* Exit */); });
+}
+
+/* At the next start the plug-in is loaded before the user does anything,
+ * and the window shows it so. */
+void findCarbonsLoadedAndExit()
+{
+    if (checkInChild("gui-up", waitForSessionManager())) {
+        checkInChild("carbons-loaded-at-start", carbonsLoaded());
+        checkInChild("carbons-shown-loaded", waitUntil([] {
+            return carbonsLine().find("(loaded)") != std::string::npos;
+        }, harnessPatienceMs), carbonsLine());
+    }
+    onGuiThread([] { pushButton(smClientWin, 7 /* Exit */); });
+}
+
 /* libpurple's saved accounts: each remembers its password, points at the
  * private server and is marked for automatic login. */
 struct AutoLogin {
@@ -538,6 +607,12 @@ TEST_F(Session, TwoAutomaticLoginsAtStartLeakNothing)
         << autoLoginAccounts({{erinName, erin.password, prosodyPort()}, {ginaName, gina.password, slow.port}});
     ProgramRun run = runExpecting(twoAutomaticLogins, {"gui-up", "both-signed-in"});
     EXPECT_NE(lineWith(run.log, "Automatic login:  gina@localhost/parlovi"), "") << run.log;
+}
+
+TEST_F(Session, APlugInLoadedInOneSessionIsLoadedAgainAtTheNextStart)
+{
+    runExpecting(loadCarbonsAndExit, {"gui-up", "carbons-listed", "carbons-loaded"});
+    runExpecting(findCarbonsLoadedAndExit, {"gui-up", "carbons-loaded-at-start", "carbons-shown-loaded"});
 }
 
 } // namespace

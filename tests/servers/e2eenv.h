@@ -10,6 +10,7 @@
 #include "memorycheck.h"
 #include "purplelock.h"
 #include "sessionwin.h"
+#include "startup.h"
 
 #include <purple.h>
 
@@ -18,13 +19,15 @@
 #include <string>
 
 /* What every such environment starts with: the memory checker, the test's
- * anchor block and the window stack and progress bar classes (the window
- * system keeps Qt off GLib's default context before main). False when a
- * class could not be registered. */
+ * anchor block, the texts of messages dropped with their window freed as
+ * the program frees them, and the window stack and progress bar classes
+ * (the window system keeps Qt off GLib's default context before main).
+ * False when a class could not be registered. */
 inline bool openTestGui(HAB *hab)
 {
     initializeMemoryChecker(debugf);
     *hab = pmTestHab();
+    freeTextsOfDroppedMessages();
     return initWindowStacks(*hab) &&
            WinRegisterClass(*hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS);
 }

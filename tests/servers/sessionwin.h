@@ -35,6 +35,23 @@ inline bool enterUserDir(HAB hab, const char *name, std::string *dir)
     return true;
 }
 
+/* The entry of a form window (ui/fields.cpp: entry i is control 100 + i,
+ * its label 1100 + i) whose label holds the words, or 0. */
+inline HWND formEntryLabelled(HWND frame, const std::string &words)
+{
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    for (USHORT i = 0; i < 64; i++) {
+        WindowStackItem *label = WinWindowStackFromID(client, (USHORT)(1100 + i));
+        char text[512] = "";
+        if (label && label->hwnd && WinQueryWindowText(label->hwnd, sizeof text, text) >= 0 &&
+            std::string(text).find(words) != std::string::npos) {
+            WindowStackItem *entry = WinWindowStackFromID(client, (USHORT)(100 + i));
+            return entry ? entry->hwnd : 0;
+        }
+    }
+    return 0;
+}
+
 /* The program's session manager, shown, with smFrameWin and smClientWin
  * set; its frame, or 0 when it could not be made. */
 inline HWND openSessionManager()

@@ -233,4 +233,41 @@ TEST(Failure, ServerTextIsShownAsText)
     EXPECT_EQ(recordOf(a)->failureFrame, 0u);
 }
 
+// An error raised while the sign-in finishes: libpurple reports the
+// connection signed in after it failed. The failure stays shown and the
+// record out of use, as the connection goes.
+TEST(Failure, AFailureJustBeforeTheSignInEndsStaysShown)
+{
+    const ServerUser fay{"fay", "fay-pw"};
+    ASSERT_TRUE(registerXmppUser(fay));
+    PurpleAccount *a = account(fay, fay.password.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(startLoginFromThread2(a));
+    ASSERT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        return purple_account_get_connection(a) != nullptr;
+    }));
+    thread1::run([&] {
+        PurpleConnection *gc = purple_account_get_connection(a);
+        if (!gc)
+            return;
+        purple_connection_error_reason(gc, PURPLE_CONNECTION_ERROR_OTHER_ERROR, "failed late");
+        purple_connection_set_state(gc, PURPLE_CONNECTED);
+    }, pumpOnce);
+    HWND frame = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        frame = shownFrame("Connection Error");
+        return frame && windowText(frameControl(frame, 2)) == "failed late";
+    })) << "not shown";
+    EXPECT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        return purple_account_get_connection(a) == nullptr;
+    }));
+    pump(300);
+    EXPECT_TRUE(WinIsWindow(hab, frame)) << "the failure's window closed";
+    EXPECT_FALSE(inUse(a));
+    click(frameControl(frame, 6));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }, 5000));
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "parlovi.h"
+#include "sessionwin.h"
 #include "pmlistbox.h"
 #include "purplelock.h"
 #include "sessionwin.h"
@@ -170,17 +171,6 @@ void typeInto(HWND field, const std::string &text)
     pump(20);
 }
 
-/* The entry whose label holds the words. */
-HWND entryLabelled(HWND frame, const std::string &words)
-{
-    for (USHORT i = 0; i < 64; i++) {
-        HWND label = frameControl(frame, (USHORT)(1100 + i));
-        if (label && windowText(label).find(words) != std::string::npos)
-            return frameControl(frame, (USHORT)(100 + i));
-    }
-    return 0;
-}
-
 HWND nextForm(size_t from, int ms = 20000)
 {
     HWND found = 0;
@@ -253,9 +243,9 @@ TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
         << "the server's commands never came";
     HWND form = nextForm(0);
     ASSERT_NE(form, 0u) << "no form window";
-    HWND jid = entryLabelled(form, "Jabber ID");
-    HWND password = entryLabelled(form, "password for this account");
-    HWND again = entryLabelled(form, "Retype");
+    HWND jid = formEntryLabelled(form, "Jabber ID");
+    HWND password = formEntryLabelled(form, "password for this account");
+    HWND again = formEntryLabelled(form, "Retype");
     ASSERT_NE(jid, 0u);
     ASSERT_NE(password, 0u);
     ASSERT_NE(again, 0u);
@@ -351,6 +341,33 @@ TEST(FieldsE2e, AChoiceWithdrawnByLibpurpleClosesUnanswered)
     pump(300);
     EXPECT_EQ(chosen.load(), -100);
     EXPECT_FALSE(WinIsWindow(hab, form));
+}
+
+std::atomic<int> fieldsCancelled{0};
+void fieldsAnswered(void *, PurpleRequestFields *)
+{
+    fieldsCancelled++;
+}
+
+/* With no session manager to show it (the program ending), a form is
+ * answered as cancelled at once. */
+TEST(FieldsE2e, AFormWithNoWindowToShowItIsCancelled)
+{
+    HWND sm = smFrameWin;
+    smFrameWin = 0;
+    void *handle = &handle;
+    onThread1([&] {
+        PurpleRequestFields *fields = purple_request_fields_new();
+        PurpleRequestFieldGroup *group = purple_request_field_group_new(NULL);
+        purple_request_fields_add_group(fields, group);
+        purple_request_field_group_add_field(group, purple_request_field_string_new("name", "Name", "", FALSE));
+        handle = purple_request_fields(account, "Name", "Your name?", NULL, fields, "_OK",
+                                       G_CALLBACK(fieldsAnswered), "_Cancel",
+                                       G_CALLBACK(fieldsAnswered), account, NULL, NULL, NULL);
+    });
+    smFrameWin = sm;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(fieldsCancelled.load(), 1);
 }
 
 } // namespace

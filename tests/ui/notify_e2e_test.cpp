@@ -16,6 +16,7 @@
 #include "ipc.h"
 #include "memorycheck.h"
 #include "parlovi.h"
+#include "pmlistbox.h"
 #include "purplelock.h"
 #include "sessionwin.h"
 #include "resources.h"
@@ -301,6 +302,75 @@ TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, shown); }));
     WinDestroyWindow(other);
     EXPECT_FALSE(anyNoticeOpen());
+}
+
+/* What a search button handed its callback: the row's first cell. */
+std::string chosenCell;
+void searchButtonPressed(PurpleConnection *, GList *row, gpointer)
+{
+    chosenCell = row && row->data ? (const char *)row->data : "(none)";
+}
+
+GList *searchRow(const char *jid, const char *name)
+{
+    return g_list_append(g_list_append(NULL, g_strdup(jid)), g_strdup(name));
+}
+
+std::vector<std::string> listLines(HWND list)
+{
+    std::vector<std::string> lines;
+    LONG count = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
+    for (LONG i = 0; i < count; i++) {
+        char line[256] = "";
+        WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+/* Rows a protocol adds to results already shown join the open table, and
+ * a button on one of them hands the protocol that row. */
+TEST(NotifyE2e, SearchRowsThatComeLaterJoinTheOpenTable)
+{
+    size_t from = opened.size();
+    PurpleNotifySearchResults *results = nullptr;
+    void *handle = nullptr;
+    onThread1([&] {
+        results = purple_notify_searchresults_new();
+        purple_notify_searchresults_column_add(results, purple_notify_searchresults_column_new("JID"));
+        purple_notify_searchresults_column_add(results, purple_notify_searchresults_column_new("Name"));
+        purple_notify_searchresults_button_add(results, PURPLE_NOTIFY_BUTTON_ADD, searchButtonPressed);
+        purple_notify_searchresults_row_add(results, searchRow("bob@localhost", "Bob"));
+        handle = purple_notify_searchresults(purple_account_get_connection(account), "Search",
+                                             "Users found", NULL, results, NULL, NULL);
+    });
+    HWND frame = nextNotice(from);
+    ASSERT_NE(frame, 0u);
+    ASSERT_EQ((void *)frame, handle);
+    HWND list = frameControl(frame, 5);
+    ASSERT_EQ(listLines(list), std::vector<std::string>({"bob@localhost  |  Bob"}));
+    onThread1([&] {
+        purple_notify_searchresults_row_add(results, searchRow("<b>carol</b>@localhost", "Carol"));
+        purple_notify_searchresults_row_add(results, searchRow("dave@localhost", "Dave & co"));
+        purple_notify_searchresults_new_rows(purple_account_get_connection(account), results, handle);
+    });
+    EXPECT_TRUE(pumpUntil([&] { return listLines(list).size() == 3; }))
+        << "the later rows were not added";
+    EXPECT_EQ(listLines(list), std::vector<std::string>({"bob@localhost  |  Bob",
+                                                         "<b>carol</b>@localhost  |  Carol",
+                                                         "dave@localhost  |  Dave & co"}));
+    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(2), MPFROMLONG(TRUE));
+    click(frameControl(frame, 20));
+    /* The callback writes it on thread 1, under the libpurple lock. */
+    std::string cell;
+    EXPECT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        cell = chosenCell;
+        return !cell.empty();
+    }));
+    EXPECT_EQ(cell, "dave@localhost");
+    click(frameControl(frame, 7));
+    EXPECT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, frame); }));
 }
 
 } // namespace

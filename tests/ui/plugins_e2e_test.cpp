@@ -290,9 +290,11 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
         return false;
     });
     ASSERT_TRUE(seen) << "the carbon did not reach the conversation";
-    for (const Line &l : lines)
-        if (l.message.find("sent from the phone") != std::string::npos)
+    for (const Line &l : lines) {
+        if (l.message.find("sent from the phone") != std::string::npos) {
             EXPECT_TRUE(l.flags & PURPLE_MESSAGE_SEND) << "not shown as the user's own line";
+        }
+    }
     stopXmppPeer(&phone);
     stopXmppPeer(&bobPeer);
 

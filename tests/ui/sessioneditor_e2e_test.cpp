@@ -3,8 +3,10 @@
 // thread 1, the real session manager and editor on the test's GUI thread.
 // The account's server, port and connection security are set in the
 // editor's own fields, and with "Create this new account on the server"
-// ticked, libpurple asks the server for its registration form. Run inside
-// the private network namespace of scripts/netns.sh.
+// ticked, libpurple asks the server for its registration form, which comes
+// through the form window; filled in and sent, it makes the account, which
+// then signs in with the password the form gave it. Run inside the private
+// network namespace of scripts/netns.sh.
 #include "internal.h"
 #include "winstack/stacktest.h"
 
@@ -161,10 +163,43 @@ LONG choiceIndex(const char *setting, const char *value)
     return -1;
 }
 
+std::string windowText(HWND hwnd)
+{
+    char text[512] = "";
+    WinQueryWindowText(hwnd, sizeof text, text);
+    return text;
+}
+
+void typeInto(HWND field, const std::string &text)
+{
+    WinSetFocus(HWND_DESKTOP, field);
+    pump(10);
+    QWindow *window = pmWidget(field)->window()->windowHandle();
+    for (char ch : text)
+        QTest::keyClick(window, ch);
+    pump(20);
+}
+
+/* The shown form window (its OK button is id 4 among entries 100 on,
+ * labels 1100 on), or 0. */
+HWND formShowing()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        HWND frame = pmWindowFromWidget(w);
+        if (frame && w->isVisible() && frame != smFrame && frameControl(frame, 1100) && frameControl(frame, 4))
+            return frame;
+    }
+    return 0;
+}
+
 /* [SECTION] Tests */
 
-TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
+/* A new account made in the editor and created on the server, asked for
+ * with the check box or with "Register Account"; the server's form is
+ * filled in and sent, and the account signs in with the form's password. */
+void registerThroughTheEditor(const std::string &user, bool byButton)
 {
+    const std::string name = user + "@localhost/parlovi";
     LogCapture log;
     log.start();
     WinSendMsg(smClientWin, WM_COMMAND, MPFROMSHORT(4), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
@@ -184,7 +219,7 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
     }
     HWND registerNew = frameControl(frame, 99);
     ASSERT_NE(registerNew, 0u) << "no registration offered";
-    WinSetWindowText(frameControl(frame, 2), "newbie");
+    WinSetWindowText(frameControl(frame, 2), user.c_str());
     WinSetWindowText(frameControl(frame, 100), "localhost");
     WinSetWindowText(frameControl(frame, 101), "parlovi");
     WinSendMsg(frameControl(frame, 5), BM_SETCHECK, MPFROMLONG(1), 0);
@@ -195,12 +230,17 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
     ASSERT_GE(opportunistic, 0);
     WinSendMsg(frameControl(frame, optionControl("connection_security")), SPBM_SETCURRENTVALUE,
                MPFROMLONG(opportunistic), 0);
-    WinSendMsg(registerNew, BM_SETCHECK, MPFROMLONG(1), 0);
-    click(frameControl(frame, 11));
+    if (byButton) {
+        ASSERT_TRUE(WinIsWindowEnabled(frameControl(frame, 10)));
+        click(frameControl(frame, 10));
+    } else {
+        WinSendMsg(registerNew, BM_SETCHECK, MPFROMLONG(1), 0);
+        click(frameControl(frame, 11));
+    }
     PurpleAccount *a = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         PurpleLockGuard lock;
-        return (a = purple_accounts_find("newbie@localhost/parlovi", "prpl-jabber")) != nullptr;
+        return (a = purple_accounts_find(name.c_str(), "prpl-jabber")) != nullptr;
     }));
     {
         PurpleLockGuard lock;
@@ -208,18 +248,65 @@ TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
         EXPECT_EQ(purple_account_get_int(a, "port", 0), prosodyPort());
         EXPECT_STREQ(purple_account_get_string(a, "connection_security", ""), "opportunistic_tls");
     }
-    /* The server was asked for its form: the request of libpurple's that
-     * follows is the fields form's to answer. */
-    EXPECT_TRUE(pumpUntil([&] {
-        std::string text = log.text();
-        return text.find("Registering newbie@localhost/parlovi on the server") != std::string::npos &&
-               text.find("jabber:iq:register") != std::string::npos;
-    })) << "no registration asked of the server";
+    /* The server's registration form comes through the form window; the
+     * user fills it in with another password than the editor's. */
+    HWND form = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (form = formShowing()) != 0; }))
+        << "the server's form did not arrive";
+    EXPECT_NE(log.text().find("jabber:iq:register"), std::string::npos);
+    HWND userEntry = formEntryLabelled(form, "sername");
+    HWND password = formEntryLabelled(form, "assword");
+    ASSERT_NE(userEntry, 0u);
+    ASSERT_NE(password, 0u);
+    EXPECT_EQ(windowText(userEntry), user) << "the editor's user name is not in the form";
+    EXPECT_NE(windowText(password), "") << "the editor's password is not in the form";
+    WinSetWindowText(password, "");
+    typeInto(password, "formed-pw");
+    HWND ok = frameControl(form, 4);
+    ASSERT_TRUE(WinIsWindowEnabled(ok));
+    click(ok);
+    ASSERT_TRUE(pumpUntil([&] {
+        return log.text().find(("Registration of " + user + "@localhost successful")) != std::string::npos;
+    })) << "the server did not take the registration";
+    EXPECT_EQ(log.text().find("formed-pw"), std::string::npos) << "the password was logged";
     log.stop();
+    EXPECT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        return g_strcmp0(purple_account_get_password(a), "formed-pw") == 0;
+    })) << "the account kept the editor's password";
+    /* The new account signs in, with the password the form gave it. */
+    ASSERT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        return !purple_account_get_connection(a);
+    })) << "the registration's connection stayed";
+    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)a);
+    EXPECT_TRUE(pumpUntil([&] {
+        PurpleLockGuard lock;
+        return purple_account_is_connected(a) != FALSE;
+    })) << "the new account did not sign in";
+    XmppPeer peer;
+    ASSERT_TRUE(startXmppPeer(&peer, {user, "formed-pw"}, "second"));
+    EXPECT_NE(waitForPeerLine(&peer, "ready", 15000, [] { pump(5); }), "")
+        << "the server does not know the form's password";
+    stopXmppPeer(&peer);
     for (QWidget *w : QApplication::topLevelWidgets())
         if (HWND f = pmWindowFromWidget(w))
             if (w->isVisible() && f != smFrame && WinQueryWindow(f, QW_PARENT) == HWND_DESKTOP)
                 WinDestroyWindow(f);
+}
+
+TEST(SessionEditorE2e, NewAccountIsCreatedOnTheServer)
+{
+    const struct {
+        const char *user;
+        bool byButton;
+    } ways[] = {{"newbie", false}, {"newcomer", true}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.user);
+        registerThroughTheEditor(way.user, way.byButton);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 } // namespace

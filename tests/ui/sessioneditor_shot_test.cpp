@@ -2,7 +2,9 @@
 // account (domain and resource, connection security, connect server and
 // port) and an IRC account (server, port, SSL, encoding), as PNG files in
 // the test's working folder (the build folder). The frame grows by the
-// protocol's rows and the fields above keep their room.
+// protocol's rows and the fields above keep their room; every label and
+// check box of the protocol's rows shows its text whole, and no control
+// reaches past the window's edge, however narrow the window was.
 #include "sessiontest.h"
 
 #include "pmlistbox.h"
@@ -11,6 +13,8 @@
 #include <QImage>
 
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace sessiontest;
 
@@ -39,6 +43,34 @@ std::string savePicture(HWND frame, const char *name)
     return path.toStdString();
 }
 
+/* The texts of the protocol's rows cut short or past the window's edge;
+ * empty when every one shows whole. */
+std::vector<std::string> cutControls(HWND client)
+{
+    std::vector<std::string> cut;
+    QWidget *window = pmWidget(client);
+    /* The fields above end where the window's margin starts. */
+    QWidget *name = pmWidget(WinWindowStackFromID(client, 2)->hwnd);
+    int edge = name->mapTo(window, QPoint(name->width(), 0)).x();
+    for (USHORT id = 100; id < 600; id++) {
+        WindowStackItem *item = WinWindowStackFromID(client, id);
+        if (!item || !item->hwnd)
+            continue;
+        QWidget *w = pmWidget(item->hwnd);
+        char text[256] = "";
+        WinQueryWindowText(item->hwnd, sizeof text, text);
+        QPoint right = w->mapTo(window, QPoint(w->width(), 0));
+        if (right.x() > edge)
+            cut.push_back(std::string("past the edge: ") + text);
+        bool label = id >= 400;
+        bool box = !label && w->inherits("QAbstractButton");
+        int room = w->width() - (box ? 24 : 0);
+        if ((label || box) && w->fontMetrics().horizontalAdvance(QString::fromUtf8(text)) > room)
+            cut.push_back(std::string("cut: ") + text);
+    }
+    return cut;
+}
+
 /* Selects the protocol's line as a click would. */
 void choose(HWND protocols, const char *name)
 {
@@ -62,7 +94,10 @@ TEST(SessionEditorShot, ProtocolFieldsOfXmppAndIrc)
         const char *protocol;
         const char *file;
         USHORT firstOption; /* a control the protocol's rows must show */
-    } cases[] = {{"XMPP", "session-editor-xmpp.png", 200}, {"IRC", "session-editor-irc.png", 200}};
+        LONG width;         /* the frame's before, 0: as it opens */
+    } cases[] = {{"XMPP", "session-editor-xmpp.png", 200, 0},
+                 {"IRC", "session-editor-irc.png", 200, 0},
+                 {"IRC", "session-editor-irc-narrow.png", 200, 260}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.protocol);
         click(sm.control(4));
@@ -71,6 +106,12 @@ TEST(SessionEditorShot, ProtocolFieldsOfXmppAndIrc)
         HWND frame = openEditors()[0];
         HWND client = editorClient(frame);
         WinSetWindowText(WinWindowStackFromID(client, 2)->hwnd, "pat");
+        if (c.width) {
+            SWP swp;
+            WinQueryWindowPos(frame, &swp);
+            WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, c.width, swp.cy, SWP_SIZE);
+            settle();
+        }
         LONG before = frameHeight(frame);
         HWND protocols = WinWindowStackFromID(client, 7)->hwnd;
         LONG listHeight = pmWidget(protocols)->height();
@@ -82,6 +123,7 @@ TEST(SessionEditorShot, ProtocolFieldsOfXmppAndIrc)
         ASSERT_NE(option, nullptr);
         EXPECT_TRUE(pmWidget(option->hwnd)->isVisible());
         EXPECT_GT(pmWidget(option->hwnd)->height(), 10);
+        EXPECT_EQ(cutControls(client), std::vector<std::string>());
         savePicture(frame, c.file);
         WinDestroyWindow(frame);
         settle();

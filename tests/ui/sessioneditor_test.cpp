@@ -6,8 +6,11 @@
 #include "sessiontest.h"
 
 #include "pmbutton.h"
+#include "localserver.h"
 #include "pmlistbox.h"
 #include "pmspin.h"
+
+#include <algorithm>
 
 using namespace sessiontest;
 
@@ -17,7 +20,7 @@ namespace {
 
 enum { NAME = 2, PASSWORD_LABEL = 3, PASSWORD = 4, SAVE_PASSWORD = 5, PROTOCOLS = 7, AUTOLOGIN = 8,
        SAVE = 11, CANCEL = 12, DOMAIN = 100, RESOURCE = 101, IRC_SERVER = 100,
-       REGISTER_NEW = 99 };
+       REGISTER_NEW = 99, REGISTER = 10 };
 
 class SessionEditor : public ::testing::Test {
 protected:
@@ -492,11 +495,14 @@ TEST_F(SessionEditor, ProtocolOptionsShowDefaultsAndAreSaved)
 TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOptions)
 {
     openEditor();
+    EXPECT_FALSE(WinIsWindowEnabled(item(REGISTER))) << "no protocol chosen yet";
     type(NAME, "nell");
     chooseProtocol("XMPP");
     EXPECT_EQ(text(DOMAIN), "");
-    /* A new account of a protocol that registers: the box is offered. */
+    /* A new account of a protocol that registers: the box is offered,
+     * and "Register Account" with it. */
     EXPECT_NE(item(REGISTER_NEW), 0u);
+    EXPECT_TRUE(WinIsWindowEnabled(item(REGISTER)));
     type(DOMAIN, "example.org");
     type(RESOURCE, "home");
     save();
@@ -507,6 +513,7 @@ TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOption
     type(NAME, "nell");
     chooseProtocol("IRC");
     EXPECT_EQ(item(REGISTER_NEW), 0u) << "IRC registers no accounts";
+    EXPECT_FALSE(WinIsWindowEnabled(item(REGISTER)));
     EXPECT_EQ(text(IRC_SERVER), "irc.libera.chat");
     clear(IRC_SERVER);
     type(IRC_SERVER, "irc.example.org");
@@ -525,12 +532,45 @@ TEST_F(SessionEditor, UserSplitsAreComposedIntoTheNameAndAccountsKeepTheirOption
     EXPECT_TRUE(checked(optionControl("prpl-irc", "ssl")));
     chooseProtocol("XMPP");
     EXPECT_EQ(item(REGISTER_NEW), 0u) << "an existing account is not created again";
+    EXPECT_FALSE(WinIsWindowEnabled(item(REGISTER)));
     chooseProtocol("IRC");
     save();
     PurpleLockGuard lock;
     EXPECT_STREQ(purple_account_get_username(i), "nell@irc.example.org");
     EXPECT_EQ(purple_account_get_int(i, "port", 0), 6697);
     EXPECT_TRUE(purple_account_get_bool(i, "ssl", FALSE));
+}
+
+// A protocol plug-in installed while the program runs is offered once
+// libpurple has looked for plug-ins again, and its accounts have the
+// generic icon, the program having none of the protocol's own.
+TEST_F(SessionEditor, AProtocolInstalledLaterIsOfferedWithTheGenericIcon)
+{
+    std::string folder = makeTempDir("parlovi-protocols");
+    ASSERT_NE(folder, "");
+    std::string installed = folder + "/parlovi_testprpl.so";
+    ASSERT_EQ(system(("cp '" TEST_PROTOCOL_PLUGIN "' '" + installed + "'").c_str()), 0);
+    openEditor();
+    std::vector<std::string> before = protocolLines();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "Parlovi Test"), 0);
+    WinDestroyWindow(editor);
+    {
+        PurpleLockGuard lock;
+        purple_plugins_add_search_path(folder.c_str());
+        purple_plugins_probe(G_MODULE_SUFFIX);
+    }
+    openEditor();
+    std::vector<std::string> after = protocolLines();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Parlovi Test"), 1);
+    type(NAME, "zed");
+    chooseProtocol("Parlovi Test");
+    save();
+    PurpleAccount *a = findAccount("zed", "prpl-parlovi-test");
+    ASSERT_NE(a, nullptr);
+    AccountRecord *r = sm.recordOf(a);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->core.hptrIcon, sm.data()->icons[0]);
+    removeTree(folder);
 }
 
 // A number that is none is refused and its field focused; nothing is sent.
