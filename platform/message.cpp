@@ -12,6 +12,7 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -244,6 +245,11 @@ HAB WinInitialize(ULONG)
     guiThread = std::this_thread::get_id();
     application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    /* The raster engine hands the spans of a large blend (a scroll bar's
+     * gradient) to the global pool, one thread per CPU, each woken for a
+     * few microseconds of work at every paint; one helper does it at a
+     * fraction of the wake-ups, and the others' stacks are never made. */
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     /* The program shows its own PNGs only, read without plug-ins; but Qt's
      * standard icons (a menu bar's extension button, built with the first
      * frame) are PNGs found by a reader that first loads every image
