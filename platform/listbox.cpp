@@ -53,11 +53,6 @@ struct ListBox {
      * widest line goes, as a log's oldest lines do one by one. */
     std::map<int, int> widths;
     bool widthsStale = false;
-    /* The text storage of the line deleted last, for the next line
-     * inserted: a log's oldest line goes as each new one comes, and its
-     * block, made long ago, is reused instead of freed and another made
-     * when it is about the new line's size. */
-    std::string spare;
     std::string text;
     QPointer<ListView> view;
 };
@@ -409,9 +404,6 @@ void refresh(ListBox *lb, int row = -1)
         lb->view->markStale(row);
 }
 
-/* How much longer a spare line's storage may be than the line it takes. */
-const size_t spareSlack = 32;
-
 MRESULT insertItem(ListBox *lb, LONG where, const char *text)
 {
     if (!text || where < LIT_SORTDESCENDING || where > count(lb)) {
@@ -420,11 +412,7 @@ MRESULT insertItem(ListBox *lb, LONG where, const char *text)
     }
     Item item;
     try {
-        size_t length = strlen(text);
-        if (lb->spare.capacity() >= length && lb->spare.capacity() <= length + spareSlack)
-            item.text = std::move(lb->spare);
-        lb->spare = std::string();
-        item.text.assign(text, length);
+        item.text = text;
         auto pos = lb->items.end();
         if (where == LIT_SORTASCENDING)
             pos = std::upper_bound(lb->items.begin(), lb->items.end(), item,
@@ -466,7 +454,6 @@ MRESULT deleteItem(ListBox *lb, LONG index)
     if (!validIndex(lb, index))
         return MRFROMLONG(count(lb));
     forgetWidth(lb, lb->items[index]);
-    lb->spare = std::move(lb->items[index].text);
     lb->items.erase(lb->items.begin() + index);
     if (lb->selected == index)
         lb->selected = -1;
