@@ -131,22 +131,27 @@ static BOOL filterRecord(BuddyRecord *record, ULONG filter)
 }
 
 /* The updated records and their groups: what a pass over the whole tree
- * would change after these updates. The container lays its rows out again
- * once, not once per record. */
+ * would change after these updates. Each is filtered once however often
+ * it was updated: a group's test looks at its buddies until one is shown,
+ * and a roster's updates come a hundred to a group. The container lays
+ * its rows out again once, not once per record. */
 static void filterUpdated(HWND hwnd, BuddyListWindowData *data)
 {
     HWND cnr = stackControl(hwnd, BL_ID_CONTAINER);
     if (cnr) {
         PurpleLockGuard lock;
+        GHashTable *done = g_hash_table_new(g_direct_hash, g_direct_equal);
         BOOL changed = FALSE;
         for (GSList *l = data->refilter; l; l = l->next) {
             BuddyRecord *record = (BuddyRecord *)l->data;
-            changed |= filterRecord(record, data->filter);
+            if (g_hash_table_add(done, record))
+                changed |= filterRecord(record, data->filter);
             MRESULT parent = WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(record),
                                         MPFROM2SHORT(CMA_PARENT, CMA_ITEMORDER));
-            if (parent && parent != (MRESULT)-1)
+            if (parent && parent != (MRESULT)-1 && g_hash_table_add(done, (gpointer)parent))
                 changed |= filterRecord((BuddyRecord *)parent, data->filter);
         }
+        g_hash_table_destroy(done);
         if (changed)
             WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, 0));
     }

@@ -40,16 +40,29 @@ static const struct {
     {PURPLE_STATUS_EXTENDED_AWAY, BLF_AWAY, BL_ICON_AWAY},
 };
 
-/* The index in presenceClasses of the buddy's first active primitive, or -1. */
+/* The index in presenceClasses of the buddy's first active primitive, or
+ * -1. One walk over the presence's statuses finds what testing each
+ * primitive in the table's order finds with a walk per primitive tested:
+ * filtering asks this of every buddy of a group until one is shown. */
 static int presenceClassOf(PurpleBuddy *buddy)
 {
     PurplePresence *presence = purple_buddy_get_presence(buddy);
     if (!presence)
         return -1;
-    for (int i = 0; i < (int)G_N_ELEMENTS(presenceClasses); i++)
-        if (purple_presence_is_status_primitive_active(presence, presenceClasses[i].primitive))
-            return i;
-    return -1;
+    int first = -1;
+    for (GList *l = purple_presence_get_statuses(presence); l && first != 0; l = l->next) {
+        PurpleStatus *status = (PurpleStatus *)l->data;
+        if (!purple_status_is_active(status))
+            continue;
+        PurpleStatusPrimitive primitive =
+            purple_status_type_get_primitive(purple_status_get_type(status));
+        for (int i = 0; i < (int)G_N_ELEMENTS(presenceClasses) && (first < 0 || i < first); i++)
+            if (presenceClasses[i].primitive == primitive) {
+                first = i;
+                break;
+            }
+    }
+    return first;
 }
 
 BOOL nodeIsVisible(PurpleBlistNode *node, ULONG filter)

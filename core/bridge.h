@@ -193,7 +193,7 @@ void postNodeChange(HWND receiver, ULONG msg, PurpleBlistNode *node);
  * before this returns. */
 void postNodeChangeAndWait(HWND receiver, ULONG msg, PurpleBlistNode *node);
 /* A handshake that goes ahead of the gathered node changes, for a message
- * whose receiver needs none of them: a new node. */
+ * whose receiver needs none of them. */
 BOOL postAheadAndWait(HWND receiver, ULONG msg, MPARAM mp1);
 /* Hands over what is gathered now and waits until it is handled; before a
  * list's end, after which its nodes go. */

@@ -37,24 +37,17 @@ void os2_new_blist(PurpleBuddyList *list)
         postAndWait(sm, WM_NEWBLIST, (MPARAM)list);
 }
 
-/* The kinds of node the list makes a record for. */
-static BOOL hasRecordKind(PurpleBlistNode *node)
-{
-    PurpleBlistNodeType type = purple_blist_node_get_type(node);
-    return type == PURPLE_BLIST_GROUP_NODE || type == PURPLE_BLIST_BUDDY_NODE ||
-           type == PURPLE_BLIST_CHAT_NODE;
-}
-
-/* A group's, buddy's or chat's record exists once libpurple goes on, for whoever
- * looks for it next. */
+/* A new node goes over with the other node changes gathered on thread 1:
+ * the list handles them in order, while thread 1 waits at the end of the
+ * batch, and before the loop runs anything that could look for its record.
+ * A stored list of thousands of contacts is a few handshakes, not one per
+ * node. */
 void os2_new_blist_node(PurpleBlistNode *node)
 {
     HWND target = listWindow();
     if (!target)
         debugf("Buddy list node creation was requested for 0x%08lx, but no list GUI exists!\n",
                (unsigned long)(uintptr_t)node);
-    else if (node && hasRecordKind(node))
-        postAheadAndWait(target, WM_NEWNODE, (MPARAM)node);
     else
         postNodeChange(target, WM_NEWNODE, node);
 }

@@ -12,6 +12,7 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -49,6 +50,9 @@ bool pmOnGuiThread()
 static std::mutex queueLock;
 static std::deque<QueueItem> queue;
 static int wakeFd = -1;
+/* Set as WinTerminate empties the queue for the last time: thread 1 may
+ * still post to a handle it read while it was live. */
+static bool queueEnded;
 
 ULONG pmMsNow()
 {
@@ -61,9 +65,13 @@ ULONG pmMsNow()
  * a late post from thread 1 never writes into a reused descriptor. Only a
  * post into an empty queue wakes the GUI thread: it empties the queue
  * before it waits again. */
-void pmEnqueue(QueueItem item)
+bool pmEnqueue(QueueItem item)
 {
     std::lock_guard<std::mutex> g(queueLock);
+    if (queueEnded) {
+        delete item.event;
+        return false;
+    }
     bool wasEmpty = queue.empty();
     queue.push_back(std::move(item));
     if (wasEmpty && wakeFd >= 0) {
@@ -71,6 +79,7 @@ void pmEnqueue(QueueItem item)
         ssize_t r = write(wakeFd, &one, sizeof one);
         (void)r;
     }
+    return true;
 }
 
 /* What dropped messages of each number own. Looked at only when a message
@@ -107,8 +116,7 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (hwnd != 0 && !pmHandleIsLive(hwnd))
         return FALSE;
-    pmEnqueue(QueueItem{hwnd, msg, mp1, mp2, pmMsNow(), nullptr, nullptr});
-    return TRUE;
+    return pmEnqueue(QueueItem{hwnd, msg, mp1, mp2, pmMsNow(), nullptr, nullptr});
 }
 
 /* [SECTION] Paints
@@ -242,8 +250,17 @@ HAB WinInitialize(ULONG)
     static char name[] = "parlovi";
     static char *argv[] = {name, nullptr};
     guiThread = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        queueEnded = false;
+    }
     application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    /* The raster engine hands the spans of a large blend (a scroll bar's
+     * gradient) to the global pool, one thread per CPU, each woken for a
+     * few microseconds of work at every paint; one helper does it at a
+     * fraction of the wake-ups, and the others' stacks are never made. */
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     /* The program shows its own PNGs only, read without plug-ins; but Qt's
      * standard icons (a menu bar's extension button, built with the first
      * frame) are PNGs found by a reader that first loads every image
@@ -325,6 +342,7 @@ BOOL WinTerminate(HAB hab)
     {
         std::lock_guard<std::mutex> g(queueLock);
         left.swap(queue);
+        queueEnded = true;
     }
     for (QueueItem &i : left) {
         if (i.event)

@@ -86,8 +86,9 @@ extern HAB pmHab;
 /* Any thread. */
 bool pmOnGuiThread();
 ULONG pmMsNow();
-/* Appends to the queue and wakes the loop; any thread. */
-void pmEnqueue(QueueItem item);
+/* Appends to the queue and wakes the loop; any thread. false once the
+ * window system has ended: the item is not queued (its event is deleted). */
+bool pmEnqueue(QueueItem item);
 /* Holds back Qt's request to repaint widget while the queue is busy; TRUE
  * when it was held. */
 bool pmHoldPaint(QWidget *widget);

@@ -21,7 +21,9 @@
 # first second with at most one clock tick of CPU, the CPU time from the
 # start to 10 s after the sign-in, and Rss then. PEERS_SIGNIN=1 runs only
 # this table. (How long the GUI thread is kept from input during such a
-# sign-in is rosterbench's figure.)
+# sign-in is rosterbench's figure.) PEERS_BEFORE=PROGRAM adds an earlier
+# build of parlovi to this table, run interleaved with the others, so that
+# a change is measured before and after under the same load.
 #
 # Installs Pidgin from Debian and builds Parlovi in release mode in
 # build-peers (PEERS_BUILD overrides it), then runs everything in a private
@@ -39,6 +41,7 @@ build=${PEERS_BUILD:-$root/build-peers}
 runs=${1:-5}
 memoryOnly=${PEERS_MEMORY:-}
 signInOnly=${PEERS_SIGNIN:-}
+before=${PEERS_BEFORE:+$(readlink -f "$PEERS_BEFORE")}
 contacts=500
 settle=8
 sizes=(0 500 5000)
@@ -64,7 +67,7 @@ if [[ -z ${PARLOVI_PEERS_INSIDE:-} ]]; then
     cmake --build "$build" --parallel 8 --target "$t" ||
       echo "peers: $t does not build; it is left out"
   done
-  PARLOVI_PEERS_INSIDE=1 exec "$root/scripts/netns.sh" "$self" "$@"
+  PARLOVI_PEERS_INSIDE=1 PEERS_BEFORE=$before exec "$root/scripts/netns.sh" "$self" "$@"
 fi
 
 watch=$build/bench/peers/firstwindow
@@ -256,7 +259,10 @@ if [[ -n $memoryOnly ]]; then
   signIns=(parlovi-500 pidgin-nogst-500)
 fi
 rosters=()
-for n in "${sizes[@]}"; do rosters+=("parlovi-n$n" "pidgin-n$n"); done
+for n in "${sizes[@]}"; do
+  rosters+=("parlovi-n$n" "pidgin-n$n")
+  [[ -n $before ]] && rosters+=("before-n$n")
+done
 if [[ -n $signInOnly ]]; then
   starts=() signIns=()
 elif [[ -n $memoryOnly ]]; then
@@ -272,6 +278,7 @@ for c in "${configs[@]}"; do
   case $c in
     pidgin*) data[$c]=${home[$c]}/.purple command[$c]=$pidgin ;;
     parlovi*) command[$c]=$parlovi ;;
+    before*) command[$c]=$before ;;
     floor*) command[$c]=$floor ;;
   esac
   [[ $c == *-nogst* ]] && setting[$c]=GST_REGISTRY_DISABLE=yes
@@ -285,7 +292,7 @@ for c in "${signIns[@]}"; do
 done
 for c in "${rosters[@]}"; do
   case $c in
-    parlovi*) writeAccount "${data[$c]}" "Parlovi for OS/2" "alice${c##*-n}" ;;
+    parlovi* | before*) writeAccount "${data[$c]}" "Parlovi for OS/2" "alice${c##*-n}" ;;
     pidgin*) writeAccount "${data[$c]}" gtk-gaim "alice${c##*-n}" ;;
   esac
 done
@@ -382,6 +389,18 @@ seconds() { awk -v v="$1" 'BEGIN {if (v == "-") print "-"; else printf "%.3f", v
       echo "$row |"
     done
     echo
+    if [[ -n $before ]]; then
+      echo "The earlier build ($before), in the same runs:"
+      echo
+      echo '| contacts | start -> signed in (s) | then -> idle (s) | CPU (s) | Rss (MiB) |'
+      echo '|---|---|---|---|---|'
+      for n in "${sizes[@]}"; do
+        c=before-n$n
+        echo "| $n | $(seconds "$(median "$c" roster after-ms)") | $(seconds "$(median "$c" roster idle-ms)")" \
+          "| $(seconds "$(median "$c" roster cpu-ms)") | $(mib "$(median "$c" roster rss-kib)") |"
+      done
+      echo
+    fi
   fi
   ((${#starts[@]})) || { echo "(start-up and 500-contact memory rounds not run)"; echo; }
   ((${#starts[@]})) && printf '| %-12s | %-14s | %-14s | %-15s | %-15s | %-20s | %-20s |\n' Program "First window, cold (s)" \

@@ -399,10 +399,9 @@ std::string crowdName(int i)
     return "crowd" + std::to_string(i) + "@localhost";
 }
 
-/* Forty buddies added in one go, each updated twice: a new group or buddy
- * is answered at once, so its record is there when libpurple goes on; the
- * other changes go over together, in order, one update per buddy, with a
- * single handshake before thread 1's loop runs anything else. */
+/* Forty buddies added in one go, each updated twice: their creations and
+ * changes go over together, in order, one update per buddy, with a single
+ * handshake before thread 1's loop runs anything else. */
 TEST_F(Bridge, NodeChangesMadeTogetherGoOverTogetherInOrder)
 {
     ASSERT_TRUE(alice);
@@ -420,7 +419,7 @@ TEST_F(Bridge, NodeChangesMadeTogetherGoOverTogetherInOrder)
     onThread1([] {});
     int handshakes = 0;
     for (const Seen &s : seen)
-        if ((s.msg == WM_UPDATEBUDDY || (s.msg == WM_NEWNODE && s.text == "other")) && s.mp2)
+        if ((s.msg == WM_UPDATEBUDDY || s.msg == WM_NEWNODE) && s.mp2)
             handshakes++;
     EXPECT_EQ(handshakes, 1) << "gathered changes are waited for once";
     int group = seenAt(WM_NEWNODE, "group Crowd");
@@ -430,7 +429,6 @@ TEST_F(Bridge, NodeChangesMadeTogetherGoOverTogetherInOrder)
         int created = seenAt(WM_NEWNODE, buddy), updated = seenAt(WM_UPDATEBUDDY, buddy);
         EXPECT_LT(group, created) << buddy;
         EXPECT_LT(created, updated) << buddy;
-        EXPECT_NE(seen[created].mp2, nullptr) << buddy << ": its creation is answered at once";
         int updates = 0;
         for (const Seen &s : seenOf(WM_UPDATEBUDDY))
             updates += s.text == buddy;

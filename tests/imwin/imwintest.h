@@ -147,7 +147,8 @@ inline void settle(int ms = 60)
 }
 
 /* Runs work on a thread of its own under the libpurple lock, as thread 1
- * runs libpurple, while this thread dispatches. */
+ * runs libpurple, while this thread dispatches. No GLib loop runs here:
+ * the node changes the work gathered go over as its dispatch would end. */
 inline void onThread1(const std::function<void()> &work)
 {
     std::atomic<bool> done{false};
@@ -155,6 +156,7 @@ inline void onThread1(const std::function<void()> &work)
         {
             PurpleLockGuard lock;
             work();
+            flushNodeChanges();
         }
         done = true;
     });

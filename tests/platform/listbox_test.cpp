@@ -236,6 +236,36 @@ TEST_F(ListBoxTest, TextsAreCopiedAndReadBack)
     EXPECT_EQ((LONG)LONGFROMMR(WinSendMsg(lb, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(3), 0)), LIT_ERROR);
 }
 
+// A log's list drops its oldest line as each new one comes; the new lines,
+// longer, shorter or much shorter than the one dropped, keep their own
+// texts and lengths.
+TEST_F(ListBoxTest, RollingLinesKeepTheirOwnTexts)
+{
+    HWND lb = create();
+    const std::string texts[] = {
+        "a line of medium length, as most log lines are",
+        "short",
+        std::string(200, 'x'),
+        "a line of medium length, as most log lines are, and a bit",
+        "",
+        std::string(90, 'y'),
+        "tail",
+    };
+    std::vector<std::string> kept;
+    for (const std::string &t : texts) {
+        insert(lb, LIT_END, t.c_str());
+        kept.push_back(t);
+        if (kept.size() > 3) {
+            WinSendMsg(lb, LM_DELETEITEM, MPFROMLONG(0), 0);
+            kept.erase(kept.begin());
+        }
+        EXPECT_EQ(lines(lb), kept);
+        for (size_t i = 0; i < kept.size(); i++)
+            EXPECT_EQ(LONGFROMMR(WinSendMsg(lb, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(i), 0)),
+                      kept[i].size());
+    }
+}
+
 // The session editor keeps a plug-in pointer per line and reads it back
 // from the selected line after the sorted list has grown around it.
 TEST_F(ListBoxTest, HandlesStayWithTheirLinesAndHoldPointers)

@@ -36,6 +36,8 @@ inline bool openTestGui(HAB *hab)
  * prints, finds nothing left. */
 inline void expectNoLeaks()
 {
+    /* What thread 1 posted last is handled, or dropped with its window. */
+    pmPump(50);
     testing::internal::CaptureStdout();
     shutdownMemoryChecker();
     std::string report = testing::internal::GetCapturedStdout();

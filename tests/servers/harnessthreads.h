@@ -49,17 +49,41 @@ inline void harnessWait(HarnessTask *t)
     t->cond.wait(guard, [&] { return t->done; });
 }
 
-/* Tasks for the GUI thread, taken in order by a queued call that carries
- * no data of its own. */
-struct HarnessGuiQueue {
+/* Tasks for one of the program's threads, taken in order by a queued call
+ * that carries no data of its own: the task, its lock too, is handed over
+ * through this queue's lock, which the thread sanitizer sees. */
+struct HarnessQueue {
     std::mutex lock;
     std::deque<HarnessTask *> tasks;
 };
 
-inline HarnessGuiQueue &harnessGuiQueue()
+inline HarnessQueue &harnessGuiQueue()
 {
-    static HarnessGuiQueue queue;
+    static HarnessQueue queue;
     return queue;
+}
+
+inline HarnessQueue &harnessThread1Queue()
+{
+    static HarnessQueue queue;
+    return queue;
+}
+
+inline void harnessQueue(HarnessQueue &queue, HarnessTask *t)
+{
+    std::lock_guard<std::mutex> guard(queue.lock);
+    queue.tasks.push_back(t);
+}
+
+inline void harnessRunNext(HarnessQueue &queue)
+{
+    HarnessTask *next;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        next = queue.tasks.front();
+        queue.tasks.pop_front();
+    }
+    harnessRun(next);
 }
 
 /* Runs work on the GUI thread and waits for it: the window system's loop
@@ -71,27 +95,15 @@ inline void onGuiThread(const std::function<void()> &work)
         std::lock_guard<std::mutex> guard(t.lock);
         t.work = work;
     }
-    HarnessGuiQueue &queue = harnessGuiQueue();
-    {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        queue.tasks.push_back(&t);
-    }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
-        HarnessGuiQueue &queue = harnessGuiQueue();
-        HarnessTask *next;
-        {
-            std::lock_guard<std::mutex> guard(queue.lock);
-            next = queue.tasks.front();
-            queue.tasks.pop_front();
-        }
-        harnessRun(next);
-    }, Qt::QueuedConnection);
+    harnessQueue(harnessGuiQueue(), &t);
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              [] { harnessRunNext(harnessGuiQueue()); }, Qt::QueuedConnection);
     harnessWait(&t);
 }
 
-inline gboolean harnessRunTask(gpointer data)
+inline gboolean harnessRunThread1Task(gpointer)
 {
-    harnessRun((HarnessTask *)data);
+    harnessRunNext(harnessThread1Queue());
     return G_SOURCE_REMOVE;
 }
 
@@ -104,7 +116,8 @@ inline void onThread1(const std::function<void()> &work)
         std::lock_guard<std::mutex> guard(t.lock);
         t.work = work;
     }
-    g_main_context_invoke(nullptr, harnessRunTask, &t);
+    harnessQueue(harnessThread1Queue(), &t);
+    g_main_context_invoke(nullptr, harnessRunThread1Task, nullptr);
     harnessWait(&t);
 }
 

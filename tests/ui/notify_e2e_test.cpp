@@ -161,15 +161,6 @@ public:
 
 /* [SECTION] Helpers */
 
-void typeInto(HWND field, const std::string &text)
-{
-    WinSetFocus(HWND_DESKTOP, field);
-    pump(10);
-    for (char ch : text)
-        QTest::keyClick(windowOf(field), ch);
-    pump(20);
-}
-
 HWND nextNotice(size_t from, int ms = 20000)
 {
     HWND found = 0;

@@ -205,15 +205,6 @@ public:
 
 /* [SECTION] Helpers */
 
-void typeInto(HWND field, const std::string &text)
-{
-    WinSetFocus(HWND_DESKTOP, field);
-    pump(10);
-    for (char ch : text)
-        QTest::keyClick(windowOf(field), ch);
-    pump(20);
-}
-
 /* The line of the plug-ins list that starts with the name, or -1. */
 LONG lineOf(HWND list, const std::string &name, std::string *text = nullptr)
 {
