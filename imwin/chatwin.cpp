@@ -332,6 +332,7 @@ static void showChatState(HWND hwnd)
     HWND send = stackControl(hwnd, IM_ID_SEND);
     if (send)
         WinEnableWindow(send, !left);
+    markPartner(hwnd, !left);
     HWND viewer = stackControl(hwnd, IM_ID_TRANSCRIPT);
     if (left && wasIn && viewer) {
         char *line = formatConversationLine(NULL, "You are no longer in this chat.",

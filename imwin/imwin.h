@@ -103,6 +103,9 @@ void appendTranscriptLine(HWND viewer, const char *line);
 void sendTypedMessage(HWND hwnd);
 /* Tab or Back-Tab while the transcript has the focus: to next or prev. */
 void tabOutOfTranscript(HWND hwnd, USHORT vkey, USHORT next, USHORT prev);
+/* The partner's entry in the buddy list, its buddy or its kept chat, is
+ * marked in use and linked to the window, or loses both. */
+void markPartner(HWND hwnd, BOOL inUse);
 /* WM_DESTROY of a conversation's window: unbound and, unless libpurple
  * ends it, ended through the channel. */
 void unbindOnDestroy(HWND hwnd);
