@@ -313,16 +313,13 @@ static void showChatState(HWND hwnd)
             gc ? PURPLE_PLUGIN_PROTOCOL_INFO(purple_connection_get_prpl(gc)) : NULL;
         topicSettable = info && info->set_chat_topic;
     }
-    HWND frame = WinQueryWindow(hwnd, QW_PARENT);
     if (title)
-        WinSetWindowText(frame, title);
+        retitleImWindow(hwnd, title);
     HWND topicLine = stackControl(hwnd, CHAT_ID_TOPIC);
     if (topicLine && topic) {
         WinSetWindowText(topicLine, topic);
         WinEnableWindow(topicLine, !left && topicSettable);
     }
-    if (title)
-        checkedFree(title);
     if (topic)
         checkedFree(topic);
     HWND entry = stackControl(hwnd, IM_ID_ENTRY);

@@ -79,6 +79,20 @@ static void showTitle(HWND hwnd)
     checkedFree(text);
 }
 
+void retitleImWindow(HWND hwnd, char *title)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (!state) {
+        if (title)
+            checkedFree(title);
+        return;
+    }
+    if (state->title)
+        checkedFree(state->title);
+    state->title = title;
+    showTitle(hwnd);
+}
+
 static void showTyping(HWND hwnd, ULONG typing)
 {
     ImWindowState *state = windowState(hwnd);
@@ -422,7 +436,8 @@ void unbindOnDestroy(HWND hwnd)
     debugf("Destroying IM chat window.\n");
     ImWindowState *state = windowState(hwnd);
     if (state) {
-        checkedFree(state->title);
+        if (state->title)
+            checkedFree(state->title);
         state->title = NULL;
     }
     PurpleConversation **word = conversationWord(hwnd);

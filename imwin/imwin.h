@@ -96,6 +96,9 @@ PurpleConversation *imWindowConversation(HWND hwnd);
  * after: thread 1 tells the partner that the user types or stopped. */
 void imWindowTyped(HWND hwnd, LONG before, LONG after);
 
+/* The window's title becomes title, a checked copy the window takes, shown
+ * with the unread count as every title is. */
+void retitleImWindow(HWND hwnd, char *title);
 /* Appends a line of viewer markup to a transcript and scrolls to it. */
 void appendTranscriptLine(HWND viewer, const char *line);
 /* Sends what the window's entry field holds to its conversation, an IM

@@ -5,7 +5,8 @@
 // sees it under its group with the chat icon, joins it with Enter, marks it
 // for auto-join and finds it joined again at her next sign-in; libpurple
 // keeps the node, its components and the mark in blist.xml. The row is
-// marked in use while the chat's window is open and the chat goes on.
+// marked in use while the chat's window is open and the chat goes on; the
+// window is titled by the chat's alias.
 // libpurple's own request to add a chat opens the same dialog filled in, as
 // a group's popup does with its group; a removed chat leaves the list.
 #include "imwin/imwintest.h"
@@ -147,6 +148,12 @@ HWND roomWindow(const std::string &room)
                : 0;
 }
 
+std::string frameTitle(const std::string &room)
+{
+    HWND window = roomWindow(room);
+    return window ? windowText(WinQueryWindow(window, QW_PARENT)) : "";
+}
+
 bool markedInUse(const std::string &room)
 {
     BuddyRecord *r = chatRecord(room);
@@ -232,6 +239,15 @@ TEST(ChatNodesEndToEnd, AddedChatIsShownJoinedAndAutoJoinedAtSignIn)
     ASSERT_TRUE(pumpUntil([] { return roomWindow("lounge") != 0; })) << "Enter did not join";
     EXPECT_TRUE(pumpUntil([] { return markedInUse("lounge"); })) << "the open chat is not marked";
     EXPECT_EQ(chatRecord("lounge")->hwndConvClient, roomWindow("lounge"));
+
+    // The window is titled by the chat's alias, and follows a new one.
+    EXPECT_TRUE(pumpUntil([] { return frameTitle("lounge") == "The lounge"; }))
+        << frameTitle("lounge");
+    ASSERT_TRUE(thread1::run([] { purple_blist_alias_chat(findChat("lounge"), "Lounge"); },
+                             pumpOnce));
+    EXPECT_TRUE(pumpUntil([] { return frameTitle("lounge") == "Lounge"; })) << frameTitle("lounge");
+    ASSERT_TRUE(thread1::run([] { purple_blist_alias_chat(findChat("lounge"), "The lounge"); },
+                             pumpOnce));
 
     // Marked for auto-join, it is joined again at the next sign-in, after
     // its window was closed and the account signed out.
