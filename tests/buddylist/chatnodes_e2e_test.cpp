@@ -9,6 +9,7 @@
 // window is titled by the chat's alias.
 // libpurple's own request to add a chat opens the same dialog filled in, as
 // a group's popup does with its group; a removed chat leaves the list.
+// The session manager's Session menu opens the join dialog.
 #include "imwin/imwintest.h"
 
 #include "actions.h"
@@ -336,6 +337,22 @@ TEST(ChatNodesEndToEnd, LibpurplesRequestFillsTheDialogAndRemovedChatGoes)
 
     ASSERT_TRUE(ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)chatRecord("side")));
     EXPECT_TRUE(pumpUntil([] { return findChat("side") == nullptr; })) << "the chat stayed";
+}
+
+TEST(ChatNodesEndToEnd, SessionMenuOpensTheJoinDialog)
+{
+    WinPostMsg(WinWindowFromID(smFrame, FID_CLIENT), WM_COMMAND, MPFROMSHORT(CMD_JOIN_CHAT),
+               MPFROM2SHORT(CMDSRC_MENU, TRUE));
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QLatin1String("Join Chat"))
+                dialog = w;
+        return dialog != nullptr;
+    }, 5000)) << "no join dialog";
+    HWND frame = createJoinChatDialog();
+    EXPECT_EQ(pmWidget(frame)->window(), dialog->window());
+    WinDestroyWindow(frame);
 }
 
 } // namespace
