@@ -173,6 +173,24 @@ static MRESULT setAutoJoin(BuddyListWindowData *data)
     return 0;
 }
 
+/* "Add Chat..." of a group's popup: the dialog starts in that group. */
+static MRESULT addChatToGroup(BuddyListWindowData *data)
+{
+    BuddyRecord *record = storedRecord(data->hwndMenuGroup);
+    if (!nodeIsGroup(record))
+        return 0;
+    ChatPreset preset = {};
+    {
+        PurpleLockGuard lock;
+        preset.group = (char *)checkedStrdup(purple_group_get_name((PurpleGroup *)record->node));
+    }
+    if (preset.group) {
+        createAddChatDialog(&preset);
+        checkedFree(preset.group);
+    }
+    return 0;
+}
+
 static MRESULT removeChat(HWND hwnd, BuddyListWindowData *data)
 {
     BuddyRecord *record = storedRecord(data->hwndMenuChat);
@@ -582,6 +600,7 @@ MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id)
     case BL_CMD_SEND_FILE: return sendFileByMenu(hwnd, data);
     case BL_CMD_SET_ALIAS: return startRenaming(hwnd, storedRecord(data->hwndMenuBuddy));
     case BL_CMD_ADD_CHAT: createAddChatDialog(NULL); break;
+    case BL_CMD_GROUP_ADD_CHAT: return addChatToGroup(data);
     case BL_CMD_CHAT_JOIN:
         if (nodeIsChat(storedRecord(data->hwndMenuChat)))
             ipcSendCommand(IPC_JOIN_CHAT_NODE, 1, (uintptr_t)storedRecord(data->hwndMenuChat));

@@ -21,19 +21,21 @@
 #define BL_CMD_VIEW_LOG 1233
 #define BL_CMD_VIEW_CHAT_LOG 1234
 #define BL_CMD_GET_INFO 1432
-/* The chat popup (1104) and "Add Chat..." of the background popup. */
+/* The chat popup (1104), "Add Chat..." of the background popup and of a
+ * group's, which puts the chat in that group. */
 #define BL_CMD_CHAT_JOIN 1534
 #define BL_CMD_CHAT_AUTOJOIN 1535
 #define BL_CMD_CHAT_ALIAS 1536
 #define BL_CMD_CHAT_REMOVE 1537
 #define BL_CMD_ADD_CHAT 1538
+#define BL_CMD_GROUP_ADD_CHAT 1539
 
 /* The question of a dropped file: the path, then the buddy's name. */
 extern const char *confirmXfer;
 
 /* WM_CONTROL of the container (CN_* code, notification data). */
 MRESULT buddyListNotify(HWND hwnd, BuddyListWindowData *data, USHORT code, MPARAM mp2);
-/* WM_COMMAND 1006 to 1011, 1232, 1233, 1432 and 1534 to 1538. */
+/* WM_COMMAND 1006 to 1011, 1232, 1233, 1432 and 1534 to 1539. */
 MRESULT buddyListCommand(HWND hwnd, BuddyListWindowData *data, USHORT id);
 /* WM_FILEDROPPED: asks, then sends the file or frees the request. */
 MRESULT confirmDroppedFile(HWND hwnd, FileDropRequest *request);

@@ -6,7 +6,7 @@
  * [SECTION] Operations       libpurple's chat operations of the conversation table
  * [SECTION] Signals          topic, title, leaving, signing out
  * [SECTION] Invitations      libpurple's own request, answered Accept or Decline
- * [SECTION] Kept chats       the buddy list's chat nodes: joining, auto-join, adding
+ * [SECTION] Kept chats       the buddy list's chat nodes: joining, auto-join, titles, adding
  * [SECTION] Typed lines      commands through libpurple, the rest sent
  * [SECTION] Start and end    what the bridge sets up once libpurple runs */
 #include "bridge.h"
@@ -227,6 +227,40 @@ static void signedOn(PurpleConnection *gc)
             joinChatNode((PurpleChat *)node);
 }
 
+/* A chat kept in the buddy list under an alias is titled by the alias,
+ * else by its name. */
+static void titleChat(PurpleConversation *conv)
+{
+    const char *name = purple_conversation_get_name(conv);
+    PurpleChat *chat = purple_blist_find_chat(purple_conversation_get_account(conv), name);
+    const char *alias = chat ? chat->alias : NULL;
+    const char *title = alias && *alias ? alias : name;
+    const char *now = purple_conversation_get_title(conv);
+    if (title && (!now || strcmp(now, title) != 0))
+        purple_conversation_set_title(conv, title);
+}
+
+static void conversationCreated(PurpleConversation *conv)
+{
+    if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT)
+        titleChat(conv);
+}
+
+/* A kept chat renamed while it is open: its window follows. */
+static void nodeAliased(PurpleBlistNode *node, const char *)
+{
+    if (!PURPLE_BLIST_NODE_IS_CHAT(node))
+        return;
+    PurpleAccount *account = purple_chat_get_account((PurpleChat *)node);
+    for (GList *l = purple_get_chats(); l; l = l->next) {
+        PurpleConversation *conv = (PurpleConversation *)l->data;
+        if (purple_conversation_get_account(conv) == account &&
+            purple_blist_find_chat(account, purple_conversation_get_name(conv)) ==
+                (PurpleChat *)node)
+            titleChat(conv);
+    }
+}
+
 static char *presetCopy(const char *text)
 {
     return text ? (char *)checkedStrdup(text) : NULL;
@@ -387,6 +421,10 @@ void startChatOperations(void)
                           PURPLE_CALLBACK(chatInvited), NULL);
     purple_signal_connect(purple_connections_get_handle(), "signed-on", &signalsHandle,
                           PURPLE_CALLBACK(signedOn), NULL);
+    purple_signal_connect(conversations, "conversation-created", &signalsHandle,
+                          PURPLE_CALLBACK(conversationCreated), NULL);
+    purple_signal_connect(purple_blist_get_handle(), "blist-node-aliased", &signalsHandle,
+                          PURPLE_CALLBACK(nodeAliased), NULL);
     PurpleCmdFlag both = (PurpleCmdFlag)(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT);
     meCommand = purple_cmd_register("me", "s", PURPLE_CMD_P_DEFAULT, both, NULL, commandMe,
                                     "me &lt;action&gt;:  Send an action.", NULL);

@@ -302,16 +302,13 @@ static void showChatState(HWND hwnd)
             gc ? PURPLE_PLUGIN_PROTOCOL_INFO(purple_connection_get_prpl(gc)) : NULL;
         topicSettable = info && info->set_chat_topic;
     }
-    HWND frame = WinQueryWindow(hwnd, QW_PARENT);
     if (title)
-        WinSetWindowText(frame, title);
+        retitleImWindow(hwnd, title);
     HWND topicLine = stackControl(hwnd, CHAT_ID_TOPIC);
     if (topicLine && topic) {
         WinSetWindowText(topicLine, topic);
         WinEnableWindow(topicLine, !left && topicSettable);
     }
-    if (title)
-        checkedFree(title);
     if (topic)
         checkedFree(topic);
     HWND entry = stackControl(hwnd, IM_ID_ENTRY);
@@ -321,6 +318,7 @@ static void showChatState(HWND hwnd)
     HWND send = stackControl(hwnd, IM_ID_SEND);
     if (send)
         WinEnableWindow(send, !left);
+    markPartner(hwnd, !left);
     HWND viewer = stackControl(hwnd, IM_ID_TRANSCRIPT);
     if (left && wasIn && viewer) {
         char *line = formatConversationLine(NULL, "You are no longer in this chat.",

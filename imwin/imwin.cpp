@@ -77,6 +77,20 @@ static void showTitle(HWND hwnd)
     checkedFree(text);
 }
 
+void retitleImWindow(HWND hwnd, char *title)
+{
+    ImWindowState *state = windowState(hwnd);
+    if (!state) {
+        if (title)
+            checkedFree(title);
+        return;
+    }
+    if (state->title)
+        checkedFree(state->title);
+    state->title = title;
+    showTitle(hwnd);
+}
+
 static void showTyping(HWND hwnd, ULONG typing)
 {
     ImWindowState *state = windowState(hwnd);
@@ -136,15 +150,20 @@ static void present(HWND hwnd)
     WinSetFocus(HWND_DESKTOP, stackControl(hwnd, IM_ID_ENTRY));
 }
 
-/* The buddy's record of the conversation's partner, or null. Under the
- * lock. */
-static BuddyRecord *partnerRecord(PurpleConversation *conv, PurpleBuddy **found)
+/* The buddy list's record of the conversation's partner, or null: the
+ * buddy of an IM, the kept chat of a chat (found only while the account is
+ * connected). Under the lock. */
+static BuddyRecord *partnerRecord(PurpleConversation *conv, PurpleBlistNode **found)
 {
-    PurpleBuddy *buddy = purple_find_buddy(purple_conversation_get_account(conv),
-                                           purple_conversation_get_name(conv));
+    PurpleAccount *account = purple_conversation_get_account(conv);
+    const char *name = purple_conversation_get_name(conv);
+    PurpleBlistNode *node =
+        purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT
+            ? (PurpleBlistNode *)purple_blist_find_chat(account, name)
+            : (PurpleBlistNode *)purple_find_buddy(account, name);
     if (found)
-        *found = buddy;
-    return buddy ? (BuddyRecord *)((PurpleBlistNode *)buddy)->ui_data : NULL;
+        *found = node;
+    return node ? (BuddyRecord *)node->ui_data : NULL;
 }
 
 /* The entry in the buddy list that is linked to this window loses its
@@ -171,6 +190,38 @@ static void unmarkPartner(HWND hwnd)
         record->hwndConvClient = 0;
         return;
     }
+}
+
+/* The partner's entry in the buddy list blist is marked in use and linked
+ * to this window. */
+static void markPartnerIn(HWND blist, HWND hwnd)
+{
+    PurpleConversation *conv = imWindowConversation(hwnd);
+    HWND container = blist ? stackControl(blist, BL_ID_CONTAINER) : 0;
+    if (!conv || !container)
+        return;
+    PurpleBlistNode *node;
+    BuddyRecord *record;
+    {
+        PurpleLockGuard lock;
+        record = partnerRecord(conv, &node);
+        debugf("NEW CONV:  node=0x%08lx, pa=0x%08lx, name=%s\n", (unsigned long)(uintptr_t)node,
+               (unsigned long)(uintptr_t)purple_conversation_get_account(conv),
+               purple_conversation_get_name(conv));
+    }
+    if (!record || record->hwndConvClient == hwnd)
+        return;
+    record->hwndConvFrame = WinQueryWindow(hwnd, QW_PARENT);
+    record->hwndConvClient = hwnd;
+    WinSendMsg(container, CM_SETRECORDEMPHASIS, MPFROMP(record), MPFROM2SHORT(TRUE, CRA_INUSE));
+}
+
+void markPartner(HWND hwnd, BOOL inUse)
+{
+    if (inUse)
+        markPartnerIn(blistClientWin, hwnd);
+    else
+        unmarkPartner(hwnd);
 }
 
 /* [SECTION] Creation list */
@@ -326,22 +377,7 @@ static HWND openConversationWindow(HWND blist, PurpleConversation *conv)
     WinNotifyActivation(frame, client);
     WinShowWindowInactive(frame);
 
-    PurpleBuddy *buddy;
-    BuddyRecord *record;
-    {
-        PurpleLockGuard lock;
-        record = partnerRecord(conv, &buddy);
-        debugf("NEW CONV:  node=0x%08lx, pa=0x%08lx, name=%s\n", (unsigned long)(uintptr_t)buddy,
-               (unsigned long)(uintptr_t)purple_conversation_get_account(conv),
-               purple_conversation_get_name(conv));
-    }
-    HWND container = blist ? stackControl(blist, BL_ID_CONTAINER) : 0;
-    if (record && container) {
-        record->hwndConvFrame = frame;
-        record->hwndConvClient = client;
-        WinSendMsg(container, CM_SETRECORDEMPHASIS, MPFROMP(record),
-                   MPFROM2SHORT(TRUE, CRA_INUSE));
-    }
+    markPartnerIn(blist, client);
     return client;
 }
 
@@ -491,7 +527,8 @@ void unbindOnDestroy(HWND hwnd)
     debugf("Destroying IM chat window.\n");
     ImWindowState *state = windowState(hwnd);
     if (state) {
-        checkedFree(state->title);
+        if (state->title)
+            checkedFree(state->title);
         state->title = NULL;
     }
     PurpleConversation **word = conversationWord(hwnd);

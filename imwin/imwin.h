@@ -113,6 +113,9 @@ void viewConversationLog(HWND hwnd);
 /* WM_EARLIERLINES: the end of the last log (checked, freed here) above
  * the transcript of the window's conversation conv. */
 void showEarlierLines(HWND hwnd, PurpleConversation *conv, char *text);
+/* The window's title becomes title, a checked copy the window takes, shown
+ * with the unread count as every title is. */
+void retitleImWindow(HWND hwnd, char *title);
 /* Appends a line of viewer markup to a transcript and scrolls to it. */
 void appendTranscriptLine(HWND viewer, const char *line);
 /* Sends what the window's entry field holds to its conversation, an IM
@@ -120,6 +123,9 @@ void appendTranscriptLine(HWND viewer, const char *line);
 void sendTypedMessage(HWND hwnd);
 /* Tab or Back-Tab while the transcript has the focus: to next or prev. */
 void tabOutOfTranscript(HWND hwnd, USHORT vkey, USHORT next, USHORT prev);
+/* The partner's entry in the buddy list, its buddy or its kept chat, is
+ * marked in use and linked to the window, or loses both. */
+void markPartner(HWND hwnd, BOOL inUse);
 /* WM_DESTROY of a conversation's window: unbound and, unless libpurple
  * ends it, ended through the channel. */
 void unbindOnDestroy(HWND hwnd);

@@ -49,6 +49,7 @@ static const MENUTEMPLATEITEM menuBuddy[] = {
 };
 
 static const MENUTEMPLATEITEM menuGroup[] = {
+    {0, 1539, MIS_TEXT, 0, "Add ~Chat..."},
     {0, 1009, MIS_TEXT, 0, "~Remove entire group"},
 };
 

@@ -324,7 +324,8 @@ protected:
         case 1535: return "Auto-join";
         case 1536: return "Set Alias...";
         case 1537: return "Remove chat";
-        case 1538: return "Add Chat...";
+        case 1538:
+        case 1539: return "Add Chat...";
         }
         return "";
     }
@@ -353,7 +354,7 @@ TEST_F(Actions, EachEntryGetsItsMenu)
         {Buddy, &BuddyListWindowData::hwndMenuBuddy,
          {"Send File...", "Set Alias/Nickname...", "View Log...", "Remove buddy (server-side)",
           "Remove buddy (local list)", "Get Info"}},
-        {Group, &BuddyListWindowData::hwndMenuGroup, {"Remove entire group"}},
+        {Group, &BuddyListWindowData::hwndMenuGroup, {"Add Chat...", "Remove entire group"}},
         {Chat, &BuddyListWindowData::hwndMenuChat,
          {"Join", "View Log...", "Auto-join", "Set Alias...", "Remove chat"}},
     };

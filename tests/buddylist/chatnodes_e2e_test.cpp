@@ -4,9 +4,12 @@
 // manager and the real buddy list. alice adds a room through "Add Chat",
 // sees it under its group with the chat icon, joins it with Enter, marks it
 // for auto-join and finds it joined again at her next sign-in; libpurple
-// keeps the node, its components and the mark in blist.xml. libpurple's
-// own request to add a chat opens the same dialog filled in; a removed chat
-// leaves the list.
+// keeps the node, its components and the mark in blist.xml. The row is
+// marked in use while the chat's window is open and the chat goes on; the
+// window is titled by the chat's alias.
+// libpurple's own request to add a chat opens the same dialog filled in, as
+// a group's popup does with its group; a removed chat leaves the list.
+// The session manager's Session menu opens the join dialog.
 #include "imwin/imwintest.h"
 
 #include "actions.h"
@@ -15,6 +18,8 @@
 #include "e2eenv.h"
 #include "thread1.h"
 #include "xmppserver.h"
+
+#include <QMenu>
 
 #include <fstream>
 #include <sstream>
@@ -140,6 +145,47 @@ HWND roomWindow(const std::string &room)
                : 0;
 }
 
+std::string frameTitle(const std::string &room)
+{
+    HWND window = roomWindow(room);
+    return window ? windowText(WinQueryWindow(window, QW_PARENT)) : "";
+}
+
+bool markedInUse(const std::string &room)
+{
+    BuddyRecord *r = chatRecord(room);
+    return r && (r->core.flRecordAttr & CRA_INUSE);
+}
+
+QPoint pointOf(BuddyRecord *r)
+{
+    RECTL rcl{};
+    QUERYRECORDRECT q = {sizeof q, r ? &r->core : nullptr, CMA_TEXT};
+    EXPECT_TRUE(r && WinSendMsg(container(), CM_QUERYRECORDRECT, MPFROMP(&rcl), MPFROMP(&q)));
+    QWidget *w = pmWidget(container());
+    return w->mapTo(w->window(), QPoint((rcl.xLeft + rcl.xRight) / 2,
+                                        w->height() - 1 - (rcl.yBottom + rcl.yTop) / 2));
+}
+
+/* Right-click on the record, then the popup item with that text (without
+ * its mnemonic marker). */
+void chooseFromPopup(BuddyRecord *r, HWND menu, const char *text)
+{
+    QTest::mouseClick(windowOf(container()), Qt::RightButton, {}, pointOf(r));
+    pumpUntil([] { return false; }, 50);
+    QMenu *m = qobject_cast<QMenu *>(pmWidget(menu));
+    ASSERT_TRUE(m && m->isVisible());
+    for (QAction *a : m->actions())
+        if (a->text().remove(QLatin1Char('&')) == QLatin1String(text)) {
+            QPoint p = m->actionGeometry(a).center();
+            QTest::mouseMove(m->windowHandle(), p);
+            QTest::mouseClick(m->windowHandle(), Qt::LeftButton, {}, p);
+            pumpUntil([] { return false; }, 50);
+            return;
+        }
+    FAIL() << "no item " << text;
+}
+
 /* The dialog's rows for XMPP: room, server, handle, password, then the
  * alias and the group; each row's entry follows its label. */
 enum Row { Room, Server, Handle, Password, Alias, Group };
@@ -188,6 +234,17 @@ TEST(ChatNodesEndToEnd, AddedChatIsShownJoinedAndAutoJoinedAtSignIn)
     WinSendMsg(container(), CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_CURSORED));
     QTest::keyClick(windowOf(container()), Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([] { return roomWindow("lounge") != 0; })) << "Enter did not join";
+    EXPECT_TRUE(pumpUntil([] { return markedInUse("lounge"); })) << "the open chat is not marked";
+    EXPECT_EQ(chatRecord("lounge")->hwndConvClient, roomWindow("lounge"));
+
+    // The window is titled by the chat's alias, and follows a new one.
+    EXPECT_TRUE(pumpUntil([] { return frameTitle("lounge") == "The lounge"; }))
+        << frameTitle("lounge");
+    ASSERT_TRUE(thread1::run([] { purple_blist_alias_chat(findChat("lounge"), "Lounge"); },
+                             pumpOnce));
+    EXPECT_TRUE(pumpUntil([] { return frameTitle("lounge") == "Lounge"; })) << frameTitle("lounge");
+    ASSERT_TRUE(thread1::run([] { purple_blist_alias_chat(findChat("lounge"), "The lounge"); },
+                             pumpOnce));
 
     // Marked for auto-join, it is joined again at the next sign-in, after
     // its window was closed and the account signed out.
@@ -200,6 +257,7 @@ TEST(ChatNodesEndToEnd, AddedChatIsShownJoinedAndAutoJoinedAtSignIn)
     HWND window = roomWindow("lounge");
     WinPostMsg(window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(pumpUntil([] { return roomWindow("lounge") == 0; })) << "the window stayed";
+    EXPECT_FALSE(markedInUse("lounge")) << "a closed chat is still marked";
     ASSERT_TRUE(ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)alice));
     ASSERT_TRUE(pumpUntil([] { return !signedIn(); }));
     ASSERT_NE(findChat("lounge"), nullptr) << "signing out removed the chat";
@@ -209,6 +267,7 @@ TEST(ChatNodesEndToEnd, AddedChatIsShownJoinedAndAutoJoinedAtSignIn)
     ASSERT_TRUE(pumpUntil([] { return signedIn(); }));
     EXPECT_TRUE(pumpUntil([] { return roomWindow("lounge") != 0; })) << "not joined at sign-in";
     EXPECT_TRUE(pumpUntil([] { return shownOnScreen(chatRecord("lounge")); }));
+    EXPECT_TRUE(pumpUntil([] { return markedInUse("lounge"); })) << "the auto-joined chat";
 
     // libpurple's own file keeps the node with its components and the mark.
     EXPECT_TRUE(pumpUntil([] {
@@ -217,6 +276,18 @@ TEST(ChatNodesEndToEnd, AddedChatIsShownJoinedAndAutoJoinedAtSignIn)
                saved.find("<setting name='autojoin' type='bool'>1</setting>") != std::string::npos &&
                saved.find("<alias>The lounge</alias>") != std::string::npos;
     }, 10000)) << blistFile();
+
+    // alice leaves with a command: the window stays to be read, the row is
+    // no longer in use.
+    window = roomWindow("lounge");
+    ASSERT_NE(window, 0u);
+    WinSetWindowText(stackControl(window, IM_ID_ENTRY), "/part");
+    click(stackControl(window, IM_ID_SEND));
+    EXPECT_TRUE(pumpUntil([] { return roomWindow("lounge") == 0; })) << "alice is still in";
+    EXPECT_TRUE(WinIsWindow(hab, window));
+    EXPECT_TRUE(pumpUntil([] { return !markedInUse("lounge"); })) << "a chat left is marked";
+    WinPostMsg(window, WM_CLOSE, 0, 0);
+    pumpUntil([] { return false; }, 100);
 }
 
 TEST(ChatNodesEndToEnd, LibpurplesRequestFillsTheDialogAndRemovedChatGoes)
@@ -243,8 +314,41 @@ TEST(ChatNodesEndToEnd, LibpurplesRequestFillsTheDialogAndRemovedChatGoes)
     ASSERT_TRUE(pumpUntil([] { return shownOnScreen(chatRecord("side")); }));
     EXPECT_EQ(parentText(chatRecord("side")), "Rooms");
 
+    // "Add Chat..." of the group's popup starts in that group.
+    BuddyRecord *rooms;
+    {
+        PurpleLockGuard lock;
+        rooms = (BuddyRecord *)((PurpleBlistNode *)purple_find_group("Rooms"))->ui_data;
+    }
+    chooseFromPopup(rooms, buddyListData(blistClientWin)->hwndMenuGroup, "Add Chat...");
+    dialog = createAddChatDialog(nullptr);
+    ASSERT_NE(dialog, 0u);
+    EXPECT_EQ(windowText(rowEntry(dialog, Group)), "Rooms");
+    WinSetWindowText(rowEntry(dialog, Room), "corner");
+    WinSetWindowText(rowEntry(dialog, Server), muc);
+    click(stackControl(WinWindowFromID(dialog, FID_CLIENT), 42));
+    ASSERT_TRUE(pumpUntil([] { return shownOnScreen(chatRecord("corner")); }));
+    EXPECT_EQ(parentText(chatRecord("corner")), "Rooms");
+    ASSERT_TRUE(ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)chatRecord("corner")));
+
     ASSERT_TRUE(ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)chatRecord("side")));
     EXPECT_TRUE(pumpUntil([] { return findChat("side") == nullptr; })) << "the chat stayed";
+}
+
+TEST(ChatNodesEndToEnd, SessionMenuOpensTheJoinDialog)
+{
+    WinPostMsg(WinWindowFromID(smFrame, FID_CLIENT), WM_COMMAND, MPFROMSHORT(CMD_JOIN_CHAT),
+               MPFROM2SHORT(CMDSRC_MENU, TRUE));
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QLatin1String("Join Chat"))
+                dialog = w;
+        return dialog != nullptr;
+    }, 5000)) << "no join dialog";
+    HWND frame = createJoinChatDialog();
+    EXPECT_EQ(pmWidget(frame)->window(), dialog->window());
+    WinDestroyWindow(frame);
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 // The tests run in order, one channel's life: alice joins and sees the
 // topic and the members, lines and actions go both ways, a bad command
 // shows an error and sends nothing, a second channel is open at once, a
-// nick change and a part show in the list and as system lines, and bob's
-// kick leaves alice's window open and read-only.
+// nick change and a part show in the list and as system lines, bob's
+// kick leaves alice's window open and read-only, and carol's quit shows in
+// the other channel with her reason.
 #include "imwintest.h"
 #include "childprocess.h"
 #include "thread1.h"
@@ -369,6 +370,17 @@ TEST(ChatIrcE2e, KickedUserKeepsReadOnlyWindow)
     /* The other channel goes on. */
     carol.command("raw PRIVMSG #other :still here");
     EXPECT_TRUE(pumpUntil([] { return transcriptHas("#other", "still here"); }));
+}
+
+TEST(ChatIrcE2e, PeerQuitShowsInListAndLines)
+{
+    ASSERT_NE(chatWindow("#other"), 0u);
+    carol.command("raw QUIT :gone <b>home</b>");
+    EXPECT_TRUE(pumpUntil([] { return membersOf("#other") == std::vector<std::string>{"alice"}; }));
+    EXPECT_TRUE(pumpUntil([] {
+        return transcriptHas("#other", "<#7f7f7f><i>carol left the room (quit: ") &&
+               transcriptHas("#other", "gone <<b>home<</b>");
+    })) << transcriptOf("#other");
 }
 
 } // namespace

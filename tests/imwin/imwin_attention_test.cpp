@@ -3,8 +3,9 @@
 // partner's first line opens its window behind the one the user types in,
 // its lines count in the title while it is inactive, and activating it
 // clears the count and the urgency hint and gives its entry field the
-// focus. Each line of an inactive window, and only those, goes to thread 1
-// for a desktop notice with its sender.
+// focus. A chat's window counts its lines the same way. Each line of an
+// inactive window, and only those, goes to thread 1 for a desktop notice
+// with its sender.
 #include "servers/xvfb.h"
 #include "servers/xear.h"
 
@@ -84,6 +85,42 @@ TEST_F(ImWindow, LinesInInactiveWindowCountedUntilActivated)
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), stackControl(clientOf(theirs), IM_ID_ENTRY));
     line(mine);
     EXPECT_EQ(windowText(myFrame), "(1) kim@localhost");
+}
+
+/* A chat's lines in its inactive window count in its title and ask for
+ * attention as an IM's do; a new topic, which shows the chat's state
+ * again, keeps the count. */
+TEST_F(ImWindow, ChatLinesCountedThroughTopicChanges)
+{
+    if (!XvfbEnvironment::running)
+        GTEST_SKIP() << "Xvfb is not available";
+    WindowManagerEar ear;
+    ASSERT_TRUE(ear.open());
+    PurpleConversation *mine = converse("kim@localhost");
+    HWND myFrame = WinQueryWindow(clientOf(mine), QW_PARENT);
+    PurpleConnection *gc = nullptr;
+    PurpleConversation *room = nullptr;
+    onThread1([&] {
+        gc = purple_account_get_connection(account());
+        room = serv_got_joined_chat(gc, 9, "#room");
+    });
+    ASSERT_NE(room, nullptr);
+    open.push_back(room);
+    settle(30);
+    HWND frame = WinQueryWindow(clientOf(room), QW_PARENT);
+    EXPECT_EQ(windowText(frame), "#room");
+
+    /* The user goes back to the conversation they type in. */
+    pmWidget(myFrame)->window()->activateWindow();
+    ASSERT_TRUE(within(3000, [&] { return WinQueryActiveWindow(HWND_DESKTOP) == myFrame; }));
+    onThread1([&] { serv_got_chat_in(gc, 9, "lee", PURPLE_MESSAGE_RECV, "hello", time(nullptr)); });
+    settle(20);
+    EXPECT_EQ(windowText(frame), "(1) #room");
+    EXPECT_TRUE(within(3000, [&] { return ear.of(frame) == true; }))
+        << "no urgency hint on the X server";
+    onThread1([&] { purple_conv_chat_set_topic(PURPLE_CONV_CHAT(room), "lee", "new topic"); });
+    settle(20);
+    EXPECT_EQ(windowText(frame), "(1) #room") << "the topic's change dropped the count";
 }
 
 } // namespace

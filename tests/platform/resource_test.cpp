@@ -81,7 +81,7 @@ const MenuCase menuCases[] = {
       {0, 1007, T, "~Remove buddy (server-side)"},
       {0, 1008, T, "Remove buddy (~local list)"},
       {0, 1432, T, "Get ~Info"}}},
-    {1002, {{0, 1009, T, "~Remove entire group"}}},
+    {1002, {{0, 1539, T, "Add ~Chat..."}, {0, 1009, T, "~Remove entire group"}}},
     {1003,
      {{0, 1028, T, "~Connect to account"},
       {0, 1031, T, "~Disconnect from account"},
