@@ -95,9 +95,16 @@ inline void onGuiThread(const std::function<void()> &work)
         std::lock_guard<std::mutex> guard(t.lock);
         t.work = work;
     }
-    harnessQueue(harnessGuiQueue(), &t);
-    QMetaObject::invokeMethod(QCoreApplication::instance(),
-                              [] { harnessRunNext(harnessGuiQueue()); }, Qt::QueuedConnection);
+    HarnessQueue &queue = harnessGuiQueue();
+    {
+        /* Qt makes the call's slot object here and the GUI thread frees it
+         * after the call, which takes this lock: so the thread checker,
+         * blind to Qt's own locking, sees the two in order. */
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.tasks.push_back(&t);
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  [] { harnessRunNext(harnessGuiQueue()); }, Qt::QueuedConnection);
+    }
     harnessWait(&t);
 }
 
