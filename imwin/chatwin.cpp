@@ -397,11 +397,7 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         answerHandshake((HEV)(uintptr_t)mp2);
         return 0;
     case WM_CHATUPDATE:
-        if ((PurpleConversation *)PVOIDFROMMP(mp1) != imWindowConversation(hwnd))
-            return 0;
-        if (LONGFROMMP(mp2) == CHAT_SIGNED_OUT)
-            WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
-        else
+        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
             showChatState(hwnd);
         return 0;
     case WM_CLOSE:
