@@ -162,7 +162,15 @@ static void deletingConversation(PurpleConversation *conv)
  * account says so, and a chat is left (libpurple marks it so next). */
 static void signingOff(PurpleConnection *gc)
 {
-    writeAccountNotice(purple_connection_get_account(gc), FALSE, CONV_DISCONNECTED_TEXT);
+    PurpleAccount *account = purple_connection_get_account(gc);
+    writeAccountNotice(account, FALSE, CONV_DISCONNECTED_TEXT);
+    /* No word of the partner's typing comes after this. */
+    for (GList *l = purple_get_ims(); l; l = l->next) {
+        PurpleConvIm *im = PURPLE_CONV_IM((PurpleConversation *)l->data);
+        if (purple_conversation_get_account(purple_conv_im_get_conversation(im)) == account &&
+            purple_conv_im_get_typing_state(im) != PURPLE_NOT_TYPING)
+            purple_conv_im_set_typing_state(im, PURPLE_NOT_TYPING);
+    }
 }
 
 /* [SECTION] Invitations */
