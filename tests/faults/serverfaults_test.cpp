@@ -1,9 +1,10 @@
 // The whole program against a private prosody that fails under it: killed
 // during a session, then brought back, the account signing in again by
-// itself, the open conversation window serving again; paused with SIGSTOP while an account
-// signs in, until the sign-in's time limit ends it. The account is made in
-// the session editor and connected and disconnected from the session
-// manager. Run inside the private network namespace of scripts/netns.sh.
+// itself and the open conversation window serving again; paused with
+// SIGSTOP while an account signs in, until the sign-in's time limit ends it.
+// The account is made in the session editor and connected and disconnected
+// from the session manager. Run inside the private network namespace of
+// scripts/netns.sh.
 #include "programdriver.h"
 
 #include "bridge.h"
