@@ -322,8 +322,10 @@ static void showChatState(HWND hwnd)
     if (send)
         WinEnableWindow(send, !left);
     HWND viewer = stackControl(hwnd, IM_ID_TRANSCRIPT);
-    if (left && wasIn && viewer) {
-        char *line = formatConversationLine(NULL, "You are no longer in this chat.",
+    /* A chat left and joined again (libpurple reuses it) says both. */
+    if (viewer && !left == !wasIn) {
+        char *line = formatConversationLine(NULL, left ? "You are no longer in this chat."
+                                                       : "You are back in this chat.",
                                             PURPLE_MESSAGE_SYSTEM, time(NULL), 0);
         if (line) {
             appendTranscriptLine(viewer, line);

@@ -437,6 +437,8 @@ TEST(ChatXmppE2e, LostConnectionLeavesTheWindowForTheAutoJoin)
     }, 30000)) << "alice not back by herself";
     EXPECT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(entry); })) << "not joined again";
     EXPECT_EQ(roomWindow("den"), client);
+    EXPECT_NE(transcriptOf("den").find("You are back in this chat.", gone), std::string::npos)
+        << transcriptOf("den");
     ASSERT_TRUE(startPeerWith(&olive, oliveBody, oliveUser, "peer", {}));
     ASSERT_NE(waitForPeerLine(&olive, "ready", 15000, pumpAWhile), "");
     std::string room = roomJid("den");

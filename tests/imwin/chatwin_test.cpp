@@ -317,6 +317,8 @@ TEST_F(ChatWindow, SigningOutKeepsTheWindowForTheNextJoin)
     EXPECT_EQ(clientOf(conv), client);
     EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)));
     EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, IM_ID_SEND)));
+    t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
+    EXPECT_NE(t.find("<i>You are back in this chat.</i>", gone), std::string::npos) << t;
 }
 
 TEST_F(ChatWindow, ClosingTheWindowEndsTheChat)
