@@ -165,6 +165,23 @@ BOOL setRecordText(BuddyRecord *record, const char *text)
     return TRUE;
 }
 
+/* A buddy whose account comes back finds its conversation still open: the
+ * record is marked in use by it again. Called under the lock. */
+static void linkOpenConversation(BuddyRecord *record)
+{
+    if (!PURPLE_BLIST_NODE_IS_BUDDY(record->node))
+        return;
+    PurpleBuddy *buddy = (PurpleBuddy *)record->node;
+    PurpleConversation *conv = purple_find_conversation_with_account(
+        PURPLE_CONV_TYPE_IM, purple_buddy_get_name(buddy), purple_buddy_get_account(buddy));
+    HWND client = conv ? (HWND)(uintptr_t)conv->ui_data : 0;
+    if (!client)
+        return;
+    record->hwndConvClient = client;
+    record->hwndConvFrame = WinQueryWindow(client, QW_PARENT);
+    record->core.flRecordAttr |= CRA_INUSE;
+}
+
 BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *node)
 {
     if (!node || !data)
@@ -194,6 +211,7 @@ BuddyRecord *createBuddyRecord(HWND hwndCnr, BuddyListWindowData *data, PurpleBl
     record->core.hptrIcon = firstIcon(data, node);
     record->hwndConvFrame = 0;
     record->hwndConvClient = 0;
+    linkOpenConversation(record);
     record->inserted = FALSE;
     data->uninserted = g_slist_prepend(data->uninserted, record);
     debugf("Record created for %s.\n", text ? text : "");
@@ -354,7 +372,6 @@ static void releaseChildren(HWND hwndCnr, BuddyListWindowData *data, BuddyRecord
         releaseChildren(hwndCnr, data, child);
         forgetMenuRecord(data, child->node);
         detach(child);
-        closeConversation(child);
         data->refilter = g_slist_remove_all(data->refilter, child);
         if (child->core.pszTree)
             checkedFree(child->core.pszTree);
@@ -387,7 +404,8 @@ void removeBuddyNode(HWND hwndCnr, BuddyListWindowData *data, PurpleBlistNode *n
         if (r != (MRESULT)-1)
             parent = (BuddyRecord *)r;
     }
-    closeConversation(record);
+    /* libpurple takes an account's buddies out as it signs off: their
+     * conversations stay open, to be used again when it is back. */
     const char *text = record->core.pszTree ? record->core.pszTree : "";
     if (!record->inserted) {
         debugf("Removing record: %s\n", text);

@@ -4,7 +4,7 @@
  *
  * [SECTION] Member changes   gathered per chat, handed over in one handshake
  * [SECTION] Operations       libpurple's chat operations of the conversation table
- * [SECTION] Signals          topic, title, leaving, signing out
+ * [SECTION] Signals          topic, title, leaving, signing out and in
  * [SECTION] Invitations      libpurple's own request, answered Accept or Decline
  * [SECTION] Kept chats       the buddy list's chat nodes: joining, auto-join, titles, adding
  * [SECTION] Typed lines      commands through libpurple, the rest sent
@@ -16,6 +16,12 @@
 #include "pmwin.h"
 
 #include <string.h>
+
+/* The conversation's own lines about its account's connection. */
+#define CONV_DISCONNECTED_TEXT "Disconnected."
+#define CONV_CONNECTED_TEXT "Connected again."
+#define CONV_OFFLINE_TEXT "Not sent: the account is not connected."
+#define CONV_NOT_IN_CHAT_TEXT "Not sent: you are not in this chat."
 
 /* [SECTION] Member changes */
 
@@ -115,6 +121,26 @@ void os2_chat_update_user(PurpleConversation *conv, const char *)
 
 static int signalsHandle;
 
+static void writeNotice(PurpleConversation *conv, const char *text, PurpleMessageFlags flags)
+{
+    gchar *escaped = g_markup_escape_text(text, -1);
+    purple_conversation_write(conv, NULL, escaped, (PurpleMessageFlags)(flags | PURPLE_MESSAGE_NO_LOG),
+                              time(NULL));
+    g_free(escaped);
+}
+
+/* A system line in each open conversation of the account, one-to-one
+ * conversations only or chats too. */
+static void writeAccountNotice(PurpleAccount *account, BOOL imsOnly, const char *text)
+{
+    for (GList *l = purple_get_conversations(); l; l = l->next) {
+        PurpleConversation *conv = (PurpleConversation *)l->data;
+        if (conv->ui_data && purple_conversation_get_account(conv) == account &&
+            (!imsOnly || purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_IM))
+            writeNotice(conv, text, PURPLE_MESSAGE_SYSTEM);
+    }
+}
+
 static void conversationUpdated(PurpleConversation *conv, PurpleConvUpdateType type)
 {
     if (purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_CHAT)
@@ -132,15 +158,18 @@ static void deletingConversation(PurpleConversation *conv)
     forgetChat(conv);
 }
 
-/* A chat of an account that signs out ends with it: its window closes. */
+/* Conversations stay open through a lost connection: each one of the
+ * account says so, and a chat is left (libpurple marks it so next). */
 static void signingOff(PurpleConnection *gc)
 {
     PurpleAccount *account = purple_connection_get_account(gc);
-    for (GList *l = purple_get_chats(); l; l = l->next) {
-        PurpleConversation *conv = (PurpleConversation *)l->data;
-        HWND window = chatWindow(conv);
-        if (window && purple_conversation_get_account(conv) == account)
-            WinPostMsg(window, WM_CHATUPDATE, (MPARAM)conv, MPFROMLONG(CHAT_SIGNED_OUT));
+    writeAccountNotice(account, FALSE, CONV_DISCONNECTED_TEXT);
+    /* No word of the partner's typing comes after this. */
+    for (GList *l = purple_get_ims(); l; l = l->next) {
+        PurpleConvIm *im = PURPLE_CONV_IM((PurpleConversation *)l->data);
+        if (purple_conversation_get_account(purple_conv_im_get_conversation(im)) == account &&
+            purple_conv_im_get_typing_state(im) != PURPLE_NOT_TYPING)
+            purple_conv_im_set_typing_state(im, PURPLE_NOT_TYPING);
     }
 }
 
@@ -215,10 +244,13 @@ void joinChatNode(PurpleChat *chat)
     serv_join_chat(gc, components);
 }
 
-/* The account's chats marked for auto-join are joined as it signs in. */
+/* The account's one-to-one conversations are usable again, and its
+ * chats marked for auto-join are joined as it signs in (libpurple takes
+ * a chat left before for the new one, so its window serves again). */
 static void signedOn(PurpleConnection *gc)
 {
     PurpleAccount *account = purple_connection_get_account(gc);
+    writeAccountNotice(account, TRUE, CONV_CONNECTED_TEXT);
     for (PurpleBlistNode *node = purple_blist_get_root(); node;
          node = purple_blist_node_next(node, FALSE))
         if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
@@ -317,14 +349,6 @@ void os2_request_add_chat(PurpleAccount *account, PurpleGroup *group, const char
 
 /* [SECTION] Typed lines */
 
-static void writeNotice(PurpleConversation *conv, const char *text, PurpleMessageFlags flags)
-{
-    gchar *escaped = g_markup_escape_text(text, -1);
-    purple_conversation_write(conv, NULL, escaped, (PurpleMessageFlags)(flags | PURPLE_MESSAGE_NO_LOG),
-                              time(NULL));
-    g_free(escaped);
-}
-
 static const char *commandFailure(PurpleConversation *conv, PurpleCmdStatus status)
 {
     switch (status) {
@@ -341,7 +365,14 @@ static const char *commandFailure(PurpleConversation *conv, PurpleCmdStatus stat
 
 static void sendLine(PurpleConversation *conv, const char *html)
 {
-    if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT)
+    /* libpurple drops a line without a connection, silently. */
+    BOOL chat = purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT;
+    if (!purple_conversation_get_gc(conv) ||
+        (chat && purple_conv_chat_has_left(purple_conversation_get_chat_data(conv)))) {
+        writeNotice(conv, chat ? CONV_NOT_IN_CHAT_TEXT : CONV_OFFLINE_TEXT, PURPLE_MESSAGE_ERROR);
+        return;
+    }
+    if (chat)
         purple_conv_chat_send(purple_conversation_get_chat_data(conv), html);
     else
         purple_conv_im_send_with_flags(purple_conversation_get_im_data(conv), html,

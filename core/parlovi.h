@@ -147,14 +147,12 @@ typedef struct _PurpleConversation PurpleConversation;
 /* Group chats, to the chat's window. The receiver reads the chat itself,
  * under the lock, while the chat is still among libpurple's. */
 #define WM_CHATMEMBERS (WM_USER + 0x20) /* mp1 conversation whose members changed, mp2 sem or 0 */
-#define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType or CHAT_SIGNED_OUT */
+#define WM_CHATUPDATE (WM_USER + 0x21)  /* mp1 conversation, mp2 PurpleConvUpdateType */
 /* GUI thread: the join dialog to itself, to be built for another account. */
 #define WM_JOINCHATREBUILD (WM_USER + 0x22) /* mp1 the account's index, mp2 ChatPreset or 0, freed */
 /* libpurple asks for the "Add Chat" dialog, to the buddy list. */
 #define WM_ADDCHATREQUEST (WM_USER + 0x23)  /* mp1 ChatPreset, freed by the receiver */
 
-/* mp2 of WM_CHATUPDATE: the account signs out, the window closes. */
-#define CHAT_SIGNED_OUT 0x10000
 /* Conversations: the peer's typing, the attention, logs. */
 #define WM_CONVTYPING (WM_USER + 0x30)     /* to the chat window: mp1 conversation, mp2 PurpleTypingState */
 #define WM_PRESENTCONV (WM_USER + 0x31)    /* to the chat window: mp1 conversation; brings it to the user */

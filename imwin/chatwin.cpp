@@ -320,8 +320,10 @@ static void showChatState(HWND hwnd)
         WinEnableWindow(send, !left);
     markPartner(hwnd, !left);
     HWND viewer = stackControl(hwnd, IM_ID_TRANSCRIPT);
-    if (left && wasIn && viewer) {
-        char *line = formatConversationLine(NULL, "You are no longer in this chat.",
+    /* A chat left and joined again (libpurple reuses it) says both. */
+    if (viewer && !left == !wasIn) {
+        char *line = formatConversationLine(NULL, left ? "You are no longer in this chat."
+                                                       : "You are back in this chat.",
                                             PURPLE_MESSAGE_SYSTEM, time(NULL), 0);
         if (line) {
             appendTranscriptLine(viewer, line);
@@ -395,11 +397,7 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         answerHandshake((HEV)(uintptr_t)mp2);
         return 0;
     case WM_CHATUPDATE:
-        if ((PurpleConversation *)PVOIDFROMMP(mp1) != imWindowConversation(hwnd))
-            return 0;
-        if (LONGFROMMP(mp2) == CHAT_SIGNED_OUT)
-            WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
-        else
+        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
             showChatState(hwnd);
         return 0;
     case WM_CLOSE:

@@ -479,9 +479,11 @@ void sendTypedMessage(HWND hwnd)
     PurpleConvIm *im;
     PurpleConvChat *chat;
     const char *sender;
+    BOOL online;
     {
         PurpleLockGuard lock;
         PurpleAccount *account = purple_conversation_get_account(conv);
+        online = account && purple_account_is_connected(account);
         sender = account ? purple_account_get_alias(account) : NULL;
         if (!sender && account)
             sender = purple_account_get_username(account);
@@ -507,6 +509,10 @@ void sendTypedMessage(HWND hwnd)
     else
         ipcSendIm(im, sender, html);
     checkedFree(html);
+    /* Thread 1 refuses the line while the account is away, in the
+     * transcript; the typed text stays to be sent once it is back. */
+    if (!online)
+        return;
     WinSetWindowText(entry, "");
     imWindowTyped(hwnd, n - 1, 0);
 }

@@ -91,9 +91,9 @@ static WindowStackCreate *logWindowList(void)
     }
     appendToWindowStack(list, WC_LISTBOX, NULL, WS_VISIBLE, 100, 25, LW_ID_LIST, LW_ID_VIEWER,
                         LW_ID_SEARCH, NULL, NULL, 1, 32, 9, LW_FIELD_FLAGS);
-    appendToWindowStack(list, "STFviewer", "STF!", WS_VISIBLE | 0x0001, 100, 65, LW_ID_VIEWER,
+    appendToWindowStack(list, "STFviewer", "STF!", WS_VISIBLE | 0x0001, 100, 75, LW_ID_VIEWER,
                         LW_ID_WORDS, LW_ID_LIST, NULL, NULL, 1, 32, 9, LW_FIELD_FLAGS);
-    appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 10, LW_ID_SEARCHROW,
+    appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 32, LW_ID_SEARCHROW,
                         LW_ID_WORDS, LW_ID_VIEWER, row, NULL, 0, 32, 9, 0);
     appendToWindowStack(row, WC_ENTRYFIELD, NULL, WS_VISIBLE | ES_AUTOSCROLL, 75, 100,
                         LW_ID_WORDS, LW_ID_SEARCH, LW_ID_VIEWER, NULL, NULL, 1, 32, 9,

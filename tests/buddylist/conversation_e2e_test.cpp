@@ -7,7 +7,9 @@
 // which opens the conversation window and writes the line there; bob's
 // record shows the conversation in use; what alice types reaches bob; a
 // closed window ends the conversation, and bob's next message opens a new
-// one.
+// one. The server killed and started again, the window stays through the
+// lost connection, refuses a line meanwhile and sends it once alice is
+// back by herself.
 #include "internal.h"
 #include "thread1.h"
 #include "platform/pmtest.h"
@@ -23,7 +25,9 @@
 #include "parlovi.h"
 #include "pmcontainer.h"
 #include "pmprofile.h"
+#include "purpleharness.h"
 #include "purplelock.h"
+#include "signin.h"
 #include "stfviewer.h"
 #include "ui.h"
 #include "windowstacks.h"
@@ -231,6 +235,58 @@ TEST(ConversationEndToEnd, PeerMessageOpensTheWindowThroughTheBuddyList)
     EXPECT_EQ(transcript().find("second line"), std::string::npos);
     EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(bobWindow(), QW_PARENT)));
     EXPECT_TRUE(pumpUntil(bobMarkedInUse));
+}
+
+// The connection lost under an open window: the window stays and says so,
+// a line sent meanwhile is refused there and stays typed; the account back
+// by itself, the same window sends it to bob and takes his answer, and
+// bob's record is marked in use by it again.
+TEST(ConversationEndToEnd, WindowOutlastsALostConnection)
+{
+    thread1::run([] {
+        purple_prefs_add_none("/parlovi");
+        purple_prefs_add_int(RECONNECT_FIRST_PREF, RECONNECT_FIRST_DEFAULT);
+        purple_prefs_set_int(RECONNECT_FIRST_PREF, 1);
+    }, pumpAWhile);
+    ASSERT_TRUE(sendToPeer(&bob, "send alice@localhost before the fault"));
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("before the fault") != std::string::npos; }));
+    HWND client = bobWindow();
+    HWND frame = WinQueryWindow(client, QW_PARENT);
+    ASSERT_TRUE(pumpUntil(bobMarkedInUse));
+
+    killProsody();
+    ASSERT_TRUE(pumpUntil([] { return !connected(alice); })) << "alice stayed connected";
+    pump();
+    ASSERT_TRUE(WinIsWindow(hab, frame)) << "the window closed with the connection";
+    EXPECT_EQ(bobWindow(), client);
+    EXPECT_TRUE(pumpUntil([] { return transcript().find("<i>Disconnected.</i>") != std::string::npos; }))
+        << transcript();
+
+    HWND entry = stackControl(client, IM_ID_ENTRY);
+    WinSetWindowText(entry, "typed while away");
+    click(stackControl(client, IM_ID_SEND));
+    EXPECT_TRUE(pumpUntil([] {
+        return transcript().find("Not sent: the account is not connected.") != std::string::npos;
+    })) << transcript();
+    EXPECT_EQ(windowText(entry), "typed while away");
+
+    stopXmppPeer(&bob);
+    ASSERT_NE(restartProsody(), 0) << prosodyFailure();
+    ASSERT_TRUE(pumpUntil([] { return connected(alice); }, 30000)) << "alice not back by herself";
+    EXPECT_TRUE(pumpUntil([] { return transcript().find("<i>Connected again.</i>") != std::string::npos; }))
+        << transcript();
+    ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));
+    ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pump), "ready") << "bob did not sign in again";
+
+    click(stackControl(client, IM_ID_SEND));
+    EXPECT_EQ(bobSays(), "message alice@localhost typed while away");
+    EXPECT_TRUE(pumpUntil([] { return windowText(stackControl(bobWindow(), IM_ID_ENTRY)).empty(); }));
+    ASSERT_TRUE(sendToPeer(&bob, "send alice@localhost after the fault"));
+    ASSERT_TRUE(pumpUntil([] { return transcript().find("after the fault") != std::string::npos; }));
+    EXPECT_EQ(bobWindow(), client);
+    EXPECT_EQ(conversations().size(), 1u);
+    EXPECT_TRUE(pumpUntil([&] { return bobMarkedInUse() && bobRecord()->hwndConvClient == client; }))
+        << "bob's record does not show the conversation again";
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The whole program against a private prosody that fails under it: killed
 // during a session, then brought back, the account signing in again by
-// itself; paused with SIGSTOP while an account
-// signs in, until the sign-in's time limit ends it. The account is made in
-// the session editor and connected and disconnected from the session
-// manager. Run inside the private network namespace of scripts/netns.sh.
+// itself and the open conversation window serving again; paused with
+// SIGSTOP while an account signs in, until the sign-in's time limit ends it.
+// The account is made in the session editor and connected and disconnected
+// from the session manager. Run inside the private network namespace of
+// scripts/netns.sh.
 #include "programdriver.h"
 
 #include "bridge.h"
@@ -152,11 +153,11 @@ void killedServer(PurpleAccount *a)
     checkInChild("no-window-left",
                  waitUntil([&] { return (extra = newWindows(before)).empty(); }, harnessPatienceMs),
                  extra);
-    /* The buddy left the list with the connection, and its conversation
-     * window with it. */
-    bool chatOpen = true;
+    /* The buddy left the list with the connection; its conversation
+     * window stays, to be used again. */
+    bool chatOpen = false;
     onGuiThread([&] { chatOpen = WinIsWindow(0, chat); });
-    checkInChild("chat-closed", !chatOpen);
+    checkInChild("chat-stays", chatOpen);
     checkInChild("still-working", bothThreadsAnswer());
     checkInChild("server-back", askParent("restart-server") == "ok");
     /* Back without a click, and no failure to answer (frank's pending
@@ -169,8 +170,9 @@ void killedServer(PurpleAccount *a)
     checkInChild("nothing-to-answer", asked == 0);
     checkInChild("frank-back", askParent("start-frank") == "ok");
     checkInChild("frank-shown-again", waitUntil([&] { return recordOfBuddy(a, "frank@localhost"); }, harnessPatienceMs));
-    chat = openChatWith(recordOfBuddy(a, "frank@localhost"));
-    sendLine(chat, "after");
+    HWND again = openChatWith(recordOfBuddy(a, "frank@localhost"));
+    checkInChild("same-window", again == chat);
+    sendLine(again, "after");
     std::string got = askParent("frank-says message");
     checkInChild("frank-got-line-again", got == "message dave@localhost after", got);
     commandOnAccount(a, SM_DISCONNECT);
@@ -252,8 +254,9 @@ TEST(ServerFaults, KilledAndPausedServerEndDisconnectedAndTheProgramGoesOn)
     expectCleanRun(run, checks,
                    {"gui-up", "account-made", "connected", "frank-online", "chat-opened",
                     "frank-got-line", "authorization-asked", "reconnecting-after-kill",
-                    "no-window-left", "chat-closed", "still-working", "server-back",
-                    "connected-again", "nothing-to-answer", "frank-back", "frank-shown-again", "frank-got-line-again",
+                    "no-window-left", "chat-stays", "still-working", "server-back",
+                    "connected-again", "nothing-to-answer", "frank-back", "frank-shown-again",
+                    "same-window", "frank-got-line-again",
                     "disconnected-by-user", "progress-while-hanging", "gui-responsive",
                     "given-up-at-limit", "still-working-after-hang"});
     removeTree(dir);

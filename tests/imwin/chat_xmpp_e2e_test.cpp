@@ -6,13 +6,17 @@
 // nickname and sees the subject and the occupants with their roles; a
 // nickname taken opens no chat window but a notice that says so; olive's
 // invitation is a request whose Accept joins and whose Decline does not;
-// olive destroys a room and alice's window stays, read-only.
+// olive destroys a room and alice's window stays, read-only; the server
+// killed and started again, a room kept for auto-join is joined again in
+// the same window.
 #include "imwintest.h"
 #include "notices.h"
 #include "thread1.h"
 #include "sessionwin.h"
 
 #include "pmlistbox.h"
+#include "purpleharness.h"
+#include "signin.h"
 #include "ui.h"
 #include "xmppserver.h"
 
@@ -138,6 +142,13 @@ MRESULT EXPENTRY pmStandInSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
         return 0;
+    case WM_ACCOUNTFAILED: {
+        /* A lost connection, tried again by itself. */
+        AccountFailure *failure = (AccountFailure *)mp1;
+        checkedFree(failure->text);
+        checkedFree(failure);
+        return 0;
+    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -386,6 +397,57 @@ TEST(ChatXmppE2e, RoomDestroyedByItsOwnerLeavesWindowReadOnly)
     EXPECT_EQ(roomWindow("plans"), client);
     EXPECT_NE(transcriptOf("plans").find("You are no longer in this chat."), std::string::npos)
         << transcriptOf("plans");
+}
+
+// The server killed under a joined room kept in the list for auto-join:
+// the window stays, left; the account back by itself joins again into the
+// same window, and what alice says there reaches the room.
+TEST(ChatXmppE2e, LostConnectionLeavesTheWindowForTheAutoJoin)
+{
+    thread1::run([] {
+        purple_prefs_add_none("/parlovi");
+        purple_prefs_add_int(RECONNECT_FIRST_PREF, RECONNECT_FIRST_DEFAULT);
+        purple_prefs_set_int(RECONNECT_FIRST_PREF, 1);
+        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+        g_hash_table_insert(components, g_strdup("room"), g_strdup("den"));
+        g_hash_table_insert(components, g_strdup("server"), g_strdup(muc));
+        g_hash_table_insert(components, g_strdup("handle"), g_strdup("alice"));
+        PurpleChat *chat = purple_chat_new(alice, nullptr, components);
+        purple_blist_add_chat(chat, nullptr, nullptr);
+        purple_blist_node_set_bool((PurpleBlistNode *)chat, CHAT_AUTOJOIN_SETTING, TRUE);
+    }, pumpAWhile);
+    joinRoom("den", "alice");
+    ASSERT_TRUE(pumpUntil([] { return roomWindow("den") != 0; })) << "no window for the room";
+    HWND client = roomWindow("den");
+    HWND entry = stackControl(client, IM_ID_ENTRY);
+
+    killProsody();
+    ASSERT_TRUE(pumpUntil([&] { return !WinIsWindowEnabled(entry); })) << transcriptOf("den");
+    EXPECT_EQ(roomWindow("den"), client);
+    std::string t = transcriptOf("den");
+    size_t gone = t.find("<i>Disconnected.</i>");
+    EXPECT_NE(gone, std::string::npos) << t;
+    EXPECT_NE(t.find("You are no longer in this chat.", gone), std::string::npos) << t;
+
+    stopXmppPeer(&olive);
+    ASSERT_NE(restartProsody(), 0) << prosodyFailure();
+    ASSERT_TRUE(pumpUntil([] {
+        PurpleLockGuard lock;
+        return (bool)purple_account_is_connected(alice);
+    }, 30000)) << "alice not back by herself";
+    EXPECT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(entry); })) << "not joined again";
+    EXPECT_EQ(roomWindow("den"), client);
+    EXPECT_NE(transcriptOf("den").find("You are back in this chat.", gone), std::string::npos)
+        << transcriptOf("den");
+    ASSERT_TRUE(startPeerWith(&olive, oliveBody, oliveUser, "peer", {}));
+    ASSERT_NE(waitForPeerLine(&olive, "ready", 15000, pumpAWhile), "");
+    std::string room = roomJid("den");
+    ASSERT_TRUE(sendToPeer(&olive, "join " + room + " olive"));
+    ASSERT_NE(waitForPeerLine(&olive, "joined", 15000, pumpAWhile), "");
+    WinSetWindowText(entry, "back in the den");
+    click(stackControl(client, IM_ID_SEND));
+    EXPECT_EQ(waitForPeerLine(&olive, "said " + room + " alice", 15000, pumpAWhile),
+              "said " + room + " alice back in the den");
 }
 
 } // namespace

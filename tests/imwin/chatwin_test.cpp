@@ -3,7 +3,8 @@
 // chat; members listed by rank then name with their flags and following
 // renames, parts and flag changes; the topic shown as text and set from its
 // line; lines typed and sent to the chat; leaving makes the window
-// read-only, signing out closes it, closing it ends the chat.
+// read-only, signing out keeps it for the next join, closing it ends the
+// chat.
 #include "imwintest.h"
 #include "servers/liveblocks.h"
 
@@ -290,20 +291,34 @@ TEST_F(ChatWindow, LeftChatStaysOpenReadOnly)
     EXPECT_TRUE(commandsOf(IPC_SEND_CHAT).empty());
 }
 
-TEST_F(ChatWindow, SigningOutClosesTheWindowAndEndsTheChat)
+// A connection that goes leaves the window open and saying so; joined
+// again, libpurple's chat is the same one and the window serves it.
+TEST_F(ChatWindow, SigningOutKeepsTheWindowForTheNextJoin)
 {
-    HWND client = join("#gone");
-    HWND frame = WinQueryWindow(client, QW_PARENT);
+    HWND client = join("#back", 11);
     onLoop1([&] {
         purple_signal_emit(purple_connections_get_handle(), "signing-off",
                            ChatEnvironment::connection);
+        purple_conv_chat_left(PURPLE_CONV_CHAT(conv));
     });
     settle(40);
-    EXPECT_FALSE(WinIsWindow(0, frame));
-    ASSERT_EQ(commandsOf(IPC_DESTROY_CONV).size(), 1u);
-    PurpleLockGuard lock;
-    EXPECT_EQ(g_list_find(purple_get_chats(), conv), nullptr);
-    conv = nullptr;
+    ASSERT_EQ(clientOf(conv), client);
+    EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(client, QW_PARENT)));
+    EXPECT_TRUE(commandsOf(IPC_DESTROY_CONV).empty());
+    EXPECT_FALSE(WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)));
+    std::string t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
+    size_t gone = t.find("<i>Disconnected.</i>");
+    EXPECT_NE(gone, std::string::npos) << t;
+    EXPECT_NE(t.find("<i>You are no longer in this chat.</i>", gone), std::string::npos) << t;
+    PurpleConversation *again = nullptr;
+    onLoop1([&] { again = serv_got_joined_chat(ChatEnvironment::connection, 12, "#back"); });
+    settle(40);
+    EXPECT_EQ(again, conv);
+    EXPECT_EQ(clientOf(conv), client);
+    EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)));
+    EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, IM_ID_SEND)));
+    t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
+    EXPECT_NE(t.find("<i>You are back in this chat.</i>", gone), std::string::npos) << t;
 }
 
 TEST_F(ChatWindow, ClosingTheWindowEndsTheChat)

@@ -160,6 +160,15 @@ TEST_F(ImWindow, ScreenshotLogWindowWithAWordFound)
     serveCommands(300);
     std::string text = windowText(stackControl(client, 2));
     EXPECT_NE(text.find("<u>release</u>"), std::string::npos) << text;
+    /* The search row sits at the foot of the window, tall enough for its
+     * field and button, right under the viewer. */
+    SWP row = {}, viewer = {}, word = {};
+    WinQueryWindowPos(stackControl(client, 3), &row);
+    WinQueryWindowPos(stackControl(client, 2), &viewer);
+    WinQueryWindowPos(stackControl(client, 4), &word);
+    EXPECT_LE(row.y, 8);
+    EXPECT_GE(word.cy, 20);
+    EXPECT_LE(viewer.y - (row.y + row.cy), 12) << "a gap between the viewer and the row";
     shoot(frame, "logwindow.png");
     WinDestroyWindow(frame);
     serveCommands(50);

@@ -273,6 +273,29 @@ TEST_F(ImWindow, PartnersTypingStateInTitle)
     EXPECT_EQ(title(), "ivy@localhost");
 }
 
+/* The account's connection going leaves the window open: it says so and
+ * forgets the partner's typing, and says when the account is back. */
+TEST_F(ImWindow, ConnectionGoingAndComingBackIsToldInTheWindow)
+{
+    PurpleConversation *conv = converse("una@localhost");
+    HWND client = clientOf(conv);
+    HWND frame = WinQueryWindow(client, QW_PARENT);
+    onThread1([&] { purple_conv_im_set_typing_state(PURPLE_CONV_IM(conv), PURPLE_TYPING); });
+    settle(20);
+    ASSERT_EQ(windowText(frame), "una@localhost - typing...");
+    PurpleConnection *gc = purple_account_get_connection(account());
+    onThread1([&] { purple_signal_emit(purple_connections_get_handle(), "signing-off", gc); });
+    settle(30);
+    EXPECT_EQ(clientOf(conv), client);
+    EXPECT_EQ(windowText(frame), "una@localhost");
+    std::string t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
+    EXPECT_NE(t.find("<i>Disconnected.</i>"), std::string::npos) << t;
+    onThread1([&] { purple_signal_emit(purple_connections_get_handle(), "signed-on", gc); });
+    settle(30);
+    t = windowText(stackControl(client, IM_ID_TRANSCRIPT));
+    EXPECT_NE(t.find("<i>Connected again.</i>", t.find("Disconnected.")), std::string::npos) << t;
+}
+
 TEST_F(ImWindow, EnterInEmptyFieldSendsNothing)
 {
     PurpleConversation *conv = converse("erin@localhost");
