@@ -46,15 +46,10 @@ static PurpleConvChat *liveChat(PurpleConversation *conv)
 
 WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
 {
-    char *appName = NULL;
-    if (title) {
-        size_t length = strlen(CHAT_APP_NAME) + 3 + strlen(title) + 1;
-        appName = (char *)checkedMalloc(length);
-        if (!appName) {
-            debugf("Chat window:  Unable to allocate the profile name.\n");
-            return NULL;
-        }
-        snprintf(appName, length, "%s - %s", CHAT_APP_NAME, title);
+    char *appName;
+    if (!conversationProfileName(CHAT_APP_NAME, title, &appName)) {
+        debugf("Chat window:  Unable to allocate the profile name.\n");
+        return NULL;
     }
     WindowStackCreate *list =
         allocWindowStackCreate(4, sizeof(ImWindowState), TRUE, pmChatWindow, 8, 8, hini,

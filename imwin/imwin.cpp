@@ -226,24 +226,33 @@ void markPartner(HWND hwnd, BOOL inUse)
 
 /* [SECTION] Creation list */
 
+BOOL conversationProfileName(const char *app, PCSZ title, char **name)
+{
+    *name = NULL;
+    if (!title)
+        return TRUE;
+    size_t length = strlen(app) + 3 + strlen(title) + 1;
+    *name = (char *)checkedMalloc(length);
+    if (!*name)
+        return FALSE;
+    snprintf(*name, length, "%s - %s", app, title);
+    return TRUE;
+}
+
 WindowStackCreate *createImWindow(HINI hini, PCSZ title)
 {
-    char *appName = NULL;
-    if (title) {
-        size_t length = strlen(IM_APP_NAME) + 3 + strlen(title) + 1;
-        appName = (char *)checkedMalloc(length);
-        if (!appName) {
-            debugf("IM chat window:  Unable to allocate the profile name.\n");
-            return NULL;
-        }
-        snprintf(appName, length, "%s - %s", IM_APP_NAME, title);
+    char *appName;
+    if (!conversationProfileName(IM_APP_NAME, title, &appName)) {
+        debugf("IM chat window:  Unable to allocate the profile name.\n");
+        return NULL;
     }
     WindowStackCreate *list =
         allocWindowStackCreate(3, sizeof(ImWindowState), TRUE, pmImChatWindow, 8, 8, hini,
                                appName ? appName : IM_APP_NAME, WSC_PERSIST);
     WindowStackCreate *row =
         allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    checkedFree(appName);
+    if (appName)
+        checkedFree(appName);
     if (!list || !row) {
         debugf("IM chat window:  Unable to allocate the creation lists.\n");
         freeWindowStackCreate(list);
