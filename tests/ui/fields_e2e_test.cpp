@@ -8,6 +8,7 @@
 #include "winstack/stacktest.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "ui/standin.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -43,50 +44,12 @@
 
 namespace {
 
-/* [SECTION] The GUI thread's pump */
-
-HAB hab;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab, 5, 0);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
-
-void onThread1(const std::function<void()> &work)
-{
-    thread1::run(work, pumpOnce);
-}
-
-std::string userDir;
+using namespace standin;
 
 /* [SECTION] The session manager's client: forms go to the form window */
 
 std::vector<HWND> opened;
 std::atomic<int> connected{0};
-
-/* The window is noted while thread 1 still waits on its own semaphore,
- * so that its result is still there to read. */
-void openAndNote(FieldsForm *form, HEV threads)
-{
-    HWND *result = form->result;
-    HEV mine = 0;
-    DosCreateEventSem(NULL, &mine, 0, FALSE);
-    createFieldsWindow(form, mine);
-    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
-    DosCloseEventSem(mine);
-    opened.push_back(result ? *result : 0);
-    DosPostEventSem(threads);
-}
 
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -98,7 +61,7 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         DosPostEventSem((HEV)mp2);
         return 0;
     case WM_REQUESTFIELDS:
-        openAndNote((FieldsForm *)mp1, (HEV)mp2);
+        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow, &opened);
         return 0;
     case WM_NOTICE:
         /* The server's word that a command is done. */
@@ -106,14 +69,6 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-HWND smFrame;
-
-void createSessionManagerWindow()
-{
-    smFrame = openStandInSessionManager(smProc);
-    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
 }
 
 /* [SECTION] The environment */
@@ -129,7 +84,7 @@ public:
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
         ASSERT_TRUE(initWindowStacks(hab));
-        createSessionManagerWindow();
+        createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice}, {"adhoc", "admin_adhoc"}, "admins = { \"alice@localhost\" }"),
                   0)
             << prosodyFailure();

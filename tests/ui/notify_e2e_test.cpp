@@ -9,6 +9,7 @@
 #include "winstack/stacktest.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "ui/standin.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -44,50 +45,12 @@ extern "C" BOOL ROVARegister(HAB hab);
 
 namespace {
 
-/* [SECTION] The GUI thread's pump */
-
-HAB hab;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab, 5, 0);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
-
-void onThread1(const std::function<void()> &work)
-{
-    thread1::run(work, pumpOnce);
-}
-
-std::string userDir;
+using namespace standin;
 
 /* [SECTION] The session manager's client: notices go to their windows */
 
 std::vector<HWND> opened;
 std::atomic<int> connected{0};
-
-/* The window is noted while thread 1 still waits on its own semaphore,
- * so that its result is still there to read. */
-void openAndNote(NoticeRecord *notice, HEV threads)
-{
-    HWND *result = notice->result;
-    HEV mine = 0;
-    DosCreateEventSem(NULL, &mine, 0, FALSE);
-    createNoticeWindow(notice, mine);
-    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
-    DosCloseEventSem(mine);
-    opened.push_back(result ? *result : 0);
-    DosPostEventSem(threads);
-}
 
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -99,18 +62,10 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         DosPostEventSem((HEV)mp2);
         return 0;
     case WM_NOTICE:
-        openAndNote((NoticeRecord *)mp1, (HEV)mp2);
+        openAndNote((NoticeRecord *)mp1, (HEV)mp2, createNoticeWindow, &opened);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-HWND smFrame;
-
-void createSessionManagerWindow()
-{
-    smFrame = openStandInSessionManager(smProc);
-    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
 }
 
 /* [SECTION] The environment */
@@ -129,7 +84,7 @@ public:
         ASSERT_TRUE(initWindowStacks(hab));
         registerParloviResources();
         ASSERT_TRUE(ROVARegister(hab));
-        createSessionManagerWindow();
+        createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice, bob}, {"vcard"}), 0)
             << prosodyFailure();
         userDir = makeUserDir("notify-e2e");

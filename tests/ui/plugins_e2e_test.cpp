@@ -6,6 +6,7 @@
 #include "winstack/stacktest.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "ui/standin.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -39,31 +40,7 @@
 
 namespace {
 
-/* [SECTION] The GUI thread's pump */
-
-HAB hab;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab, 5, 0);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
-
-void onThread1(const std::function<void()> &work)
-{
-    thread1::run(work, pumpOnce);
-}
-
-std::string userDir;
+using namespace standin;
 
 /* [SECTION] The session manager's client, and a buddy list that notes
  * the conversations' lines */
@@ -149,14 +126,6 @@ void createBuddyListWindow()
     blistFrameWin = blistFrame;
 }
 
-HWND smFrame;
-
-void createSessionManagerWindow()
-{
-    smFrame = openStandInSessionManager(smProc);
-    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
-}
-
 /* [SECTION] The environment */
 
 const ServerUser alice{"alice", "alice-pw"};
@@ -171,7 +140,7 @@ public:
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
         ASSERT_TRUE(initWindowStacks(hab));
-        createSessionManagerWindow();
+        createSessionManagerWindow(smProc);
         createBuddyListWindow();
         ASSERT_NE(startProsody({alice, bob}, {"carbons"}), 0)
             << prosodyFailure();

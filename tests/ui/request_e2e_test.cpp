@@ -7,6 +7,7 @@
 #include "winstack/stacktest.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "ui/standin.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -42,33 +43,7 @@
 
 namespace {
 
-/* [SECTION] The GUI thread's pump */
-
-HAB hab;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab, 5, 0);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
-
-/* Runs work on thread 1 and waits for it, the GUI thread answering
- * meanwhile. */
-void onThread1(const std::function<void()> &work)
-{
-    thread1::run(work, pumpOnce);
-}
-
-std::string userDir;
+using namespace standin;
 
 /* [SECTION] The session manager's client: requests go to the request
  * windows, as in the program */
@@ -119,14 +94,6 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-HWND smFrame;
-
-void createSessionManagerWindow()
-{
-    smFrame = openStandInSessionManager(smProc);
-    WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
 }
 
 /* [SECTION] The peer: bob, with presence subscriptions and file offers */
@@ -203,7 +170,7 @@ public:
         hab = WinInitialize(0);
         WinCreateMsgQueue(hab, 0);
         ASSERT_TRUE(initWindowStacks(hab));
-        createSessionManagerWindow();
+        createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice, bob, carol, dave}), 0) << prosodyFailure();
         userDir = makeUserDir("request-e2e");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
