@@ -34,24 +34,9 @@ namespace {
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-bool settled;
-
-MRESULT EXPENTRY shotProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_USER + 0x100) {
-        settled = true;
-        return 0;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
 void settle(HWND client)
 {
-    for (int round = 0; round < 3; round++) {
-        settled = false;
-        WinPostMsg(client, WM_USER + 0x100, 0, 0);
-        pmPump(3000, &settled);
-    }
+    pmSettle(client, 3);
     pmPump(200);
 }
 
@@ -85,7 +70,7 @@ TEST(Screenshot, SmallWindowBeforeAndAfterEnlarging)
     HAB hab = pmTestHab();
     ASSERT_TRUE(initWindowStacks(hab));
 
-    WindowStackCreate *list = allocWindowStackCreate(5, 0, TRUE, shotProc, 8, 8, 0, nullptr, 0);
+    WindowStackCreate *list = allocWindowStackCreate(5, 0, TRUE, WinDefWindowProc, 8, 8, 0, nullptr, 0);
     WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL);
     const ULONG scaled = WSI_PROPORTIONAL | WSI_SCALEFONT;
     appendToWindowStack(list, WC_STATIC, "Screen name:", WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER,
