@@ -15,6 +15,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -103,11 +104,8 @@ TEST(Screenshot, BuddyListWithGroupsAndChats)
               (std::vector<std::string>{"bob@localhost", "carol@localhost", "dave@localhost"}));
     pmPump(500);
 
-    QWidget *top = pmWidget(blistFrameWin)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = buildFolder + "/buddylist.png";
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(blistFrameWin, path));
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
     std::set<QRgb> colours;

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -71,11 +72,8 @@ TEST(Screenshot, DebugWindowWithAFewLines)
     pmPump(500);
     ASSERT_EQ(lineCount(client), 6);
 
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = std::filesystem::absolute("debugwindow.png").string();
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(frame, path));
 
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());

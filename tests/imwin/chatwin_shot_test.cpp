@@ -29,6 +29,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -88,11 +89,8 @@ TEST(Screenshot, ChatWithMembersAndSystemLines)
     WinSetWindowText(stackControl(client, IM_ID_ENTRY), "Typing a reply...");
     pmPump(500);
 
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = std::filesystem::absolute("chatwindow.png").string();
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(frame, path));
 
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());

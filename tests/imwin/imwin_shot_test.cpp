@@ -27,6 +27,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -81,11 +82,8 @@ TEST(Screenshot, ConversationWithFormattedLines)
     WinSetWindowText(entry->hwnd, "Typing a reply...");
     pmPump(500);
 
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = std::filesystem::absolute("imwindow.png").string();
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(frame, path));
 
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());

@@ -35,6 +35,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -47,26 +48,6 @@ void settle()
 {
     for (int round = 0; round < 3; round++)
         pmPump(300);
-}
-
-std::string shoot(HWND frame, const char *file)
-{
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
-    std::string path = std::filesystem::absolute(file).string();
-    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
-    return path;
-}
-
-int colours(const std::string &path)
-{
-    QImage image(QString::fromStdString(path));
-    std::set<QRgb> seen;
-    for (int y = 0; y < image.height(); y++)
-        for (int x = 0; x < image.width(); x++)
-            seen.insert(image.pixel(x, y));
-    return (int)seen.size();
 }
 
 class Shot : public ::testing::Test {

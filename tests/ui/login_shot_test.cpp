@@ -29,6 +29,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -43,16 +44,6 @@ void settle()
         pmPump(300);
 }
 
-std::string shoot(HWND frame, const char *file)
-{
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
-    std::string path = std::filesystem::absolute(file).string();
-    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
-    return path;
-}
-
 // Pixels of a CLR_* colour in the picture.
 int pixelsOf(const std::string &path, LONG color)
 {
@@ -63,16 +54,6 @@ int pixelsOf(const std::string &path, LONG color)
         for (int x = 0; x < image.width(); x++)
             n += (image.pixel(x, y) & 0xffffff) == want;
     return n;
-}
-
-int colours(const std::string &path)
-{
-    QImage image(QString::fromStdString(path));
-    std::set<QRgb> seen;
-    for (int y = 0; y < image.height(); y++)
-        for (int x = 0; x < image.width(); x++)
-            seen.insert(image.pixel(x, y));
-    return (int)seen.size();
 }
 
 class Shot : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -38,16 +39,6 @@ void settle(HWND client)
 {
     pmSettle(client, 3);
     pmPump(200);
-}
-
-std::string shoot(HWND frame, const char *file)
-{
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
-    std::string path = std::filesystem::absolute(file).string();
-    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
-    return path;
 }
 
 void expectPicture(const std::string &path)

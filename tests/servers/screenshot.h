@@ -1,0 +1,50 @@
+/* Pictures of the program's windows under Xvfb, as PNG files. */
+#ifndef PARLOVI_TESTS_SCREENSHOT_H
+#define PARLOVI_TESTS_SCREENSHOT_H
+
+#include "internal.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+/* Saves the picture of the frame's top-level window at path and says
+ * where; false if it could not be written. */
+inline bool saveShot(HWND frame, const std::string &path)
+{
+    QWidget *top = pmWidget(frame)->window();
+    QPixmap shot = top->screen()->grabWindow(top->winId());
+    bool saved = shot.save(QString::fromStdString(path), "PNG");
+    printf("Screenshot: %s\n", path.c_str());
+    return saved;
+}
+
+/* The picture as a file of that name in the working folder; its path. */
+inline std::string shoot(HWND frame, const char *file)
+{
+    std::string path = std::filesystem::absolute(file).string();
+    EXPECT_TRUE(saveShot(frame, path));
+    return path;
+}
+
+/* How many colours the picture has. */
+inline int colours(const std::string &path)
+{
+    QImage image(QString::fromStdString(path));
+    std::set<QRgb> seen;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            seen.insert(image.pixel(x, y));
+    return (int)seen.size();
+}
+
+#endif
