@@ -34,7 +34,7 @@ public:
     void SetUp() override
     {
         initializeMemoryChecker(debugf);
-        char dir[] = "/tmp/ipcstale_test.XXXXXX";
+        char dir[] = "/tmp/ipc_stale_test.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         userDir = dir;
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
