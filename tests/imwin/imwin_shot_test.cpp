@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "shotwindow.h"
 
 #include "debug.h"
 #include "imwin.h"
@@ -40,22 +41,9 @@ TEST(Screenshot, ConversationWithFormattedLines)
 {
     if (!XvfbEnvironment::running)
         GTEST_SKIP() << "Xvfb is not available";
-    initializeMemoryChecker(debugf);
-    HAB hab = pmTestHab();
-    ASSERT_TRUE(initWindowStacks(hab));
-    ASSERT_TRUE(ROVARegister(hab));
-
-    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | FCF_MAXBUTTON |
-                  FCF_TASKLIST;
-    HWND client = 0;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK,
-                                    "bob@localhost", 0, 0, 0, &client);
-    ASSERT_NE(frame, 0u);
-    WindowStackCreate *list = createImWindow(0, "bob@localhost");
-    ASSERT_NE(list, nullptr);
-    WinSetWindowPos(frame, HWND_TOP, 60, 160, 520, 380, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
-    WinShowWindow(frame, TRUE);
+    ShotWindow w;
+    ASSERT_NO_FATAL_FAILURE(openShotWindow(createImWindow, "bob@localhost", 60, 160, 520, 380, &w));
+    HWND frame = w.frame, client = w.client;
 
     const struct {
         const char *alias, *html;

@@ -3,6 +3,7 @@
 #define PARLOVI_TESTS_SCREENSHOT_H
 
 #include "internal.h"
+#include "platform/pmtest.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -16,6 +17,13 @@
 #include <filesystem>
 #include <set>
 #include <string>
+
+/* Lets windows that just opened or changed draw on the X server. */
+inline void settleForShot()
+{
+    for (int round = 0; round < 3; round++)
+        pmPump(300);
+}
 
 /* Saves the picture of the frame's top-level window at path and says
  * where; false if it could not be written. */

@@ -44,12 +44,6 @@ namespace {
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-void settle()
-{
-    for (int round = 0; round < 3; round++)
-        pmPump(300);
-}
-
 class Shot : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -125,7 +119,7 @@ TEST_F(Shot, FieldsForm)
     createFieldsWindow(form, done);
     DosCloseEventSem(done);
     ASSERT_NE(result, 0u);
-    settle();
+    settleForShot();
     std::string path = shoot(result, "fields-form.png");
     EXPECT_GT(colours(path), 3) << path << " is blank";
     WinPostMsg(WinWindowFromID(result, FID_CLIENT), WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
@@ -156,7 +150,7 @@ TEST_F(Shot, PluginsWindow)
     }
     HWND frame = createPluginsWindow();
     ASSERT_NE(frame, 0u);
-    settle();
+    settleForShot();
     std::string path = shoot(frame, "plugins-window.png");
     EXPECT_GT(colours(path), 3) << path << " is blank";
     WinDestroyWindow(frame);

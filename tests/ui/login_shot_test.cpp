@@ -38,12 +38,6 @@ namespace {
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-void settle()
-{
-    for (int round = 0; round < 3; round++)
-        pmPump(300);
-}
-
 // Pixels of a CLR_* colour in the picture.
 int pixelsOf(const std::string &path, LONG color)
 {
@@ -87,7 +81,7 @@ TEST_F(Shot, ProgressWindow)
     HWND frame = progressFrameWin;
     ASSERT_NE(frame, 0u);
     os2_connect_progress(nullptr, "Authenticating", 2, 3);
-    settle();
+    settleForShot();
     std::string path = shoot(frame, "progress-window.png");
     EXPECT_GT(colours(path), 3) << path << " is blank";
     EXPECT_GT(pixelsOf(path, CLR_YELLOW), 100);
@@ -100,7 +94,7 @@ TEST_F(Shot, ProgressWindow)
 TEST_F(Shot, PasswordQuery)
 {
     ASSERT_TRUE(startLoginFromThread2(&account));
-    settle();
+    settleForShot();
     HWND frame = 0;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->windowTitle() == "Password query...")
