@@ -51,10 +51,7 @@ public:
         close(ipc_socks[0]);
         close(ipc_socks[1]);
         EXPECT_EQ(liveBlocks(), 0) << "checked blocks left at exit";
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+        expectCleanLeakReport();
         std::string remove = "rm -rf '" + userDir + "'";
         EXPECT_EQ(system(remove.c_str()), 0);
     }
