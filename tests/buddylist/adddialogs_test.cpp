@@ -87,12 +87,7 @@ void readCommands()
 
 void settle(int ms = 60)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pmPump(10);
-        readCommands();
-    }
+    pmPumpWith(ms, readCommands);
 }
 
 /* [SECTION] The buddy list the dialogs belong to: a window stack whose data

@@ -138,12 +138,7 @@ inline std::vector<Command> commandsOf(ULONG code)
 
 inline void settle(int ms = 60)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pmPump(10);
-        readCommands();
-    }
+    pmPumpWith(ms, readCommands);
 }
 
 /* Runs work on a thread of its own under the libpurple lock, as thread 1

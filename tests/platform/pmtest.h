@@ -74,6 +74,18 @@ inline void pmPump(int ms, const bool *until = nullptr)
     }
 }
 
+/* Dispatches for about ms milliseconds, running between after each short
+ * pump: what a test's stand-in for thread 1 does meanwhile. */
+inline void pmPumpWith(int ms, void (*between)())
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        pmPump(10);
+        between();
+    }
+}
+
 /* Dispatches everything the input so far has caused: each round posts a
  * marker through hwnd and pumps until it comes out of the queue, so what
  * a message posts while dispatched lands before the next round's marker. */

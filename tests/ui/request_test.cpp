@@ -93,12 +93,7 @@ void runThread1()
 
 void settle(int ms = 80)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pmPump(10);
-        runThread1();
-    }
+    pmPumpWith(ms, runThread1);
 }
 
 template <class F>
