@@ -3,6 +3,7 @@
 // the settings store.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 
 #include "debug.h"
 #include "ini.h"
@@ -25,17 +26,6 @@
 #include <vector>
 
 namespace {
-
-HAB stackHab()
-{
-    static HAB hab = [] {
-        initializeMemoryChecker(debugf);
-        HAB h = pmTestHab();
-        EXPECT_TRUE(initWindowStacks(h));
-        return h;
-    }();
-    return hab;
-}
 
 // Each test gets its own directory and profile, removed afterwards.
 class ProfileTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "platform/msgseq.h"
 #include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 #include "servers/liveblocks.h"
 
 #include "debug.h"
@@ -25,17 +26,6 @@
 #include <vector>
 
 namespace {
-
-HAB stackHab()
-{
-    static HAB hab = [] {
-        initializeMemoryChecker(debugf);
-        HAB h = pmTestHab();
-        EXPECT_TRUE(initWindowStacks(h));
-        return h;
-    }();
-    return hab;
-}
 
 struct Window {
     HWND frame = 0;
