@@ -25,6 +25,33 @@ inline HAB stackHab()
     return hab;
 }
 
+struct StackWindow {
+    HWND frame = 0;
+    HWND client = 0;
+};
+
+/* The program's way: an empty client, the frame placed, then the list. */
+inline StackWindow openStackWindow(PCSZ title, WindowStackCreate *list, LONG x, LONG y, LONG cx,
+                                   LONG cy)
+{
+    StackWindow w;
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
+    w.frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, title, WS_VISIBLE, 0, 0,
+                                 &w.client);
+    EXPECT_NE(w.frame, 0u);
+    WinSetWindowPos(w.frame, HWND_TOP, x, y, cx, cy, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    WinSendMsg(w.client, WM_RESETSTACK, MPFROMP(list), 0);
+    WinShowWindow(w.frame, TRUE);
+    return w;
+}
+
+inline SWP placeOf(HWND hwnd)
+{
+    SWP swp = {};
+    WinQueryWindowPos(hwnd, &swp);
+    return swp;
+}
+
 /* The control with that id in the stack that is the frame's client, or 0. */
 inline HWND frameControl(HWND frame, USHORT id)
 {

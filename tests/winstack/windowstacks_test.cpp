@@ -27,31 +27,12 @@
 
 namespace {
 
-struct Window {
-    HWND frame = 0;
-    HWND client = 0;
-};
+using Window = StackWindow;
 
-// The program's way: an empty client, the frame placed, then the list.
 Window openWindow(WindowStackCreate *list, LONG cx, LONG cy)
 {
     stackHab();
-    Window w;
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
-    w.frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Stack test", WS_VISIBLE, 0,
-                                 0, &w.client);
-    EXPECT_NE(w.frame, 0u);
-    WinSetWindowPos(w.frame, HWND_TOP, 60, 60, cx, cy, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-    WinSendMsg(w.client, WM_RESETSTACK, MPFROMP(list), 0);
-    WinShowWindow(w.frame, TRUE);
-    return w;
-}
-
-SWP placeOf(HWND hwnd)
-{
-    SWP swp = {};
-    WinQueryWindowPos(hwnd, &swp);
-    return swp;
+    return openStackWindow("Stack test", list, 60, 60, cx, cy);
 }
 
 std::string fontOf(HWND hwnd)
