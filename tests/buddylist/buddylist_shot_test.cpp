@@ -108,11 +108,7 @@ TEST(Screenshot, BuddyListWithGroupsAndChats)
     ASSERT_TRUE(saveShot(blistFrameWin, path));
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 16u) << "the picture is nearly blank";
+    EXPECT_GT(coloursOf(image, 2), 16u) << "the picture is nearly blank";
 
     target() = Target{};
     WinDestroyWindow(blistFrameWin);

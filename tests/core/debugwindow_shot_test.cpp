@@ -77,11 +77,7 @@ TEST(Screenshot, DebugWindowWithAFewLines)
 
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 3u) << path << " is blank";
+    EXPECT_GT(coloursOf(image, 2), 3u) << path << " is blank";
 
     debugHwnd = 0;
     debugFrame = 0;

@@ -44,15 +44,21 @@ inline std::string shoot(HWND frame, const char *file)
     return path;
 }
 
-/* How many colours the picture has. */
+/* How many colours the image has among the pixels of every step-th row
+ * and column. */
+inline size_t coloursOf(const QImage &image, int step = 1)
+{
+    std::set<QRgb> seen;
+    for (int y = 0; y < image.height(); y += step)
+        for (int x = 0; x < image.width(); x += step)
+            seen.insert(image.pixel(x, y));
+    return seen.size();
+}
+
+/* How many colours the picture in that file has. */
 inline int colours(const std::string &path)
 {
-    QImage image(QString::fromStdString(path));
-    std::set<QRgb> seen;
-    for (int y = 0; y < image.height(); y++)
-        for (int x = 0; x < image.width(); x++)
-            seen.insert(image.pixel(x, y));
-    return (int)seen.size();
+    return (int)coloursOf(QImage(QString::fromStdString(path)));
 }
 
 #endif
