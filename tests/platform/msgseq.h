@@ -6,7 +6,7 @@
  *     MsgSequence seq;
  *     seq.watch(client);
  *     click(button);
- *     settle();
+ *     pmSettle(client);
  *     EXPECT_TRUE(seq.matches({{WM_COMMAND, MSG_POSTED | MSG_MP1, MPFROMSHORT(7)}}));
  *
  * Only messages of the kinds the table names are compared, so a window's
@@ -106,7 +106,8 @@ public:
                       q->mp2 == mp2;
         for (MsgSequence *s = current(); s; s = s->outer)
             if (s->watched.empty() || std::count(s->watched.begin(), s->watched.end(), hwnd))
-                s->seen.push_back({hwnd, msg, mp1, mp2, posted, s->prober ? s->prober(hwnd, msg, mp1, mp2) : 0});
+                s->seen.push_back({hwnd, msg, mp1, mp2, posted,
+                                   s->prober ? s->prober(hwnd, msg, mp1, mp2) : 0});
         auto it = procs().find(hwnd);
         PFNWP proc = it != procs().end() ? it->second : nullptr;
         depth++;
