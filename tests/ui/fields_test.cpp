@@ -7,6 +7,7 @@
 #include "platform/pmtest.h"
 #include "winstack/stacktest.h"
 #include "guienv.h"
+#include "formfields.h"
 
 #include "debug.h"
 #include "forms.h"
@@ -62,29 +63,6 @@ bool readAnswer(Answer *a)
            ipcReadFully(ipc_socks[0], &a->handle, sizeof a->handle) &&
            ipcReadFully(ipc_socks[0], &a->ok, sizeof a->ok) &&
            ipcReadFully(ipc_socks[0], &a->form, sizeof a->form);
-}
-
-char *copy(const char *text)
-{
-    return text ? (char *)checkedStrdup(text) : NULL;
-}
-
-char **copyItems(const std::vector<const char *> &items)
-{
-    char **out = (char **)checkedCalloc(items.size(), sizeof(char *));
-    for (size_t k = 0; k < items.size(); k++)
-        out[k] = copy(items[k]);
-    return out;
-}
-
-FormField *addField(FieldsForm *form, ULONG kind, const char *label)
-{
-    form->fields = (FormField *)checkedRealloc(form->fields, (form->count + 1) * sizeof(FormField));
-    FormField *f = &form->fields[form->count++];
-    memset(f, 0, sizeof *f);
-    f->kind = kind;
-    f->label = copy(label);
-    return f;
 }
 
 FieldsForm *newForm()
