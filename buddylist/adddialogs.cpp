@@ -464,17 +464,6 @@ MRESULT EXPENTRY pmNewBuddyQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CREATE:
         fillNewBuddyDialog(hwnd);
         break;
-    case WM_DESTROY: {
-        AddBuddyDialogData *data = (AddBuddyDialogData *)dialogData(hwnd);
-        if (data)
-            setMenuItemDisabled(data->menu, BL_CMD_ADD_BUDDY, FALSE);
-        if (BuddyListWindowData *blist = liveBuddyList())
-            blist->hwndNewBuddyFrame = 0;
-        break;
-    }
-    case WM_CLOSE:
-        closeDialog(hwnd);
-        return 0;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case NB_ID_ADD:
@@ -489,6 +478,17 @@ MRESULT EXPENTRY pmNewBuddyQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (SHORT1FROMMP(mp1) == NB_ID_ACCOUNT && SHORT2FROMMP(mp1) == SPBN_CHANGE)
             keepProtocolBesideAccount(hwnd);
         break;
+    case WM_CLOSE:
+        closeDialog(hwnd);
+        return 0;
+    case WM_DESTROY: {
+        AddBuddyDialogData *data = (AddBuddyDialogData *)dialogData(hwnd);
+        if (data)
+            setMenuItemDisabled(data->menu, BL_CMD_ADD_BUDDY, FALSE);
+        if (BuddyListWindowData *blist = liveBuddyList())
+            blist->hwndNewBuddyFrame = 0;
+        break;
+    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -516,17 +516,6 @@ MRESULT EXPENTRY pmNewGroupQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinSendMsg(stackControl(hwnd, NG_ID_NAME), EM_SETTEXTLIMIT, MPFROMSHORT(ADD_TEXT_LIMIT),
                        0);
         break;
-    case WM_DESTROY: {
-        AddGroupDialogData *data = (AddGroupDialogData *)dialogData(hwnd);
-        if (data)
-            setMenuItemDisabled(data->menu, BL_CMD_ADD_GROUP, FALSE);
-        if (BuddyListWindowData *blist = liveBuddyList())
-            blist->hwndNewGroupFrame = 0;
-        break;
-    }
-    case WM_CLOSE:
-        closeDialog(hwnd);
-        return 0;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case NG_ID_ADD:
@@ -537,6 +526,17 @@ MRESULT EXPENTRY pmNewGroupQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             break;
         }
         break;
+    case WM_CLOSE:
+        closeDialog(hwnd);
+        return 0;
+    case WM_DESTROY: {
+        AddGroupDialogData *data = (AddGroupDialogData *)dialogData(hwnd);
+        if (data)
+            setMenuItemDisabled(data->menu, BL_CMD_ADD_GROUP, FALSE);
+        if (BuddyListWindowData *blist = liveBuddyList())
+            blist->hwndNewGroupFrame = 0;
+        break;
+    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

@@ -522,12 +522,6 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmOnDroppedMsg(WM_FILEDROPPED, fileRequestDropped);
         createBuddyList(hwnd, data);
         return 0;
-    case WM_DESTROY:
-        destroyBuddyList(hwnd, data);
-        break;
-    case WM_CLOSE:
-        WinShowWindow(WinQueryWindow(hwnd, QW_PARENT), FALSE);
-        return 0;
     case WM_COMMAND:
         if (SHORT1FROMMP(mp1) < 1000)
             return toggleFilter(hwnd, data, SHORT1FROMMP(mp1));
@@ -605,6 +599,12 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_WRITECONV:
         handleWriteConv(hwnd, (WriteConvRecord *)mp1, (HEV)(uintptr_t)mp2);
         return 0;
+    case WM_CLOSE:
+        WinShowWindow(WinQueryWindow(hwnd, QW_PARENT), FALSE);
+        return 0;
+    case WM_DESTROY:
+        destroyBuddyList(hwnd, data);
+        break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

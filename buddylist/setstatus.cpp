@@ -136,13 +136,6 @@ MRESULT EXPENTRY pmSetStatus(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CREATE:
         fillDialog(hwnd);
         break;
-    case WM_DESTROY:
-        if (setStatusFrame == WinQueryWindow(hwnd, QW_PARENT))
-            setStatusFrame = 0;
-        break;
-    case WM_CLOSE:
-        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
-        return 0;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case SS_ID_SET:
@@ -153,6 +146,13 @@ MRESULT EXPENTRY pmSetStatus(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
             return 0;
         }
+        break;
+    case WM_CLOSE:
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+        return 0;
+    case WM_DESTROY:
+        if (setStatusFrame == WinQueryWindow(hwnd, QW_PARENT))
+            setStatusFrame = 0;
         break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

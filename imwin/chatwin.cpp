@@ -395,6 +395,12 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
             showChatState(hwnd);
         return 0;
+    case WM_EARLIERLINES:
+        showEarlierLines(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (char *)PVOIDFROMMP(mp2));
+        return 0;
+    case WM_DESTROYCONV:
+        unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
+        return 0;
     case WM_CLOSE:
         WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         return 0;
@@ -405,12 +411,6 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         unbindOnDestroy(hwnd);
         return 0;
     }
-    case WM_EARLIERLINES:
-        showEarlierLines(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (char *)PVOIDFROMMP(mp2));
-        return 0;
-    case WM_DESTROYCONV:
-        unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
-        return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

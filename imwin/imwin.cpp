@@ -605,14 +605,6 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             pmMLEoriginal = WinSubclassWindow(entry, pmSubMLE);
         break;
     }
-    case WM_ACTIVATE:
-        if (LONGFROMMP(mp1))
-            activated(hwnd);
-        return 0;
-    case WM_PRESENTCONV:
-        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
-            present(hwnd);
-        return 0;
     case WM_COMMAND:
         if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON) {
             if (SHORT1FROMMP(mp1) == IM_ID_SEND) {
@@ -625,15 +617,17 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             }
         }
         break;
+    case WM_ACTIVATE:
+        if (LONGFROMMP(mp1))
+            activated(hwnd);
+        return 0;
     case WM_CHAR:
         if (!(SHORT1FROMMP(mp1) & KC_KEYUP) && (SHORT1FROMMP(mp1) & KC_VIRTUALKEY))
             tabOutOfTranscript(hwnd, SHORT2FROMMP(mp2), IM_ID_ENTRY, IM_ID_CLOSE);
         break;
-    case WM_CLOSE:
-        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
-        return 0;
-    case WM_DESTROY:
-        unbindOnDestroy(hwnd);
+    case WM_PRESENTCONV:
+        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
+            present(hwnd);
         return 0;
     case WM_CONVTYPING:
         if (mp1 && (PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
@@ -644,6 +638,12 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROYCONV:
         unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
+        return 0;
+    case WM_CLOSE:
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+        return 0;
+    case WM_DESTROY:
+        unbindOnDestroy(hwnd);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

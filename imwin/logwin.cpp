@@ -279,12 +279,6 @@ static void search(HWND hwnd)
 MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
-    case WM_LOGLIST:
-        showList(hwnd, (LogList *)PVOIDFROMMP(mp1));
-        return 0;
-    case WM_LOGPIECE:
-        takePiece(hwnd, (LogPiece *)PVOIDFROMMP(mp1));
-        return 0;
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) == LW_ID_LIST && SHORT2FROMMP(mp1) == LN_SELECT) {
             LogWindowState *state = stateOf(hwnd);
@@ -298,6 +292,12 @@ MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return 0;
         }
         break;
+    case WM_LOGLIST:
+        showList(hwnd, (LogList *)PVOIDFROMMP(mp1));
+        return 0;
+    case WM_LOGPIECE:
+        takePiece(hwnd, (LogPiece *)PVOIDFROMMP(mp1));
+        return 0;
     case WM_CLOSE:
         WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         return 0;

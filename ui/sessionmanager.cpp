@@ -664,15 +664,6 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CREATE:
         createManager(hwnd);
         return 0;
-    case WM_DESTROY:
-        destroyManager(hwnd);
-        break;
-    case WM_SIZE: {
-        HWND cnr = stackControl(hwnd, ID_CONTAINER);
-        if (cnr)
-            WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, CMA_INVALIDATE));
-        break;
-    }
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) != ID_CONTAINER)
             break;
@@ -786,6 +777,15 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_REQUESTFIELDS:
         createFieldsWindow((FieldsForm *)mp1, (HEV)mp2);
         return 0;
+    case WM_SIZE: {
+        HWND cnr = stackControl(hwnd, ID_CONTAINER);
+        if (cnr)
+            WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, CMA_INVALIDATE));
+        break;
+    }
+    case WM_DESTROY:
+        destroyManager(hwnd);
+        break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

@@ -708,22 +708,10 @@ MRESULT EXPENTRY pmWindowStack(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_CREATE:
         return createStack(hwnd, mp1, mp2);
-    case WM_DESTROY:
-        if (!list)
-            return WinDefWindowProc(hwnd, msg, mp1, mp2);
-        return destroyStack(hwnd, list, mp1, mp2);
-    case WM_SIZE:
-        if (!list)
-            return WinDefWindowProc(hwnd, msg, mp1, mp2);
-        layoutStack(hwnd, list);
-        break;
     case WM_COMMAND:
     case WM_CONTROL:
         if (list && !list->topLevel)
             return WinSendMsg(WinQueryWindow(hwnd, QW_PARENT), msg, mp1, mp2);
-        break;
-    case WM_PAINT:
-        paintStack(hwnd);
         break;
     case WM_CHAR:
         if (list && list->topLevel && !(SHORT1FROMMP(mp1) & KC_KEYUP) &&
@@ -739,6 +727,18 @@ MRESULT EXPENTRY pmWindowStack(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (list)
             return forwardPresParam(hwnd, list, mp1, mp2);
         break;
+    case WM_SIZE:
+        if (!list)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        layoutStack(hwnd, list);
+        break;
+    case WM_PAINT:
+        paintStack(hwnd);
+        break;
+    case WM_DESTROY:
+        if (!list)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        return destroyStack(hwnd, list, mp1, mp2);
     }
     return passOn(hwnd, msg, mp1, mp2);
 }
