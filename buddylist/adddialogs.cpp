@@ -327,6 +327,16 @@ static void closeDialog(HWND hwnd)
     WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
 }
 
+/* At a dialog's end its item of the popup menu (known while the dialog
+ * has its data) serves again and the buddy list forgets its frame. */
+static void endDialog(const HWND *menu, USHORT item)
+{
+    if (menu)
+        setMenuItemDisabled(*menu, item, FALSE);
+    if (BuddyListWindowData *blist = liveBuddyList())
+        *(item == BL_CMD_ADD_BUDDY ? &blist->hwndNewBuddyFrame : &blist->hwndNewGroupFrame) = 0;
+}
+
 /* [SECTION] Add-buddy dialog */
 
 /* A checked array for count checked copies (a failed copy stays null,
@@ -483,10 +493,7 @@ MRESULT EXPENTRY pmNewBuddyQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROY: {
         AddBuddyDialogData *data = (AddBuddyDialogData *)dialogData(hwnd);
-        if (data)
-            setMenuItemDisabled(data->menu, BL_CMD_ADD_BUDDY, FALSE);
-        if (BuddyListWindowData *blist = liveBuddyList())
-            blist->hwndNewBuddyFrame = 0;
+        endDialog(data ? &data->menu : NULL, BL_CMD_ADD_BUDDY);
         break;
     }
     }
@@ -531,10 +538,7 @@ MRESULT EXPENTRY pmNewGroupQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROY: {
         AddGroupDialogData *data = (AddGroupDialogData *)dialogData(hwnd);
-        if (data)
-            setMenuItemDisabled(data->menu, BL_CMD_ADD_GROUP, FALSE);
-        if (BuddyListWindowData *blist = liveBuddyList())
-            blist->hwndNewGroupFrame = 0;
+        endDialog(data ? &data->menu : NULL, BL_CMD_ADD_GROUP);
         break;
     }
     }
