@@ -194,20 +194,6 @@ static void runRequestedFiltering(HWND hwnd, BuddyListWindowData *data)
         filterTree(hwnd, data);
 }
 
-static void setButtonImage(HWND button, HPOINTER image)
-{
-    BTNCDATA ctl;
-    memset(&ctl, 0, sizeof ctl);
-    ctl.cb = sizeof ctl;
-    ctl.hImage = image;
-    WNDPARAMS wp;
-    memset(&wp, 0, sizeof wp);
-    wp.fsStatus = WPM_CTLDATA | WPM_CBCTLDATA;
-    wp.cbCtlData = sizeof ctl;
-    wp.pCtlData = &ctl;
-    WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
-}
-
 /* WM_COMMAND of a filter button. */
 static MRESULT toggleFilter(HWND hwnd, BuddyListWindowData *data, USHORT id)
 {

@@ -190,12 +190,9 @@ static WindowStackCreate *joinChatList(BOOL adding, int chosen, const ChatPreset
     WindowStackCreate *list =
         allocWindowStackCreate(2 + 2 * n + 2, sizeof(JoinChatData), TRUE, pmJoinChatDialog, 8, 8,
                                iniFile, adding ? ADD_APP : JOIN_APP, WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
+    WindowStackCreate *row = allocWindowStackRow(list, 2);
+    if (!row) {
         debugf("Join chat:  Unable to allocate the creation lists.\n");
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
         freeFields(&fields);
         return NULL;
     }

@@ -46,13 +46,9 @@ static WindowStackCreate *setStatusList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, pmSetStatus, 8, 8, iniFile,
                                                      "Set Status Dialog Window", WSC_PERSIST);
-    WindowStackCreate *buttons = allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                        WSC_HORIZONTAL);
-    if (!list || !buttons) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(buttons);
+    WindowStackCreate *buttons = allocWindowStackRow(list, 2);
+    if (!buttons)
         return NULL;
-    }
     appendToWindowStack(buttons, WC_BUTTON, "Set", WS_VISIBLE | BS_DEFAULT, 50, 100, SS_ID_SET,
                         SS_ID_CANCEL, SS_ID_MESSAGE, NULL, NULL, 2, 48, 9, SS_FIELD_FLAGS);
     appendToWindowStack(buttons, WC_BUTTON, "Cancel", WS_VISIBLE, 50, 100, SS_ID_CANCEL,

@@ -46,20 +46,12 @@ static PurpleConvChat *liveChat(PurpleConversation *conv)
 
 WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
 {
-    char *appName;
-    if (!conversationProfileName(CHAT_APP_NAME, title, &appName)) {
-        debugf("Chat window:  Unable to allocate the profile name.\n");
-        return NULL;
-    }
     WindowStackCreate *list =
-        allocWindowStackCreate(4, sizeof(ImWindowState), TRUE, pmChatWindow, 8, 8, hini,
-                               appName ? appName : CHAT_APP_NAME, WSC_PERSIST);
+        allocConversationList(hini, CHAT_APP_NAME, title, 4, pmChatWindow, "Chat window");
     WindowStackCreate *middle =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     WindowStackCreate *row =
         allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (appName)
-        checkedFree(appName);
     if (!list || !middle || !row) {
         debugf("Chat window:  Unable to allocate the creation lists.\n");
         freeWindowStackCreate(list);

@@ -226,37 +226,33 @@ void markPartner(HWND hwnd, BOOL inUse)
 
 /* [SECTION] Creation list */
 
-BOOL conversationProfileName(const char *app, PCSZ title, char **name)
+WindowStackCreate *allocConversationList(HINI hini, const char *app, PCSZ title, LONG count,
+                                         PFNWP proc, const char *who)
 {
-    *name = NULL;
-    if (!title)
-        return TRUE;
-    size_t length = strlen(app) + 3 + strlen(title) + 1;
-    *name = (char *)checkedMalloc(length);
-    if (!*name)
-        return FALSE;
-    snprintf(*name, length, "%s - %s", app, title);
-    return TRUE;
+    char *appName = NULL;
+    if (title) {
+        size_t length = strlen(app) + 3 + strlen(title) + 1;
+        appName = (char *)checkedMalloc(length);
+        if (!appName) {
+            debugf("%s:  Unable to allocate the profile name.\n", who);
+            return NULL;
+        }
+        snprintf(appName, length, "%s - %s", app, title);
+    }
+    WindowStackCreate *list = allocWindowStackCreate(count, sizeof(ImWindowState), TRUE, proc, 8,
+                                                     8, hini, appName ? appName : app, WSC_PERSIST);
+    if (appName)
+        checkedFree(appName);
+    return list;
 }
 
 WindowStackCreate *createImWindow(HINI hini, PCSZ title)
 {
-    char *appName;
-    if (!conversationProfileName(IM_APP_NAME, title, &appName)) {
-        debugf("IM chat window:  Unable to allocate the profile name.\n");
-        return NULL;
-    }
     WindowStackCreate *list =
-        allocWindowStackCreate(3, sizeof(ImWindowState), TRUE, pmImChatWindow, 8, 8, hini,
-                               appName ? appName : IM_APP_NAME, WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (appName)
-        checkedFree(appName);
-    if (!list || !row) {
+        allocConversationList(hini, IM_APP_NAME, title, 3, pmImChatWindow, "IM chat window");
+    WindowStackCreate *row = allocWindowStackRow(list, 3);
+    if (!row) {
         debugf("IM chat window:  Unable to allocate the creation lists.\n");
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
         return NULL;
     }
     appendToWindowStack(list, WC_STFVIEWER, "STF!", WS_VISIBLE | STFS_BORDER, 100, 70,

@@ -82,13 +82,9 @@ static WindowStackCreate *logWindowList(void)
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(LogWindowState), TRUE,
                                                      pmLogWindow, 8, 8, iniFile,
                                                      "Log Window", WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+    WindowStackCreate *row = allocWindowStackRow(list, 2);
+    if (!row)
         return NULL;
-    }
     appendToWindowStack(list, WC_LISTBOX, NULL, WS_VISIBLE, 100, 25, LW_ID_LIST, LW_ID_VIEWER,
                         LW_ID_SEARCH, NULL, NULL, 1, 32, 9, LW_FIELD_FLAGS);
     appendToWindowStack(list, "STFviewer", "STF!", WS_VISIBLE | 0x0001, 100, 75, LW_ID_VIEWER,

@@ -94,13 +94,9 @@ static WindowStackCreate *failureList(PurpleAccount *account, const char *line, 
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(PurpleAccount *), TRUE,
                                                      pmConnectionFailure, 8, 8, iniFile,
                                                      FAILURE_APP, WSC_PERSIST);
-    WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                    WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+    WindowStackCreate *row = allocWindowStackRow(list, 3);
+    if (!row)
         return NULL;
-    }
     *(PurpleAccount **)list->userData = account;
     appendToWindowStack(list, WC_STATIC, line, FAILURE_TEXT_STYLE, 100, 30, FAILURE_ACCOUNT,
                         FAILURE_RECONNECT, FAILURE_CLOSE, NULL, NULL, 1, 32, 9,

@@ -83,14 +83,9 @@ WindowStackCreate *createSessionEditor(PRESPARAMS *presParams)
     WindowStackCreate *list = allocWindowStackCreate(10, sizeof(SessionEditorData), TRUE,
                                                      pmSessionEditorProc, 8, 8, iniFile,
                                                      "Session Editor", WSC_PERSIST);
-    if (!list)
+    WindowStackCreate *row = allocWindowStackRow(list, 3);
+    if (!row)
         return NULL;
-    WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                    WSC_HORIZONTAL);
-    if (!row) {
-        freeWindowStackCreate(list);
-        return NULL;
-    }
     static const struct {
         PCSZ cls;
         const char *text;

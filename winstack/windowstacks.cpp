@@ -12,6 +12,7 @@
 #include "debug.h"
 #include "ini.h"
 #include "memorycheck.h"
+#include "pmbutton.h"
 #include "pmcolor.h"
 #include "pmgpi.h"
 #include "pmpresparam.h"
@@ -113,6 +114,17 @@ void freeWindowStackCreate(WindowStackCreate *list)
     checkedFree(list);
 }
 
+WindowStackCreate *allocWindowStackRow(WindowStackCreate *list, LONG count)
+{
+    if (!list)
+        return NULL;
+    WindowStackCreate *row =
+        allocWindowStackCreate(count, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
+    if (!row)
+        freeWindowStackCreate(list);
+    return row;
+}
+
 BOOL initWindowStacks(HAB hab)
 {
     if (!WinRegisterClass(hab, WC_WINDOWSTACK, pmWindowStack, CS_CLIPCHILDREN, 4)) {
@@ -132,6 +144,20 @@ HWND stackControl(HWND hwndStack, USHORT id)
 {
     WindowStackItem *item = WinWindowStackFromID(hwndStack, id);
     return item ? item->hwnd : 0;
+}
+
+void setButtonImage(HWND button, HPOINTER image)
+{
+    BTNCDATA ctl;
+    memset(&ctl, 0, sizeof ctl);
+    ctl.cb = sizeof ctl;
+    ctl.hImage = image;
+    WNDPARAMS wp;
+    memset(&wp, 0, sizeof wp);
+    wp.fsStatus = WPM_CTLDATA | WPM_CBCTLDATA;
+    wp.cbCtlData = sizeof ctl;
+    wp.pCtlData = &ctl;
+    WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
 }
 
 /* [SECTION] Helpers */
