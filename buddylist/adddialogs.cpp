@@ -184,11 +184,7 @@ static HWND openDialogFrame(const char *title, WindowStackCreate *list, HWND *cl
             WinDestroyWindow(frame);
         return 0;
     }
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 2, 1);
     WinSendMsg(*client, WM_RESETSTACK, MPFROMP(list), 0);
     return frame;
 }

@@ -83,11 +83,7 @@ HWND createSetStatusDialog(void)
         return 0;
     }
     setStatusFrame = frame;
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy / 3,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 2, 3);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     WinShowWindow(frame, TRUE);
     WinSetFocus(HWND_DESKTOP, stackControl(client, SS_ID_PRESENCE));

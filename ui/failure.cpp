@@ -151,11 +151,7 @@ void showConnectionFailure(AccountRecord *record, const char *text)
             checkedFree(line);
         return;
     }
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy / 2,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 1, 2);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     /* The statics copied their texts as they were made. */
     checkedFree(line);

@@ -140,11 +140,7 @@ static HWND createRequestFrame(PCSZ title, HWND *client)
             WinDestroyWindow(frame);
         return 0;
     }
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 1, 1);
     return frame;
 }
 

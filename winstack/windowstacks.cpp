@@ -160,6 +160,15 @@ void setButtonImage(HWND button, HPOINTER image)
     WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
 }
 
+void placeFrameAsTask(HWND frame, LONG widthPart, LONG heightPart)
+{
+    SWP swp;
+    memset(&swp, 0, sizeof swp);
+    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
+    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / widthPart, swp.cy / heightPart,
+                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+}
+
 /* [SECTION] Helpers */
 
 static WindowStackCreate *stackList(HWND hwnd)

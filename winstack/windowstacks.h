@@ -90,6 +90,9 @@ WindowStackItem *WinWindowStackFromID(HWND hwndStack, USHORT id);
 HWND stackControl(HWND hwndStack, USHORT id);
 /* Gives a BS_ICON button of a stack the image it shows. */
 void setButtonImage(HWND button, HPOINTER image);
+/* Moves frame to where the window list places a new task, sized a
+ * widthPart-th of a task's width and a heightPart-th of its height. */
+void placeFrameAsTask(HWND frame, LONG widthPart, LONG heightPart);
 
 MRESULT EXPENTRY pmWindowStack(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY pmForwardPP(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
