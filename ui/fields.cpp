@@ -285,20 +285,6 @@ static LONG formHeight(const FieldsForm *form)
 
 /* [SECTION] Filling */
 
-static void setButtonImage(HWND button, HPOINTER image)
-{
-    BTNCDATA ctl;
-    memset(&ctl, 0, sizeof ctl);
-    ctl.cb = sizeof ctl;
-    ctl.hImage = image;
-    WNDPARAMS wp;
-    memset(&wp, 0, sizeof wp);
-    wp.fsStatus = WPM_CTLDATA | WPM_CBCTLDATA;
-    wp.cbCtlData = sizeof ctl;
-    wp.pCtlData = &ctl;
-    WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
-}
-
 static void fillEntry(HWND client, FieldsWindowData *data, ULONG i)
 {
     FormField *f = &data->form->fields[i];

@@ -164,12 +164,9 @@ static WindowStackCreate *newList(LONG count, NoticeRecord *notice, LONG buttons
     WindowStackCreate *list = allocWindowStackCreate(count, sizeof(NoticeRecord *), TRUE,
                                                      pmNoticeWindow, 8, 8, iniFile, NOTICE_APP,
                                                      NOTICE_STACK_FLAGS);
-    *row = allocWindowStackCreate(buttons, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !*row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(*row);
+    *row = allocWindowStackRow(list, buttons);
+    if (!*row)
         return NULL;
-    }
     *(NoticeRecord **)list->userData = notice;
     return list;
 }
