@@ -38,7 +38,8 @@ WindowStackCreate *createDebugWindow(void)
                                                      "Debug Window", WSC_PERSIST);
     if (!list)
         return NULL;
-    WindowStackCreate *row = allocWindowStackCreate(1, 0, FALSE, NULL, 0, 0, 0, NULL, 0x1F);
+    WindowStackCreate *row = allocWindowStackCreate(1, 0, FALSE, NULL, 0, 0, 0, NULL,
+                                                    WSC_HORIZONTAL | WSC_PERSIST);
     if (!row) {
         freeWindowStackCreate(list);
         return NULL;

@@ -35,7 +35,6 @@
 #define NOTICE_BUTTON 20
 
 #define NOTICE_APP "Notice Window"
-#define NOTICE_STACK_FLAGS 0x1E
 #define TEXT_STYLE (WS_VISIBLE | SS_TEXT | DT_CENTER | DT_WORDBREAK)
 #define LEFT_STYLE (WS_VISIBLE | SS_TEXT | DT_LEFT | DT_WORDBREAK)
 #define VIEWER_STYLE (WS_VISIBLE | 0x0001)
@@ -163,7 +162,7 @@ static WindowStackCreate *newList(LONG count, NoticeRecord *notice, LONG buttons
 {
     WindowStackCreate *list = allocWindowStackCreate(count, sizeof(NoticeRecord *), TRUE,
                                                      pmNoticeWindow, 8, 8, iniFile, NOTICE_APP,
-                                                     NOTICE_STACK_FLAGS);
+                                                     WSC_PERSIST);
     *row = allocWindowStackRow(list, buttons);
     if (!*row)
         return NULL;

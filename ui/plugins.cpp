@@ -41,7 +41,7 @@ static HWND pluginsFrame;
 static WindowStackCreate *pluginsList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, pmPluginsWindow, 8, 8, iniFile,
-                                                     PLUGINS_APP, 0x1E);
+                                                     PLUGINS_APP, WSC_PERSIST);
     WindowStackCreate *row = allocWindowStackRow(list, 3);
     if (!row)
         return NULL;
