@@ -10,10 +10,10 @@
 /* The labels of an account's actions (WM_ACCOUNTACTIONS), checked, each
  * label a checked copy; a null label is a separator. */
 typedef struct _ActionList {
-    HWND menu;                 /* the menu they were asked for */
-    ULONG request;             /* the IPC_ACTIONS_LIST it answers */
-    PurpleAccount *account;    /* named only, never read by the GUI */
-    BOOL connected;            /* FALSE: the account has no connection, count is 0 */
+    HWND menu;              /* the menu they were asked for */
+    ULONG request;          /* the IPC_ACTIONS_LIST it answers */
+    PurpleAccount *account; /* named only, never read by the GUI */
+    BOOL connected;         /* FALSE: the account has no connection, count is 0 */
     ULONG count;
     char *labels[1];
 } ActionList;

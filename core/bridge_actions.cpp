@@ -93,7 +93,8 @@ void ipcActionsList(int fd)
     uintptr_t request;
     PurpleAccount *account;
     if (!ipcReadFully(fd, &window, sizeof window) || !ipcReadFully(fd, &menu, sizeof menu) ||
-        !ipcReadFully(fd, &request, sizeof request) || !ipcReadFully(fd, &account, sizeof account)) {
+        !ipcReadFully(fd, &request, sizeof request) ||
+        !ipcReadFully(fd, &account, sizeof account)) {
         debugf("Account actions:  Unable to read the command.\n");
         return;
     }

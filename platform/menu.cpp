@@ -295,11 +295,13 @@ MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return MRFROMLONG(TRUE);
     }
     case MM_INSERTITEM:
-        return MRFROMLONG(d && mp1 ? menuInsert(hwnd, d->widget, static_cast<const MENUITEM *>(PVOIDFROMMP(mp1)),
+        return MRFROMLONG(d && mp1 ? menuInsert(hwnd, d->widget,
+                                                static_cast<const MENUITEM *>(PVOIDFROMMP(mp1)),
                                                 static_cast<PCSZ>(PVOIDFROMMP(mp2)))
                                    : MIT_ERROR);
     case MM_DELETEITEM:
-        return MRFROMLONG(d ? menuDelete(d->widget, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)) : MIT_ERROR);
+        return MRFROMLONG(d ? menuDelete(d->widget, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1))
+                            : MIT_ERROR);
     case MM_QUERYITEMATTR: {
         QAction *a = d ? menuItem(d->widget, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)) : nullptr;
         return MRFROMLONG(a ? menuItemAttr(a) & SHORT1FROMMP(mp2) : 0);

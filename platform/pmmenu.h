@@ -30,10 +30,10 @@ extern "C" {
 #define MIT_ERROR (-1)
 
 typedef struct _MENUITEM {
-    SHORT iPosition;     /* the index among the receiving menu's items, or MIT_END */
-    USHORT afStyle;      /* MIS_TEXT or MIS_SEPARATOR */
-    USHORT afAttribute;  /* MIA_DISABLED */
-    USHORT id;           /* also a separator's: MM_DELETEITEM finds it by it */
+    SHORT iPosition;    /* the index among the receiving menu's items, or MIT_END */
+    USHORT afStyle;     /* MIS_TEXT or MIS_SEPARATOR */
+    USHORT afAttribute; /* MIA_DISABLED */
+    USHORT id;          /* also a separator's: MM_DELETEITEM finds it by it */
     USHORT submenu;
 } MENUITEM, *PMENUITEM;
 

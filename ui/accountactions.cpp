@@ -20,14 +20,14 @@
 /* What one submenu shows and for whom. */
 typedef struct _ActionsMenu {
     USHORT cascade;
-    USHORT none;               /* the "(none)" item */
-    USHORT first;              /* the id of the item of action 0 */
-    HWND menu;                 /* the menu window last asked for, or 0 */
-    ULONG request;             /* the newest question; older answers are dropped */
+    USHORT none;   /* the "(none)" item */
+    USHORT first;  /* the id of the item of action 0 */
+    HWND menu;     /* the menu window last asked for, or 0 */
+    ULONG request; /* the newest question; older answers are dropped */
     PurpleAccount *account;
-    ActionList *list;          /* the labels shown, or null */
-    ULONG shown;               /* items of actions put in */
-    BOOL noneGone;             /* the "(none)" item taken out */
+    ActionList *list; /* the labels shown, or null */
+    ULONG shown;      /* items of actions put in */
+    BOOL noneGone;    /* the "(none)" item taken out */
 } ActionsMenu;
 
 static ActionsMenu actionMenus[] = {
@@ -165,8 +165,8 @@ void askAccountActions(HWND owner, HWND menu, USHORT cascade, PurpleAccount *acc
 void askSelectedAccountActions(HWND owner, HWND menu, HWND cnr)
 {
     AccountRecord *chosen = NULL;
-    MRESULT cursored = WinSendMsg(cnr, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
-                                  MPFROMLONG(CRA_CURSORED));
+    MRESULT cursored =
+        WinSendMsg(cnr, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST), MPFROMLONG(CRA_CURSORED));
     ULONG wanted = CRA_SELECTED | CRA_INUSE;
     if (cursored && cursored != (MRESULT)-1 &&
         (((AccountRecord *)cursored)->core.flRecordAttr & wanted) == wanted)

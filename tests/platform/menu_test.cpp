@@ -497,7 +497,8 @@ TEST_F(MenuTest, InsertedItemsAreChosenAndDeletedByTheirIds)
     };
     for (const auto &i : inserts) {
         MENUITEM item = {i.position, i.style, i.attr, i.id, i.submenu};
-        EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), MPFROMP(i.text))), i.index)
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), MPFROMP(i.text))),
+                  i.index)
             << i.id;
     }
     QMenu *sub = actionOf(popupOf(menu), 381)->menu<QMenu *>();
@@ -540,7 +541,8 @@ TEST_F(MenuTest, InsertedItemsAreChosenAndDeletedByTheirIds)
         {381, FALSE, 5},
     };
     for (const auto &d : deletes)
-        EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(d.id, d.submenus), 0)), d.left)
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(d.id, d.submenus), 0)),
+                  d.left)
             << d.id;
     EXPECT_FALSE(WinSendMsg(menu, MM_ISITEMVALID, MPFROM2SHORT(902, TRUE), 0));
     WinDestroyWindow(menu);

@@ -81,7 +81,8 @@ public:
         smFrame = openSessionManager();
         ASSERT_NE(smFrame, 0u);
         WinSetWindowPos(smFrame, HWND_TOP, 50, 50, 640, 420, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-        aliceAccount = thread1::createXmppAccount("alice@localhost/parlovi", alice.password, pumpOnce);
+        aliceAccount =
+            thread1::createXmppAccount("alice@localhost/parlovi", alice.password, pumpOnce);
         bobAccount = thread1::createXmppAccount("bob@localhost/parlovi", bob.password, pumpOnce);
         ASSERT_NE(aliceAccount, nullptr);
         ASSERT_NE(bobAccount, nullptr);
@@ -95,7 +96,8 @@ public:
             },
             pumpOnce);
         ipcSendCommand(IPC_NEW_ACCOUNT, 3, (uintptr_t)checkedStrdup("online"),
-                       (uintptr_t)checkedStrdup("pw"), (uintptr_t)checkedStrdup("prpl-parlovi-test"));
+                       (uintptr_t)checkedStrdup("pw"),
+                       (uintptr_t)checkedStrdup("prpl-parlovi-test"));
         ASSERT_TRUE(pumpUntil([] {
             PurpleLockGuard lock;
             return (onlineAccount = purple_accounts_find("online", "prpl-parlovi-test")) != nullptr;
@@ -410,12 +412,14 @@ TEST(AccountActions, AChoiceThatNoLongerFitsRunsNothing)
 {
     signInAlice();
     std::vector<std::string> labels = libpurplesActions(aliceAccount);
-    ULONG setInfo = (ULONG)(std::find(labels.begin(), labels.end(), "Set User Info...") - labels.begin());
+    ULONG setInfo =
+        (ULONG)(std::find(labels.begin(), labels.end(), "Set User Info...") - labels.begin());
     ASSERT_LT(setInfo, labels.size());
 
     /* Another action's label at that index: the list changed since. */
     std::set<HWND> before = shownFrames();
-    ASSERT_TRUE(ipcSendActionRun(aliceAccount, setInfo, (char *)checkedStrdup("Change Password...")));
+    ASSERT_TRUE(
+        ipcSendActionRun(aliceAccount, setInfo, (char *)checkedStrdup("Change Password...")));
     EXPECT_EQ(newFrame(before, 1500), 0u);
 
     /* The popup stays open while the account signs out. */
