@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "winstack/stacktest.h"
 #include "servers/localserver.h"
+#include "ui/standin.h"
 
 #include "accountactions.h"
 #include "e2eenv.h"
@@ -44,28 +45,12 @@ namespace {
 const ServerUser alice{"alice", "alice-pw"};
 const ServerUser bob{"bob", "bob-pw"};
 
-HAB hab;
-std::string userDir;
-HWND smFrame;
+using namespace standin;
+
 std::string protocols;
 PurpleAccount *aliceAccount;
 PurpleAccount *bobAccount;
 PurpleAccount *onlineAccount;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
 
 class ActionsEnvironment : public ::testing::Environment {
 public:
@@ -293,10 +278,11 @@ void signInAlice()
 {
     if (!connected(aliceAccount)) {
         ASSERT_TRUE(startLoginFromThread2(aliceAccount));
-        ASSERT_TRUE(pumpUntil([] { return connected(aliceAccount) && inUse(aliceAccount); }))
+        ASSERT_TRUE(pumpUntil([] { return connected(aliceAccount) && inUse(aliceAccount); }, 20000))
             << "alice not signed in";
     }
-    ASSERT_TRUE(pumpUntil([] { return contains(libpurplesActions(aliceAccount), "Add User"); }))
+    ASSERT_TRUE(
+        pumpUntil([] { return contains(libpurplesActions(aliceAccount), "Add User"); }, 20000))
         << "the server's commands never came";
 }
 
