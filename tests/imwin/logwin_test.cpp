@@ -135,18 +135,6 @@ std::string text(HWND hwnd)
     return s;
 }
 
-std::vector<std::string> items(HWND box)
-{
-    std::vector<std::string> all;
-    LONG n = LONGFROMMR(WinSendMsg(box, LM_QUERYITEMCOUNT, 0, 0));
-    for (LONG i = 0; i < n; i++) {
-        char line[128] = "";
-        WinSendMsg(box, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
-        all.push_back(line);
-    }
-    return all;
-}
-
 bool until(const std::function<bool()> &done, int ms = 15000)
 {
     return thread1::pumpUntil(done, pump, ms);
@@ -157,8 +145,8 @@ TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
     HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     ASSERT_NE(frame, 0u);
     HWND box = control(frame, 1), viewer = control(frame, 2);
-    ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
-    std::vector<std::string> listed = items(box);
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() == 2; }));
+    std::vector<std::string> listed = listBoxLines(box);
     EXPECT_EQ(listed[0].rfind("2026-12-30 17:00:00  (", 0), 0u) << listed[0];
     EXPECT_EQ(listed[1].rfind("2026-12-30 03:06:40  (", 0), 0u) << listed[1];
     EXPECT_NE(listed[0].find(" bytes)"), std::string::npos);
@@ -178,17 +166,17 @@ TEST(LogWindow, SearchListsTheConversationsWithTheWordsAndMarksThem)
 {
     HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     HWND box = control(frame, 1), viewer = control(frame, 2);
-    ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() == 2; }));
     WinSetWindowText(control(frame, 4), "needle");
     WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(5), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
-    ASSERT_TRUE(until([&] { return items(box).size() == 1; }));
-    EXPECT_EQ(items(box)[0].rfind("2026-12-30 17:00:00", 0), 0u);
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() == 1; }));
+    EXPECT_EQ(listBoxLines(box)[0].rfind("2026-12-30 17:00:00", 0), 0u);
     ASSERT_TRUE(until([&] { return text(viewer).find("<u>NEEDLE</u>") != std::string::npos; }))
         << text(viewer);
     EXPECT_NE(text(viewer).find("the <u>needle</u> in it"), std::string::npos);
     WinSetWindowText(control(frame, 4), "nowhere-said");
     WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(5), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
-    ASSERT_TRUE(until([&] { return items(box).empty(); }));
+    ASSERT_TRUE(until([&] { return listBoxLines(box).empty(); }));
     EXPECT_TRUE(until([&] { return text(viewer).find("No conversation holds") != std::string::npos; }));
     WinDestroyWindow(frame);
 }
@@ -210,14 +198,14 @@ TEST(LogWindow, ChatLogsListedApartFromPartners)
     EXPECT_EQ(text(frame), std::string("Conversations in ") + room);
     ASSERT_TRUE(until([&] { return text(viewer).find("said in the lounge") != std::string::npos; }))
         << text(viewer);
-    EXPECT_EQ(items(box).size(), 1u);
-    EXPECT_EQ(items(box)[0].rfind("2026-12-30 19:46:40", 0), 0u) << items(box)[0];
+    EXPECT_EQ(listBoxLines(box).size(), 1u);
+    EXPECT_EQ(listBoxLines(box)[0].rfind("2026-12-30 19:46:40", 0), 0u) << listBoxLines(box)[0];
     WinDestroyWindow(frame);
     /* bob's logs hold nothing of the chat's. */
     frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     box = control(frame, 1);
-    ASSERT_TRUE(until([&] { return items(box).size() >= 2; }));
-    for (const std::string &listed : items(box))
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() >= 2; }));
+    for (const std::string &listed : listBoxLines(box))
         EXPECT_EQ(listed.rfind("2026-12-30 19:46:40", 0), std::string::npos) << listed;
     WinDestroyWindow(frame);
 }
