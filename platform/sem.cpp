@@ -6,6 +6,7 @@
  * [SECTION] Threads
  * [SECTION] System values */
 #include "pmsem.h"
+#include "pmwin.h"
 
 #include "handletable.h"
 #include "pmlog.h"
@@ -217,6 +218,9 @@ APIRET DosWaitEventSem(HEV hev, ULONG timeout)
     std::shared_ptr<EventSem> sem = events().find(hev);
     if (!sem)
         return ERROR_INVALID_HANDLE;
+    /* What this thread posted may be what the poster of sem waits for. */
+    if (timeout != SEM_IMMEDIATE_RETURN)
+        pmSendGatheredWakeUp();
     std::unique_lock<std::mutex> held(sem->lock);
     if (sem->closed)
         return ERROR_INVALID_HANDLE;
@@ -307,6 +311,8 @@ APIRET DosRequestMutexSem(HMTX hmtx, ULONG timeout)
         return NO_ERROR;
     }
 
+    if (timeout != SEM_IMMEDIATE_RETURN)
+        pmSendGatheredWakeUp();
     return waitForMutex(sem, hmtx, me, timeout);
 }
 
@@ -449,6 +455,7 @@ APIRET DosWaitThread(PULONG tid, ULONG option)
             return ERROR_THREAD_NOT_TERMINATED;
         thread->waitedFor = true;
     }
+    pmSendGatheredWakeUp();
     pthread_join(thread->handle, nullptr);
     std::lock_guard<std::mutex> guard(all.lock);
     all.byId.erase(*tid);
