@@ -110,9 +110,9 @@ bool pmEnqueue(QueueItem item)
 
 void pmGatherWakeUps(BOOL gather)
 {
-    gatheringWakeUps = gather;
     if (!gather)
         pmSendGatheredWakeUp();
+    gatheringWakeUps = gather;
 }
 
 void pmSendGatheredWakeUp(void)
