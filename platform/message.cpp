@@ -198,7 +198,8 @@ static bool paintWaitedTooLong(std::chrono::steady_clock::time_point now)
 /* A queue that never empties must not keep the screen from changing. */
 static void releaseOverduePaints()
 {
-    if (paintWaitedTooLong(std::chrono::steady_clock::now()))
+    /* Looked at before every message taken: the clock only when a paint waits. */
+    if (!heldPaints.empty() && paintWaitedTooLong(std::chrono::steady_clock::now()))
         releasePaints();
 }
 
