@@ -24,7 +24,10 @@ static bool takeUntilDone(HEV answer, bool *gathered)
 {
     HAB hab = pmTestHab();
     bool late = false;
-    QTimer::singleShot(5000, [&late] { late = true; });
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&late] { late = true; });
+    safety.start(5000);
     QMSG q;
     while (WinGetMsg(hab, &q, 0, 0, 0)) {
         if (q.msg == WM_ASK)
