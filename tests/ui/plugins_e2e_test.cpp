@@ -198,7 +198,7 @@ std::string selectPlugin(HWND frame, HWND list, const std::string &name)
     pumpUntil([&] {
         LONG at = lineOf(list, name);
         if (at >= 0 &&
-            LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)) != at)
+            (LONG)LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)) != at)
             WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(at), MPFROMLONG(TRUE));
         details = windowText(frameControl(frame, 2));
         return details.find(name) != std::string::npos;
