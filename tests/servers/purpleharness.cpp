@@ -217,6 +217,7 @@ class Peer(BasePeer):
         # file nowhere once the first has made it look for our resources.
         self.send_presence()
         self.send_presence(pto=self.buddy)
+        await self.settle()
         self.listen()
 
     def command(self):

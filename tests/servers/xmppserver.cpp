@@ -177,7 +177,16 @@ class BasePeer(slixmpp.ClientXMPP):
 
     async def started(self, event):
         self.send_presence()
+        await self.settle()
         self.listen()
+
+    async def settle(self):
+        # One round trip to the server: what was sent before it, the first
+        # presence above all, is the server's once the answer is in, so a
+        # line sent here after "ready" finds this resource available.
+        iq = self.Iq(stype="get")
+        iq.enable("roster")
+        await iq.send()
 
     def listen(self):
         self.say("ready")
