@@ -71,14 +71,21 @@ inline HWND openSessionManager()
     return frame;
 }
 
-/* Destroys the buddy list, when there is one, and smFrame (0 for none),
- * and clears the program's handles of both. */
-inline void closeBuddyListAndManager(HWND smFrame)
+/* Destroys the buddy list, when there is one, and clears the program's
+ * handles of it. */
+inline void closeBuddyList()
 {
     HWND blist = blistFrameWin.exchange(0);
     blistClientWin = 0;
     if (blist)
         WinDestroyWindow(blist);
+}
+
+/* closeBuddyList, then smFrame (0 for none) destroyed and the program's
+ * handles of it cleared. */
+inline void closeBuddyListAndManager(HWND smFrame)
+{
+    closeBuddyList();
     if (smFrame)
         WinDestroyWindow(smFrame);
     smFrameWin = smClientWin = 0;
