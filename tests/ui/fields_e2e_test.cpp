@@ -49,17 +49,12 @@ using namespace standin;
 /* [SECTION] The session manager's client: forms go to the form window */
 
 std::vector<HWND> opened;
-std::atomic<int> connected{0};
 
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (answerSessionMessage(msg, mp2))
+        return 0;
     switch (msg) {
-    case WM_ACCOUNTSTATUS:
-        connected = (int)LONGFROMMP(mp2);
-        return 0;
-    case WM_NEWBLIST:
-        DosPostEventSem((HEV)mp2);
-        return 0;
     case WM_REQUESTFIELDS:
         openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow, &opened);
         return 0;
@@ -80,35 +75,17 @@ class FieldsE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
-        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_NO_FATAL_FAILURE(openGui());
         createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice}, {"adhoc", "admin_adhoc"}, "admins = { \"alice@localhost\" }"),
                   0)
             << prosodyFailure();
-        userDir = makeUserDir("fields-e2e");
-        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
-        onThread1([] {
-            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
-            purple_account_set_password(account, alice.password.c_str());
-            pointAtLocalServer(account);
-            purple_accounts_add(account);
-        });
-        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
-        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+        ASSERT_NO_FATAL_FAILURE(startThread1("fields-e2e", false, alice, &account));
+        ASSERT_NO_FATAL_FAILURE(signIn(account));
     }
     void TearDown() override
     {
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
-        expectNoLiveBlocksFrom({});
+        closeAll();
     }
 };
 

@@ -50,17 +50,12 @@ using namespace standin;
 /* [SECTION] The session manager's client: notices go to their windows */
 
 std::vector<HWND> opened;
-std::atomic<int> connected{0};
 
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (answerSessionMessage(msg, mp2))
+        return 0;
     switch (msg) {
-    case WM_ACCOUNTSTATUS:
-        connected = (int)LONGFROMMP(mp2);
-        return 0;
-    case WM_NEWBLIST:
-        DosPostEventSem((HEV)mp2);
-        return 0;
     case WM_NOTICE:
         openAndNote((NoticeRecord *)mp1, (HEV)mp2, createNoticeWindow, &opened);
         return 0;
@@ -78,36 +73,18 @@ class NotifyE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
-        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_NO_FATAL_FAILURE(openGui());
         registerParloviResources();
         ASSERT_TRUE(ROVARegister(hab));
         createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice, bob}, {"vcard"}), 0)
             << prosodyFailure();
-        userDir = makeUserDir("notify-e2e");
-        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
-        onThread1([] {
-            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
-            purple_account_set_password(account, alice.password.c_str());
-            pointAtLocalServer(account);
-            purple_accounts_add(account);
-        });
-        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
-        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+        ASSERT_NO_FATAL_FAILURE(startThread1("notify-e2e", false, alice, &account));
+        ASSERT_NO_FATAL_FAILURE(signIn(account));
     }
     void TearDown() override
     {
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
-        expectNoLiveBlocksFrom({});
+        closeAll();
     }
 };
 

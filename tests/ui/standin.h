@@ -1,12 +1,22 @@
 /* What the end-to-end tests of the request, form, notice and plug-in
- * windows share: the GUI thread's pump beside a real thread 1, and a
- * stand-in session manager that receives thread 1's messages. */
+ * windows share: the GUI thread's pump beside a real thread 1 on a local
+ * prosody, alice's account there, and a stand-in session manager that
+ * receives thread 1's messages. */
 #ifndef PARLOVI_TEST_STANDIN_H
 #define PARLOVI_TEST_STANDIN_H
 
+#include "servers/liveblocks.h"
+
+#include "debug.h"
+#include "memorycheck.h"
 #include "sessionwin.h"
 #include "thread1.h"
+#include "windowstacks.h"
+#include "xmppserver.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +26,8 @@ namespace standin {
 inline HAB hab;
 inline std::string userDir;
 inline HWND smFrame;
+/* The state of alice's account as the session manager was last told. */
+inline std::atomic<int> connected{0};
 
 inline void pumpOnce()
 {
@@ -39,10 +51,72 @@ inline void onThread1(const std::function<void()> &work)
     thread1::run(work, pumpOnce);
 }
 
+/* The memory checker, the GUI thread's queue and the window stacks. */
+inline void openGui()
+{
+    initializeMemoryChecker(debugf);
+    hab = WinInitialize(0);
+    WinCreateMsgQueue(hab, 0);
+    ASSERT_TRUE(initWindowStacks(hab));
+}
+
 inline void createSessionManagerWindow(PFNWP proc)
 {
     smFrame = openStandInSessionManager(proc);
     WinSetWindowPos(smFrame, HWND_TOP, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+}
+
+/* What every stand-in session manager answers: the account's state,
+ * noted in connected, and the buddy list's handshake. False for any
+ * other message. */
+inline bool answerSessionMessage(ULONG msg, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_ACCOUNTSTATUS:
+        connected = (int)LONGFROMMP(mp2);
+        return true;
+    case WM_NEWBLIST:
+        DosPostEventSem((HEV)mp2);
+        return true;
+    }
+    return false;
+}
+
+/* Thread 1 on a new user's folder "/tmp/parlovi-NAME.*", with
+ * conversation logs or none, and user's account on the local prosody
+ * added. */
+inline void startThread1(const char *name, bool logs, const ServerUser &user,
+                         PurpleAccount **account)
+{
+    userDir = makeUserDir(name);
+    ASSERT_TRUE(thread1::start(userDir, logs, pumpOnce));
+    std::string jid = user.name + "@localhost/parlovi";
+    onThread1([&] {
+        *account = purple_account_new(jid.c_str(), "prpl-jabber");
+        purple_account_set_password(*account, user.password.c_str());
+        pointAtLocalServer(*account);
+        purple_accounts_add(*account);
+    });
+}
+
+inline void signIn(PurpleAccount *account)
+{
+    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
+    ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+}
+
+/* The session manager closed, thread 1 and prosody stopped, the user's
+ * folder removed; fails the test for every block still allocated. */
+inline void closeAll()
+{
+    if (smFrame)
+        WinDestroyWindow(smFrame);
+    smFrameWin = smClientWin = 0;
+    thread1::stop(pumpOnce);
+    stopProsody();
+    removeTree(userDir);
+    WinTerminate(hab);
+    expectNoLiveBlocksFrom({});
 }
 
 /* Opens the window of a record thread 1 handed over (a form, a notice)
