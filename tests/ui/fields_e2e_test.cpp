@@ -4,43 +4,13 @@
  * command comes as a form, is filled in with real input, and the user it
  * made signs in. Run inside the private network namespace of
  * scripts/netns.sh. */
-#include "internal.h"
-#include "winstack/stacktest.h"
-#include "platform/pmtest.h"
-#include "servers/liveblocks.h"
 #include "ui/standin.h"
 
-#include "bridge.h"
-#include "debug.h"
 #include "forms.h"
 #include "notices.h"
-#include "ipc.h"
-#include "memorycheck.h"
-#include "parlovi.h"
-#include "sessionwin.h"
 #include "pmlistbox.h"
-#include "purplelock.h"
-#include "sessionwin.h"
-#include "thread1.h"
-#include "ui.h"
-#include "windowstacks.h"
-#include "xmppserver.h"
-
-#include <QApplication>
-#include <QTest>
-#include <QWindow>
-
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -48,15 +18,13 @@ using namespace standin;
 
 /* [SECTION] The session manager's client: forms go to the form window */
 
-std::vector<HWND> opened;
-
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (answerSessionMessage(msg, mp2))
         return 0;
     switch (msg) {
     case WM_REQUESTFIELDS:
-        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow, &opened);
+        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow);
         return 0;
     case WM_NOTICE:
         /* The server's word that a command is done. */
@@ -103,19 +71,6 @@ void typeInto(HWND field, const std::string &text)
     pump(20);
 }
 
-HWND nextForm(size_t from, int ms = 20000)
-{
-    HWND found = 0;
-    pumpUntil(
-        [&] {
-            for (size_t i = from; i < opened.size() && !found; i++)
-                found = opened[i];
-            return found != 0;
-        },
-        ms);
-    return found;
-}
-
 /* Runs the protocol's action of that label, as the account's menu would;
  * false when the account offers none such (yet). */
 bool runAccountAction(const char *label)
@@ -144,14 +99,6 @@ bool runAccountAction(const char *label)
     return ran;
 }
 
-bool anyFormOpen()
-{
-    for (HWND w : opened)
-        if (w && WinIsWindow(hab, w))
-            return true;
-    return false;
-}
-
 /* The notice a command ended with, closed as the user would. */
 bool closeNotices()
 {
@@ -173,7 +120,7 @@ TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
 {
     ASSERT_TRUE(pumpUntil([] { return runAccountAction("Add User"); }, 20000))
         << "the server's commands never came";
-    HWND form = nextForm(0);
+    HWND form = nextOpened(0);
     ASSERT_NE(form, 0u) << "no form window";
     HWND jid = formEntryLabelled(form, "Jabber ID");
     HWND password = formEntryLabelled(form, "password for this account");
@@ -204,12 +151,12 @@ TEST(FieldsE2e, ACancelledFormSendsNothingAndLeavesNoWindow)
 {
     size_t from = opened.size();
     ASSERT_TRUE(pumpUntil([] { return runAccountAction("Delete User"); }, 20000));
-    HWND form = nextForm(from);
+    HWND form = nextOpened(from);
     ASSERT_NE(form, 0u);
     click(frameControl(form, 5));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
     pump(500);
-    EXPECT_FALSE(anyFormOpen());
+    EXPECT_FALSE(anyOpen());
     /* alice herself is still there. */
     XmppPeer peer;
     ASSERT_TRUE(startXmppPeer(&peer, {"alice", "alice-pw"}, "second"));
@@ -234,7 +181,7 @@ TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
                                        "red", 10, "green", 20, "blue", 30, NULL);
     });
     ASSERT_NE(handle, nullptr);
-    HWND form = nextForm(from);
+    HWND form = nextOpened(from);
     ASSERT_EQ((void *)form, handle);
     HWND list = frameControl(form, 100);
     ASSERT_NE(list, 0u);
@@ -262,7 +209,7 @@ TEST(FieldsE2e, AChoiceWithdrawnByLibpurpleClosesUnanswered)
                                        G_CALLBACK(choiceAnswered), account, NULL, NULL, NULL,
                                        "red", 10, "green", 20, NULL);
     });
-    HWND form = nextForm(from);
+    HWND form = nextOpened(from);
     ASSERT_EQ((void *)form, handle);
     onThread1([&] { purple_request_close(PURPLE_REQUEST_CHOICE, handle); });
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));

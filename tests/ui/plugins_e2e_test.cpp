@@ -2,41 +2,11 @@
  * plug-ins window loads Debian's XMPP carbons plug-in, and a line that
  * alice's second client sends to bob reaches alice's conversation as her
  * own. Run inside the private network namespace of scripts/netns.sh. */
-#include "internal.h"
-#include "winstack/stacktest.h"
-#include "platform/pmtest.h"
-#include "servers/liveblocks.h"
 #include "ui/standin.h"
 
-#include "bridge.h"
-#include "debug.h"
 #include "forms.h"
 #include "plugins.h"
-#include "ipc.h"
-#include "memorycheck.h"
-#include "parlovi.h"
 #include "pmlistbox.h"
-#include "purplelock.h"
-#include "sessionwin.h"
-#include "thread1.h"
-#include "ui.h"
-#include "windowstacks.h"
-#include "xmppserver.h"
-
-#include <QApplication>
-#include <QTest>
-#include <QWindow>
-
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -45,7 +15,6 @@ using namespace standin;
 /* [SECTION] The session manager's client, and a buddy list that notes
  * the conversations' lines */
 
-std::vector<HWND> forms;
 
 struct Line {
     std::string message;
@@ -92,7 +61,7 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     switch (msg) {
     case WM_REQUESTFIELDS:
-        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow, &forms);
+        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -264,8 +233,8 @@ TEST(PluginsE2e, APluginsPreferencesAreAskedInTheFormAndSaved)
     ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(frameControl(frame, 5)) != 0; }));
     const char *pref = "/plugins/core/core-plugin_pack-autoaccept/path";
     click(frameControl(frame, 5));
-    ASSERT_TRUE(pumpUntil([] { return !forms.empty(); })) << "no form for the preferences";
-    HWND form = forms.back();
+    ASSERT_TRUE(pumpUntil([] { return !opened.empty(); })) << "no form for the preferences";
+    HWND form = opened.back();
     HWND path = entryLabelled(form, "Path");
     ASSERT_NE(path, 0u);
     WinSetWindowText(path, "/tmp/received-files");

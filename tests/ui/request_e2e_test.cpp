@@ -3,43 +3,15 @@
  * windows, and an independent XMPP peer (slixmpp) adds us and offers
  * files. Answers are given with real input. Run inside the private network
  * namespace of scripts/netns.sh. */
-#include "internal.h"
-#include "winstack/stacktest.h"
-#include "platform/pmtest.h"
-#include "servers/liveblocks.h"
 #include "ui/standin.h"
 
-#include "bridge.h"
-#include "debug.h"
-#include "ipc.h"
-#include "memorycheck.h"
-#include "parlovi.h"
-#include "purplelock.h"
-#include "sessionwin.h"
-#include "thread1.h"
-#include "ui.h"
-#include "windowstacks.h"
-#include "xmppserver.h"
-
-#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QTest>
-#include <QWindow>
 
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <string>
-#include <vector>
 
 namespace {
 

@@ -5,16 +5,32 @@
 #ifndef PARLOVI_TEST_STANDIN_H
 #define PARLOVI_TEST_STANDIN_H
 
+#include "internal.h"
+#include "winstack/stacktest.h"
+#include "platform/pmtest.h"
 #include "servers/liveblocks.h"
 
+#include "bridge.h"
 #include "debug.h"
+#include "ipc.h"
 #include "memorycheck.h"
+#include "parlovi.h"
+#include "purplelock.h"
 #include "sessionwin.h"
 #include "thread1.h"
+#include "ui.h"
 #include "windowstacks.h"
 #include "xmppserver.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -28,6 +44,8 @@ inline std::string userDir;
 inline HWND smFrame;
 /* The state of alice's account as the session manager was last told. */
 inline std::atomic<int> connected{0};
+/* The windows openAndNote opened, in order; 0 for one that did not open. */
+inline std::vector<HWND> opened;
 
 inline void pumpOnce()
 {
@@ -120,10 +138,10 @@ inline void closeAll()
 }
 
 /* Opens the window of a record thread 1 handed over (a form, a notice)
- * and notes it while thread 1 still waits on its own semaphore, so that
- * the record's result is still there to read. */
+ * and notes it in opened while thread 1 still waits on its own semaphore,
+ * so that the record's result is still there to read. */
 template <typename Record, typename Create>
-void openAndNote(Record *record, HEV threads, Create create, std::vector<HWND> *opened)
+void openAndNote(Record *record, HEV threads, Create create)
 {
     HWND *result = record->result;
     HEV mine = 0;
@@ -131,8 +149,31 @@ void openAndNote(Record *record, HEV threads, Create create, std::vector<HWND> *
     create(record, mine);
     DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
     DosCloseEventSem(mine);
-    opened->push_back(result ? *result : 0);
+    opened.push_back(result ? *result : 0);
     DosPostEventSem(threads);
+}
+
+/* The first window opened from the from'th on, waiting up to ms; 0 when
+ * none came. */
+inline HWND nextOpened(size_t from, int ms = 20000)
+{
+    HWND found = 0;
+    pumpUntil(
+        [&] {
+            for (size_t i = from; i < opened.size() && !found; i++)
+                found = opened[i];
+            return found != 0;
+        },
+        ms);
+    return found;
+}
+
+inline bool anyOpen()
+{
+    for (HWND w : opened)
+        if (w && WinIsWindow(hab, w))
+            return true;
+    return false;
 }
 
 } // namespace standin
