@@ -27,24 +27,13 @@
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser aliceUser{"alice", "alice-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 const char muc[] = "conference.localhost";
 
-std::string userDir;
-HAB hab;
-HWND smFrame;
 PurpleAccount *alice;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
 
 bool signedIn()
 {
@@ -56,15 +45,13 @@ class ChatNodesEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "chatnodes-e2e", &userDir));
+        ASSERT_NO_FATAL_FAILURE(openGui("chatnodes-e2e"));
         ProsodyOptions options;
         options.extra = std::string("Component \"") + muc + "\" \"muc\"\n" +
                         "    muc_room_locking = false\n";
         ASSERT_NE(startProsodyWith({aliceUser}, options), 0) << prosodyFailure();
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_NO_FATAL_FAILURE(openManager());
         alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpOnce);
         ASSERT_NE(alice, nullptr);
         ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
@@ -76,12 +63,9 @@ public:
         HWND dialog = blistClientWin ? createAddChatDialog(nullptr) : 0;
         if (dialog)
             WinDestroyWindow(dialog);
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
+        stopThread1();
         stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeGui();
     }
 };
 

@@ -20,8 +20,10 @@
 namespace imwine2e {
 
 using namespace imwintest;
-
-inline std::string userDir;
+using e2e::closeConversationWindows;
+using e2e::closeGui;
+using e2e::conversations;
+using e2e::userDir;
 
 inline void pumpAWhile()
 {
@@ -80,24 +82,6 @@ inline void startIrcPeer(ChildProcess *peer, const char *body, const char *nick,
                              std::to_string(ngircdPort()), nick, realName}));
 }
 
-inline std::vector<PurpleConversation *> conversations()
-{
-    PurpleLockGuard lock;
-    std::vector<PurpleConversation *> all;
-    for (GList *l = purple_get_conversations(); l; l = l->next)
-        all.push_back((PurpleConversation *)l->data);
-    return all;
-}
-
-inline void closeConversationWindows()
-{
-    for (PurpleConversation *conv : conversations()) {
-        HWND client = clientOf(conv);
-        if (client)
-            WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
-    }
-}
-
 /* What the closed windows posted is taken in, the buddy list goes and
  * thread 1 ends. */
 inline void stopThread1()
@@ -105,14 +89,6 @@ inline void stopThread1()
     pmPump(100);
     closeBuddyList();
     thread1::stop(pumpAWhile);
-}
-
-/* The profile closed, the user's folder removed, and nothing left. */
-inline void closeGui()
-{
-    closeIni();
-    removeTree(userDir);
-    expectNoLeaks();
 }
 
 /* The text of a conversation's transcript; "" without a window. */

@@ -11,12 +11,15 @@
 #include "purplelock.h"
 #include "sessionwin.h"
 #include "startup.h"
+#include "thread1.h"
 
 #include <purple.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 /* What every such environment starts with: the memory checker, the test's
  * anchor block, the texts of messages dropped with their window freed as
@@ -43,6 +46,89 @@ inline void expectNoLeaks()
     std::string report = testing::internal::GetCapturedStdout();
     EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
 }
+
+/* [SECTION] The session of a test with the real session manager */
+
+namespace e2e {
+
+inline HAB hab;
+inline std::string userDir;
+inline HWND smFrame;
+/* How long pumpUntil waits unless it is told: a test that waits on
+ * reconnects or slow servers sets more. */
+inline int waitMs = 15000;
+
+/* The program's loop in small, the GUI thread's turn while it waits. */
+inline void pumpOnce()
+{
+    thread1::pumpMessages(hab);
+}
+
+inline bool pumpUntil(const std::function<bool()> &done, int ms = waitMs)
+{
+    return thread1::pumpUntil(done, pumpOnce, ms);
+}
+
+inline void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+/* openTestGui, and the user's folder "/tmp/parlovi-NAME.*" entered with
+ * the profile opened in it. */
+inline void openGui(const char *name)
+{
+    ASSERT_TRUE(openTestGui(&hab));
+    ASSERT_TRUE(enterUserDir(hab, name, &userDir));
+}
+
+/* The program's session manager, shown, in smFrame. */
+inline void openManager()
+{
+    smFrame = openSessionManager();
+    ASSERT_NE(smFrame, 0u);
+}
+
+inline std::vector<PurpleConversation *> conversations()
+{
+    PurpleLockGuard lock;
+    std::vector<PurpleConversation *> all;
+    for (GList *l = purple_get_conversations(); l; l = l->next)
+        all.push_back((PurpleConversation *)l->data);
+    return all;
+}
+
+/* Destroys the frame of every conversation that has a window. */
+inline void closeConversationWindows()
+{
+    for (PurpleConversation *conv : conversations()) {
+        HWND client;
+        {
+            PurpleLockGuard lock;
+            client = (HWND)(uintptr_t)conv->ui_data;
+        }
+        if (client)
+            WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
+    }
+}
+
+/* The buddy list and the session manager closed, then thread 1 ended. */
+inline void stopThread1()
+{
+    closeBuddyListAndManager(smFrame);
+    thread1::stop(pumpOnce);
+}
+
+/* The profile closed, the user's folder removed, and the memory checker's
+ * verdict. */
+inline void closeGui()
+{
+    closeIni();
+    removeTree(userDir);
+    expectNoLeaks();
+}
+
+} // namespace e2e
 
 /* An account as the session manager shows it: its record, the record's
  * text, whether it is marked in use; and whether libpurple has it

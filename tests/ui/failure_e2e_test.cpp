@@ -36,48 +36,27 @@
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser carol{"carol", "carol-pw"};
 const ServerUser dan{"dan", "dan-pw"};
 const ServerUser erin{"erin", "erin-pw"};
-
-HAB hab;
-std::string userDir;
-HWND smFrame;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
 
 class FailureEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "failure-e2e", &userDir));
+        waitMs = 20000;
+        ASSERT_NO_FATAL_FAILURE(openGui("failure-e2e"));
         ASSERT_NE(startProsody({carol, dan, erin}), 0) << prosodyFailure();
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_NO_FATAL_FAILURE(openManager());
     }
     void TearDown() override
     {
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
+        stopThread1();
         stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeGui();
     }
 };
 
