@@ -138,15 +138,9 @@ MRESULT EXPENTRY sessionManagerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
         return 0;
     case WM_REQUESTINPUT:
     case WM_REQUESTACTION:
-    case WM_REQUESTFILE: {
-        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-        HEV done = bundle->done_sem;
-        ADD_FAILURE() << "unexpected request: " << (bundle->title ? bundle->title : "");
-        *(HWND *)mp2 = 0;
-        freeBundleOfJoy(bundle);
-        DosPostEventSem(done);
+    case WM_REQUESTFILE:
+        ADD_FAILURE() << "unexpected request: " << refuseRequest(mp1, mp2);
         return 0;
-    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -206,9 +200,7 @@ class EndToEndEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
+        hab = openTestQueue();
         registerParloviResources();
         ASSERT_TRUE(initWindowStacks(hab));
         WinRegisterClass(hab, "Add Dialogs E2E Manager", sessionManagerProc, 0, 8);

@@ -121,8 +121,7 @@ MRESULT EXPENTRY requestWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 HWND makeFrame(const char *cls, HWND *client)
 {
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
-    return WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, cls, "Bridge test", 0, 0, 0, client);
+    return openPlainFrame(cls, "Bridge test", client);
 }
 
 /* The session manager, the buddy list and the progress window in one. */
@@ -242,19 +241,11 @@ class BridgeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
+        hab = openTestQueue();
         WinRegisterClass(hab, "Bridge Recorder", recorderProc, 0, 8);
         WinRegisterClass(hab, "Bridge Conversation", convWindowProc, 0, 8);
         WinRegisterClass(hab, "Bridge Request", requestWindowProc, 0, 8);
-        HWND client = 0;
-        smFrame = makeFrame("Bridge Recorder", &client);
-        smFrameWin = smFrame;
-        smClientWin = client;
-        progressFrame = makeFrame("Bridge Recorder", &client);
-        progressFrameWin = progressFrame;
-        progressClientWin = client;
+        openStandInManagerAndProgress("Bridge Recorder", "Bridge test", &smFrame, &progressFrame);
         ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}}), 0) << prosodyFailure();
         userDir = makeUserDir("purple");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
@@ -265,8 +256,7 @@ public:
     }
     void TearDown() override
     {
-        smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
-        progressFrameWin = progressClientWin = 0;
+        forgetProgramWindows();
         thread1::stop(pumpOnce);
         stopProsody();
         runCommand({"rm", "-rf", userDir});

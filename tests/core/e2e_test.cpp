@@ -78,8 +78,7 @@ std::string nodeText(PurpleBlistNode *node)
 
 HWND makeFrame(const char *cls, HWND *client)
 {
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
-    return WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, cls, "E2E test", 0, 0, 0, client);
+    return openPlainFrame(cls, "E2E test", client);
 }
 
 MRESULT EXPENTRY convWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -298,18 +297,10 @@ class EndToEndEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
+        hab = openTestQueue();
         WinRegisterClass(hab, "E2E Recorder", recorderProc, 0, 8);
         WinRegisterClass(hab, "E2E Conversation", convWindowProc, 0, 8);
-        HWND client = 0;
-        smFrame = makeFrame("E2E Recorder", &client);
-        smFrameWin = smFrame;
-        smClientWin = client;
-        progressFrame = makeFrame("E2E Recorder", &client);
-        progressFrameWin = progressFrame;
-        progressClientWin = client;
+        openStandInManagerAndProgress("E2E Recorder", "E2E test", &smFrame, &progressFrame);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(startXmppPeer(&bobPeer, bobUser, "peer"));
         ASSERT_NE(waitForPeerLine(&bobPeer, "ready", 10000, nullptr), "") << "bob's peer did not sign in";
@@ -320,8 +311,7 @@ public:
     }
     void TearDown() override
     {
-        smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
-        progressFrameWin = progressClientWin = 0;
+        forgetProgramWindows();
         thread1::stop(pumpOnce);
         stopXmppPeer(&aliceProbe);
         stopXmppPeer(&bobPeer);

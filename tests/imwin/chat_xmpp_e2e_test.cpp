@@ -128,13 +128,10 @@ MRESULT EXPENTRY pmStandInSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
         return 0;
-    case WM_ACCOUNTFAILED: {
+    case WM_ACCOUNTFAILED:
         /* A lost connection, tried again by itself. */
-        AccountFailure *failure = (AccountFailure *)mp1;
-        checkedFree(failure->text);
-        checkedFree(failure);
+        dropAccountFailure(mp1);
         return 0;
-    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

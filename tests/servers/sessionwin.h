@@ -6,7 +6,10 @@
 
 #include "internal.h"
 
+#include "bridge.h"
+#include "debug.h"
 #include "ini.h"
+#include "memorycheck.h"
 #include "parlovi.h"
 #include "pmprofile.h"
 #include "ui.h"
@@ -16,6 +19,68 @@
 #include <unistd.h>
 
 #include <string>
+
+/* The memory checker and the calling thread's message queue, started as
+ * the program starts them; the anchor block. */
+inline HAB openTestQueue()
+{
+    initializeMemoryChecker(debugf);
+    HAB hab = WinInitialize(0);
+    WinCreateMsgQueue(hab, 0);
+    return hab;
+}
+
+/* A hidden frame, titled title, whose client is of the test's own class
+ * cls. */
+inline HWND openPlainFrame(const char *cls, const char *title, HWND *client)
+{
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
+    return WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, cls, title, 0, 0, 0, client);
+}
+
+/* Two such frames that stand in for the session manager and the progress
+ * window, in the program's handles of them. */
+inline void openStandInManagerAndProgress(const char *cls, const char *title, HWND *smFrame,
+                                          HWND *progressFrame)
+{
+    HWND client = 0;
+    *smFrame = openPlainFrame(cls, title, &client);
+    smFrameWin = *smFrame;
+    smClientWin = client;
+    *progressFrame = openPlainFrame(cls, title, &client);
+    progressFrameWin = *progressFrame;
+    progressClientWin = client;
+}
+
+/* The program's handles of its windows cleared, so that what thread 1
+ * posts as it ends reaches none of them. */
+inline void forgetProgramWindows()
+{
+    smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
+    progressFrameWin = progressClientWin = 0;
+}
+
+/* Answers a request of libpurple's that no test expects: no window, its
+ * bundle freed and thread 1 let go. Its title, for the test's failure. */
+inline std::string refuseRequest(MPARAM mp1, MPARAM mp2)
+{
+    BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+    HEV done = bundle->done_sem;
+    std::string title = bundle->title ? bundle->title : "";
+    *(HWND *)mp2 = 0;
+    freeBundleOfJoy(bundle);
+    DosPostEventSem(done);
+    return title;
+}
+
+/* Frees what WM_ACCOUNTFAILED carries, for a session manager that shows
+ * no failure. */
+inline void dropAccountFailure(MPARAM mp1)
+{
+    AccountFailure *failure = (AccountFailure *)mp1;
+    checkedFree(failure->text);
+    checkedFree(failure);
+}
 
 /* A new folder "/tmp/parlovi-NAME.XXXXXX"; "" when none could be made. */
 inline std::string makeUserDir(const char *name)

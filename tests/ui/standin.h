@@ -72,9 +72,7 @@ inline void onThread1(const std::function<void()> &work)
 /* The memory checker, the GUI thread's queue and the window stacks. */
 inline void openGui()
 {
-    initializeMemoryChecker(debugf);
-    hab = WinInitialize(0);
-    WinCreateMsgQueue(hab, 0);
+    hab = openTestQueue();
     ASSERT_TRUE(initWindowStacks(hab));
 }
 
