@@ -8,6 +8,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmsem.h"
+#include "purpletext.h"
 #include "purplelock.h"
 #include "thread1.h"
 #include "xmppserver.h"
@@ -84,11 +85,6 @@ Seen seenNow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 std::vector<HWND> requestFrames;
 std::vector<HWND> convFrames;
 
-std::string str(const char *s)
-{
-    return s ? s : "(null)";
-}
-
 MRESULT EXPENTRY convWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_DESTROYCONV) {
@@ -142,17 +138,10 @@ MRESULT EXPENTRY recorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     case WM_NEWNODE:
     case WM_UPDATEBUDDY:
-    case WM_REMOVEBUDDY: {
-        PurpleBlistNode *node = (PurpleBlistNode *)mp1;
-        if (PURPLE_BLIST_NODE_IS_BUDDY(node))
-            s.text = std::string("buddy ") + purple_buddy_get_name((PurpleBuddy *)node);
-        else if (PURPLE_BLIST_NODE_IS_GROUP(node))
-            s.text = std::string("group ") + purple_group_get_name((PurpleGroup *)node);
-        else
-            s.text = "other";
+    case WM_REMOVEBUDDY:
+        s.text = nodeText((PurpleBlistNode *)mp1);
         DosPostEventSem((HEV)mp2);
         break;
-    }
     case WM_NEWCONV: {
         PurpleConversation *conv = (PurpleConversation *)mp1;
         HWND client = 0;
@@ -229,10 +218,7 @@ PurpleAccount *newAccount(const char *user)
     std::string name = std::string(user) + "@localhost/parlovi";
     PurpleAccount *a = purple_account_new(name.c_str(), "prpl-jabber");
     purple_account_set_password(a, (std::string(user) + "-pw").c_str());
-    purple_account_set_string(a, "connection_security", "opportunistic_tls");
-    purple_account_set_string(a, "connect_server", "127.0.0.1");
-    purple_account_set_int(a, "port", prosodyPort());
-    purple_account_set_string(a, "ft_proxies", "");
+    pointAtLocalServer(a);
     purple_accounts_add(a);
     return a;
 }

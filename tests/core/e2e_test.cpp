@@ -15,6 +15,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmsem.h"
+#include "purpletext.h"
 #include "purplelock.h"
 #include "thread1.h"
 #include "xmppserver.h"
@@ -61,20 +62,6 @@ HWND smFrame, progressFrame;
 /* The buddy list's records, one per node, kept to the end so that a
  * command that names one never meets freed memory. */
 std::map<PurpleBlistNode *, std::unique_ptr<BuddyRecord>> records;
-
-std::string str(const char *s)
-{
-    return s ? s : "(null)";
-}
-
-std::string nodeText(PurpleBlistNode *node)
-{
-    if (PURPLE_BLIST_NODE_IS_BUDDY(node))
-        return std::string("buddy ") + purple_buddy_get_name((PurpleBuddy *)node);
-    if (PURPLE_BLIST_NODE_IS_GROUP(node))
-        return std::string("group ") + purple_group_get_name((PurpleGroup *)node);
-    return "other";
-}
 
 HWND makeFrame(const char *cls, HWND *client)
 {
@@ -173,16 +160,10 @@ MRESULT EXPENTRY recorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_REQUESTINPUT:
     case WM_REQUESTACTION:
-    case WM_REQUESTFILE: {
+    case WM_REQUESTFILE:
         /* Nothing here asks; should libpurple ask, thread 1 must go on. */
-        BundleOfJoy *b = (BundleOfJoy *)mp1;
-        HEV done = b->done_sem;
-        s.text = str(b->title);
-        *(HWND *)mp2 = 0;
-        freeBundleOfJoy(b);
-        DosPostEventSem(done);
+        s.text = refuseRequest(mp1, mp2);
         break;
-    }
     }
     seen.push_back(s);
     return 0;
