@@ -123,12 +123,7 @@ public:
 /* The window of alice's conversation with bob, 0 while there is none. */
 HWND bobWindow()
 {
-    for (PurpleConversation *conv : conversations()) {
-        PurpleLockGuard lock;
-        if (g_str_has_prefix(purple_conversation_get_name(conv), "bob@localhost") && conv->ui_data)
-            return (HWND)(uintptr_t)conv->ui_data;
-    }
-    return 0;
+    return conversationWindow("bob@localhost");
 }
 
 std::string transcript()

@@ -79,16 +79,6 @@ void setFirstWait(int seconds)
     }, pumpOnce);
 }
 
-HWND shownFrame(const char *title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            return frame;
-    }
-    return 0;
-}
-
 /* A new account of the user, signed in from the session manager. */
 PurpleAccount *signedIn(const ServerUser &user)
 {

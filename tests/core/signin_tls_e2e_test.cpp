@@ -105,16 +105,6 @@ bool inUse()
     return r && (r->core.flRecordAttr & CRA_INUSE);
 }
 
-HWND shownFrame(const char *title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            return frame;
-    }
-    return 0;
-}
-
 /* The question's button labelled text (its mnemonic marker left out). */
 HWND button(HWND frame, const std::string &text)
 {

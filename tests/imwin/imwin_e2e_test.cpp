@@ -191,12 +191,7 @@ public:
 /* alice's conversation with bob, once libpurple has one with a window. */
 HWND bobWindow()
 {
-    for (PurpleConversation *conv : conversations()) {
-        PurpleLockGuard lock;
-        if (g_str_has_prefix(purple_conversation_get_name(conv), "bob@localhost") && conv->ui_data)
-            return (HWND)(uintptr_t)conv->ui_data;
-    }
-    return 0;
+    return conversationWindow("bob@localhost");
 }
 
 std::string transcript()

@@ -23,6 +23,7 @@ using namespace imwintest;
 using e2e::closeConversationWindows;
 using e2e::closeGui;
 using e2e::conversations;
+using e2e::conversationWindow;
 using e2e::userDir;
 
 inline void pumpAWhile()

@@ -15,6 +15,8 @@
 
 #include <purple.h>
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -110,6 +112,36 @@ inline void closeConversationWindows()
         if (client)
             WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
     }
+}
+
+/* The window of the conversation whose name starts with name, 0 while
+ * there is none. */
+inline HWND conversationWindow(const char *name)
+{
+    for (PurpleConversation *conv : conversations()) {
+        PurpleLockGuard lock;
+        if (g_str_has_prefix(purple_conversation_get_name(conv), name) && conv->ui_data)
+            return (HWND)(uintptr_t)conv->ui_data;
+    }
+    return 0;
+}
+
+/* The frames shown with that title, the oldest first. */
+inline std::vector<HWND> shownFrames(const char *title)
+{
+    std::vector<HWND> frames;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        HWND frame = pmWindowFromWidget(w);
+        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+inline HWND shownFrame(const char *title)
+{
+    std::vector<HWND> frames = shownFrames(title);
+    return frames.empty() ? 0 : frames.front();
 }
 
 /* The buddy list and the session manager closed, then thread 1 ended. */

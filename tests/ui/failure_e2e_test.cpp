@@ -65,23 +65,6 @@ public:
 
 /* [SECTION] Helpers */
 
-std::vector<HWND> shownFrames(const char *title)
-{
-    std::vector<HWND> frames;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            frames.push_back(frame);
-    }
-    return frames;
-}
-
-HWND shownFrame(const char *title)
-{
-    std::vector<HWND> frames = shownFrames(title);
-    return frames.empty() ? 0 : frames.front();
-}
-
 void type(HWND field, const std::string &text)
 {
     QWidget *w = pmWidget(field);

@@ -67,16 +67,6 @@ public:
 
 /* [SECTION] Helpers */
 
-HWND shownFrame(const char *title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            return frame;
-    }
-    return 0;
-}
-
 /* Standard output, where every log line goes, in a file while the test
  * runs; passed on at the end. */
 struct LogCapture {
