@@ -63,9 +63,7 @@ public:
         HWND dialog = blistClientWin ? createAddChatDialog(nullptr) : 0;
         if (dialog)
             WinDestroyWindow(dialog);
-        stopThread1();
-        stopProsody();
-        closeGui();
+        closeSession();
     }
 };
 

@@ -46,16 +46,11 @@ public:
         /* The server is killed and back only after the waits between
          * tries. */
         waitMs = 30000;
-        ASSERT_NO_FATAL_FAILURE(openGui("signin-e2e"));
-        ASSERT_NE(startProsody({gina, hank, ivy, jay}), 0) << prosodyFailure();
-        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        ASSERT_NO_FATAL_FAILURE(openManager());
+        ASSERT_NO_FATAL_FAILURE(openSession("signin-e2e", {gina, hank, ivy, jay}));
     }
     void TearDown() override
     {
-        stopThread1();
-        stopProsody();
-        closeGui();
+        closeSession();
     }
 };
 

@@ -74,10 +74,8 @@ public:
     }
     void TearDown() override
     {
-        stopThread1();
-        stopProsody();
+        closeSession();
         removeTree(certDir);
-        closeGui();
     }
 };
 

@@ -160,6 +160,25 @@ inline void closeGui()
     expectNoLeaks();
 }
 
+/* A whole set-up for a test that needs no peer: openGui, prosody with the
+ * users, thread 1 keeping conversation logs, and the session manager. */
+inline void openSession(const char *name, const std::vector<ServerUser> &users,
+                        const ProsodyOptions &options = {})
+{
+    ASSERT_NO_FATAL_FAILURE(openGui(name));
+    ASSERT_NE(startProsodyWith(users, options), 0) << prosodyFailure();
+    ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
+    ASSERT_NO_FATAL_FAILURE(openManager());
+}
+
+/* What openSession set up, taken down. */
+inline void closeSession()
+{
+    stopThread1();
+    stopProsody();
+    closeGui();
+}
+
 } // namespace e2e
 
 /* An account as the session manager shows it: its record, the record's

@@ -47,16 +47,11 @@ public:
     void SetUp() override
     {
         waitMs = 20000;
-        ASSERT_NO_FATAL_FAILURE(openGui("failure-e2e"));
-        ASSERT_NE(startProsody({carol, dan, erin}), 0) << prosodyFailure();
-        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        ASSERT_NO_FATAL_FAILURE(openManager());
+        ASSERT_NO_FATAL_FAILURE(openSession("failure-e2e", {carol, dan, erin}));
     }
     void TearDown() override
     {
-        stopThread1();
-        stopProsody();
-        closeGui();
+        closeSession();
     }
 };
 

@@ -47,18 +47,13 @@ public:
     void SetUp() override
     {
         waitMs = 20000;
-        ASSERT_NO_FATAL_FAILURE(openGui("sessioneditor-e2e"));
         ProsodyOptions options;
         options.registration = true;
-        ASSERT_NE(startProsodyWith({}, options), 0) << prosodyFailure();
-        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        ASSERT_NO_FATAL_FAILURE(openManager());
+        ASSERT_NO_FATAL_FAILURE(openSession("sessioneditor-e2e", {}, options));
     }
     void TearDown() override
     {
-        stopThread1();
-        stopProsody();
-        closeGui();
+        closeSession();
     }
 };
 
