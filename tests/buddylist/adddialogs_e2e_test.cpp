@@ -38,7 +38,6 @@
 
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,33 +164,12 @@ void pump(int ms = 5)
 
 XmppPeer aliceProbe;
 
-/* jid → "SUBSCRIPTION GROUPS NAME". */
-std::map<std::string, std::string> serverRoster()
-{
-    std::map<std::string, std::string> roster;
-    sendToPeer(&aliceProbe, "roster");
-    for (const std::string &line : peerLinesUntil(&aliceProbe, "roster-end", 5000, [] { pump(); })) {
-        std::istringstream words(line);
-        std::string word, jid, rest;
-        words >> word >> jid;
-        if (word != "roster")
-            continue;
-        std::getline(words, rest);
-        roster[jid] = rest.empty() ? rest : rest.substr(1);
-    }
-    return roster;
-}
-
 /* The roster changes a moment after libpurple has written its request. */
 std::map<std::string, std::string> serverRosterWith(const std::string &jid)
 {
-    std::map<std::string, std::string> roster;
-    for (int i = 0; i < 30 && !roster.count(jid); i++) {
-        roster = serverRoster();
-        if (!roster.count(jid))
-            pump(100);
-    }
-    return roster;
+    return peerRosterWhen(
+        &aliceProbe, [&](const std::map<std::string, std::string> &r) { return r.count(jid) > 0; },
+        [] { pump(); });
 }
 
 /* [SECTION] The environment */

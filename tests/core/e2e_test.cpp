@@ -31,7 +31,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -243,18 +242,7 @@ XmppPeer bobPeer, aliceProbe;
 /* alice's roster on the server: jid → "SUBSCRIPTION GROUPS NAME". */
 std::map<std::string, std::string> serverRoster()
 {
-    std::map<std::string, std::string> roster;
-    sendToPeer(&aliceProbe, "roster");
-    for (const std::string &line : peerLinesUntil(&aliceProbe, "roster-end", 5000, pump)) {
-        std::istringstream words(line);
-        std::string word, jid, rest;
-        words >> word >> jid;
-        if (word != "roster")
-            continue;
-        std::getline(words, rest);
-        roster[jid] = rest.empty() ? rest : rest.substr(1);
-    }
-    return roster;
+    return peerRoster(&aliceProbe, pump);
 }
 
 /* Asks the server until done(roster) holds; the roster changes a moment
@@ -262,14 +250,7 @@ std::map<std::string, std::string> serverRoster()
 std::map<std::string, std::string> serverRosterWhen(
     const std::function<bool(const std::map<std::string, std::string> &)> &done)
 {
-    std::map<std::string, std::string> roster;
-    for (int i = 0; i < 30; i++) {
-        roster = serverRoster();
-        if (done(roster))
-            break;
-        pumpUntil([] { return false; }, 100);
-    }
-    return roster;
+    return peerRosterWhen(&aliceProbe, done, pump);
 }
 
 /* [SECTION] The environment */
