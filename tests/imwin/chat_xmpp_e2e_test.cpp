@@ -110,21 +110,9 @@ MRESULT EXPENTRY pmStandInSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
         DosPostEventSem((HEV)mp2);
         return 0;
     }
-    case WM_REQUESTACTION: {
-        /* The request window posts the semaphore once it is built; the
-         * handle it stores is read before thread 1 goes on. */
-        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-        HEV threads = bundle->done_sem;
-        HEV mine = 0;
-        DosCreateEventSem(NULL, &mine, 0, FALSE);
-        bundle->done_sem = mine;
-        createPurpleRequestAction(bundle, (HWND *)mp2);
-        DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
-        DosCloseEventSem(mine);
-        requestWindows.push_back(*(HWND *)mp2);
-        DosPostEventSem(threads);
+    case WM_REQUESTACTION:
+        requestWindows.push_back(openRequestWindow(mp1, mp2, createPurpleRequestAction));
         return 0;
-    }
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
         return 0;

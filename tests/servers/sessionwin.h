@@ -60,6 +60,26 @@ inline void forgetProgramWindows()
     progressFrameWin = progressClientWin = 0;
 }
 
+/* Builds a request's window with build(bundle, result), a semaphore of
+ * the caller's own in the bundle, so that the handle build stores in
+ * thread 1's result is read while thread 1 still waits; then lets thread 1
+ * go. The window. */
+template <class Build>
+HWND openRequestWindow(MPARAM mp1, MPARAM mp2, Build build)
+{
+    BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+    HEV threads = bundle->done_sem;
+    HEV mine = 0;
+    DosCreateEventSem(NULL, &mine, 0, FALSE);
+    bundle->done_sem = mine;
+    build(bundle, (HWND *)mp2);
+    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+    DosCloseEventSem(mine);
+    HWND window = *(HWND *)mp2;
+    DosPostEventSem(threads);
+    return window;
+}
+
 /* Answers a request of libpurple's that no test expects: no window, its
  * bundle freed and thread 1 let go. Its title, for the test's failure. */
 inline std::string refuseRequest(MPARAM mp1, MPARAM mp2)

@@ -26,22 +26,10 @@ struct Opened {
 };
 std::vector<Opened> opened;
 
-/* Runs the builder with a semaphore of the test's own in the record, so
- * that the handle can be read while thread 1 still waits on its copy;
- * then thread 1 is released. */
 template <class Build>
 void openAndNote(ULONG msg, MPARAM mp1, MPARAM mp2, Build build)
 {
-    BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-    HEV threads = bundle->done_sem;
-    HEV mine = 0;
-    DosCreateEventSem(NULL, &mine, 0, FALSE);
-    bundle->done_sem = mine;
-    build(bundle, (HWND *)mp2);
-    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
-    DosCloseEventSem(mine);
-    opened.push_back({msg, *(HWND *)mp2});
-    DosPostEventSem(threads);
+    opened.push_back({msg, openRequestWindow(mp1, mp2, build)});
 }
 
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
