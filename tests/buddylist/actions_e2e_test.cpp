@@ -34,7 +34,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -252,16 +251,7 @@ void chooseFromPopup(QPoint at, HWND menu, const char *text)
 {
     QTest::mouseClick(windowOf(container()), Qt::RightButton, {}, at);
     pump(50);
-    QMenu *m = qobject_cast<QMenu *>(pmWidget(menu));
-    ASSERT_TRUE(m && m->isVisible());
-    for (QAction *a : m->actions())
-        if (a->text().remove(QLatin1Char('&')) == QLatin1String(text)) {
-            QPoint p = m->actionGeometry(a).center();
-            QTest::mouseMove(m->windowHandle(), p);
-            QTest::mouseClick(m->windowHandle(), Qt::LeftButton, {}, p);
-            return;
-        }
-    FAIL() << "no item " << text;
+    clickPopupItem(menu, text);
 }
 
 template <class W> W *openTopLevel(const char *name)

@@ -19,8 +19,6 @@
 #include "thread1.h"
 #include "xmppserver.h"
 
-#include <QMenu>
-
 #include <fstream>
 #include <sstream>
 
@@ -155,17 +153,8 @@ void chooseFromPopup(BuddyRecord *r, HWND menu, const char *text)
 {
     QTest::mouseClick(windowOf(container()), Qt::RightButton, {}, pointOf(r));
     pumpUntil([] { return false; }, 50);
-    QMenu *m = qobject_cast<QMenu *>(pmWidget(menu));
-    ASSERT_TRUE(m && m->isVisible());
-    for (QAction *a : m->actions())
-        if (a->text().remove(QLatin1Char('&')) == QLatin1String(text)) {
-            QPoint p = m->actionGeometry(a).center();
-            QTest::mouseMove(m->windowHandle(), p);
-            QTest::mouseClick(m->windowHandle(), Qt::LeftButton, {}, p);
-            pumpUntil([] { return false; }, 50);
-            return;
-        }
-    FAIL() << "no item " << text;
+    ASSERT_NO_FATAL_FAILURE(clickPopupItem(menu, text));
+    pumpUntil([] { return false; }, 50);
 }
 
 /* The dialog's rows for XMPP: room, server, handle, password, then the

@@ -16,6 +16,7 @@
 #include <purple.h>
 
 #include <QApplication>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,23 @@ inline void expectNoLeaks()
     shutdownMemoryChecker();
     std::string report = testing::internal::GetCapturedStdout();
     EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+}
+
+/* The item of the shown popup menu whose text, without its mnemonic
+ * marker, is text, clicked; fails the test when the menu is not shown or
+ * has no such item. */
+inline void clickPopupItem(HWND menu, const char *text)
+{
+    QMenu *m = qobject_cast<QMenu *>(pmWidget(menu));
+    ASSERT_TRUE(m && m->isVisible());
+    for (QAction *a : m->actions())
+        if (a->text().remove(QLatin1Char('&')) == QLatin1String(text)) {
+            QPoint p = m->actionGeometry(a).center();
+            QTest::mouseMove(m->windowHandle(), p);
+            QTest::mouseClick(m->windowHandle(), Qt::LeftButton, {}, p);
+            return;
+        }
+    FAIL() << "no item " << text;
 }
 
 /* [SECTION] The session of a test with the real session manager */
