@@ -218,10 +218,7 @@ TEST(ImE2e, PeerMessageOpensWindowWithBold)
 
 TEST(ImE2e, TypedLineReachesPeerExactly)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     typeLine(stackControl(bobWindow(), IM_ID_ENTRY), "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
     std::string line = bob.expect("message ", 15000, pumpAWhile);
     EXPECT_EQ(line, "message alice@localhost \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
@@ -234,10 +231,7 @@ TEST(ImE2e, TypedLineReachesPeerExactly)
  * takes stanzas of up to 256 KiB from a client. */
 TEST(ImE2e, LongPasteGoesWhole)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     std::string text;
     while (text.size() < 200000)
         text += "word" + std::to_string(text.size()) + " ";
@@ -255,10 +249,7 @@ TEST(ImE2e, LongPasteGoesWhole)
  * confirmed, and arrives byte for byte. */
 TEST(ImE2e, DroppedFileArrives)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     std::string path = userDir + "/dropped file.bin";
     std::string bytes;
     for (int i = 0; i < 70000; i++)
@@ -307,10 +298,7 @@ std::string bobTitle()
  * is empty. */
 TEST(ImE2e, ChatStatesBothWays)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     const struct {
         const char *command, *title;
     } steps[] = {{"state alice@localhost composing", " - typing..."},
@@ -348,10 +336,7 @@ TEST(ImE2e, ChatStatesBothWays)
  * the transcript as an error line. */
 TEST(ImE2e, ErrorReplyShowsAsErrorLine)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetWindowText(entry, "refuse this");
     click(stackControl(bobWindow(), IM_ID_SEND));
@@ -402,10 +387,7 @@ TEST(ImE2e, NewMessageToAnyoneAndTheUnknownPeersError)
  * shows at her sign-in with the date and time it was sent. */
 TEST(ImE2e, LineSentWhileOfflineArrivesWithItsTime)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     ASSERT_TRUE(ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)alice));
     ASSERT_TRUE(pumpUntil([] {
         PurpleLockGuard lock;
@@ -435,10 +417,7 @@ TEST(ImE2e, LineSentWhileOfflineArrivesWithItsTime)
 
 TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     size_t before = transcript().size();
     QElapsedTimer timer;
     timer.start();

@@ -100,10 +100,7 @@ TEST(IrcE2e, PeerMessageOpensWindowWithBold)
 
 TEST(IrcE2e, TypedLineReachesPeerExactly)
 {
-    if (!bobWindow()) {
-        bob.command("send alice hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice hi", bobWindow));
     typeLine(stackControl(bobWindow(), IM_ID_ENTRY), "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
     std::string line = bob.expect("message ", 15000, pumpAWhile);
     EXPECT_EQ(line, "message alice \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
@@ -117,10 +114,7 @@ TEST(IrcE2e, TypedLineReachesPeerExactly)
  * seconds. */
 TEST(IrcE2e, BurstFromWindowAllReachPeerInOrder)
 {
-    if (!bobWindow()) {
-        bob.command("send alice hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice hi", bobWindow));
     HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     HWND send = stackControl(bobWindow(), IM_ID_SEND);
     QElapsedTimer timer;
@@ -153,10 +147,7 @@ namespace {
  * the transcript and nothing goes out. */
 TEST(IrcE2e, CommandsInTheImWindow)
 {
-    if (!bobWindow()) {
-        bob.command("send alice hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice hi", bobWindow));
     HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "/nosuchcommand");

@@ -92,6 +92,16 @@ inline void stopThread1()
     thread1::stop(pumpAWhile);
 }
 
+/* window() once it is there, opened by the peer's command when no test
+ * before opened it. */
+inline void openWindowBy(ChildProcess *peer, const char *command, HWND (*window)())
+{
+    if (!window()) {
+        peer->command(command);
+        ASSERT_TRUE(pumpUntil([window] { return window() != 0; }));
+    }
+}
+
 /* The text of a conversation's transcript; "" without a window. */
 inline std::string transcriptOf(HWND client)
 {
