@@ -10,7 +10,6 @@
 #include "childprocess.h"
 #include "e2eenv.h"
 #include "ircserver.h"
-#include "pmlistbox.h"
 #include "thread1.h"
 
 #include <functional>
@@ -107,21 +106,6 @@ inline std::string transcriptOf(HWND client)
 {
     HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
     return viewer ? windowText(viewer) : std::string();
-}
-
-/* The lines of a chat's member list. */
-inline std::vector<std::string> membersOf(HWND client)
-{
-    std::vector<std::string> all;
-    HWND list = client ? stackControl(client, CHAT_ID_MEMBERS) : 0;
-    LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
-    for (LONG i = 0; i < n; i++) {
-        char text[512];
-        LONG got = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
-                                         MPFROMP(text)));
-        all.emplace_back(text, got > 0 ? (size_t)got : 0);
-    }
-    return all;
 }
 
 /* Types the line in the entry field and presses Enter. */
