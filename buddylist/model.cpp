@@ -165,15 +165,35 @@ BOOL setRecordText(BuddyRecord *record, const char *text)
     return TRUE;
 }
 
-/* A buddy whose account comes back finds its conversation still open: the
- * record is marked in use by it again. Called under the lock. */
+/* The open conversation a node's record stands for: a buddy's IM, or a
+ * kept chat the user is in. Called under the lock. */
+static PurpleConversation *openConversationOf(PurpleBlistNode *node)
+{
+    if (PURPLE_BLIST_NODE_IS_BUDDY(node)) {
+        PurpleBuddy *buddy = (PurpleBuddy *)node;
+        return purple_find_conversation_with_account(
+            PURPLE_CONV_TYPE_IM, purple_buddy_get_name(buddy), purple_buddy_get_account(buddy));
+    }
+    if (!PURPLE_BLIST_NODE_IS_CHAT(node))
+        return NULL;
+    PurpleAccount *account = purple_chat_get_account((PurpleChat *)node);
+    for (GList *l = purple_get_chats(); l; l = l->next) {
+        PurpleConversation *conv = (PurpleConversation *)l->data;
+        if (purple_conversation_get_account(conv) == account &&
+            !purple_conv_chat_has_left(PURPLE_CONV_CHAT(conv)) &&
+            purple_blist_find_chat(account, purple_conversation_get_name(conv)) ==
+                (PurpleChat *)node)
+            return conv;
+    }
+    return NULL;
+}
+
+/* A buddy whose account comes back finds its conversation still open, and
+ * a chat kept while its window is open finds that window: the record is
+ * marked in use by it. Called under the lock. */
 static void linkOpenConversation(BuddyRecord *record)
 {
-    if (!PURPLE_BLIST_NODE_IS_BUDDY(record->node))
-        return;
-    PurpleBuddy *buddy = (PurpleBuddy *)record->node;
-    PurpleConversation *conv = purple_find_conversation_with_account(
-        PURPLE_CONV_TYPE_IM, purple_buddy_get_name(buddy), purple_buddy_get_account(buddy));
+    PurpleConversation *conv = openConversationOf(record->node);
     HWND client = conv ? (HWND)(uintptr_t)conv->ui_data : 0;
     if (!client)
         return;

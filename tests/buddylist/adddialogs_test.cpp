@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "servers/logcapture.h"
 
 #include "adddialogs.h"
 #include "bridge.h"
@@ -86,12 +87,7 @@ void readCommands()
 
 void settle(int ms = 60)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pmPump(10);
-        readCommands();
-    }
+    pmPumpWith(ms, readCommands);
 }
 
 /* [SECTION] The buddy list the dialogs belong to: a window stack whose data
@@ -255,41 +251,6 @@ void answerNextBox(BoxSeen *seen)
     };
     QTimer::singleShot(10, *poll);
 }
-
-/* Standard output, where every log line goes, caught while a test runs. */
-class LogCapture {
-public:
-    void start()
-    {
-        char tmpl[] = "/tmp/parlovi-adddialogs-log.XXXXXX";
-        fd = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stdout);
-        saved = dup(1);
-        dup2(fd, 1);
-    }
-    std::string stop()
-    {
-        fflush(stdout);
-        std::string text;
-        char buf[65536];
-        ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, size_t(n));
-        dup2(saved, 1);
-        close(saved);
-        close(fd);
-        unlink(path.c_str());
-        fwrite(text.data(), 1, text.size(), stdout);
-        fflush(stdout);
-        return text;
-    }
-
-private:
-    int fd = -1, saved = -1;
-    std::string path;
-};
 
 /* [SECTION] libpurple's accounts and groups */
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -103,18 +104,11 @@ TEST(Screenshot, BuddyListWithGroupsAndChats)
               (std::vector<std::string>{"bob@localhost", "carol@localhost", "dave@localhost"}));
     pmPump(500);
 
-    QWidget *top = pmWidget(blistFrameWin)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = buildFolder + "/buddylist.png";
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(blistFrameWin, path));
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 16u) << "the picture is nearly blank";
+    EXPECT_GT(coloursOf(image, 2), 16u) << "the picture is nearly blank";
 
     target() = Target{};
     WinDestroyWindow(blistFrameWin);

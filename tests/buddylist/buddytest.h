@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "servers/logcapture.h"
 
 #include "bridge.h"
 #include "buddylist.h"
@@ -226,42 +227,6 @@ inline bool filtered(BuddyRecord *r)
 {
     return r && (r->core.flRecordAttr & CRA_FILTERED);
 }
-
-/* Standard output, where every log line goes, caught while a test runs and
- * passed on afterwards. */
-class LogCapture {
-public:
-    void start()
-    {
-        char tmpl[] = "/tmp/parlovi-blist-log.XXXXXX";
-        fd = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stdout);
-        saved = dup(1);
-        dup2(fd, 1);
-    }
-    std::string stop()
-    {
-        fflush(stdout);
-        std::string text;
-        char buf[65536];
-        ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, size_t(n));
-        dup2(saved, 1);
-        close(saved);
-        close(fd);
-        unlink(path.c_str());
-        fwrite(text.data(), 1, text.size(), stdout);
-        fflush(stdout);
-        return text;
-    }
-
-private:
-    int fd = -1, saved = -1;
-    std::string path;
-};
 
 } // namespace buddytest
 

@@ -322,4 +322,38 @@ TEST(ChatNodesEndToEnd, SessionMenuOpensTheJoinDialog)
     WinDestroyWindow(frame);
 }
 
+// A room already joined and then kept in the list: its new row is marked in
+// use by the open window from the start.
+TEST(ChatNodesEndToEnd, ChatKeptWhileItsWindowIsOpenIsMarkedAtOnce)
+{
+    ASSERT_TRUE(thread1::run(
+        [] {
+            GHashTable *c = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+            g_hash_table_insert(c, g_strdup("room"), g_strdup("nook"));
+            g_hash_table_insert(c, g_strdup("server"), g_strdup(muc));
+            g_hash_table_insert(c, g_strdup("handle"), g_strdup("alice"));
+            serv_join_chat(purple_account_get_connection(alice), c);
+            g_hash_table_destroy(c);
+        },
+        pumpOnce));
+    ASSERT_TRUE(pumpUntil([] { return roomWindow("nook") != 0; })) << "not joined";
+
+    HWND dialog = createAddChatDialog(nullptr);
+    ASSERT_NE(dialog, 0u);
+    WinSetWindowText(rowEntry(dialog, Room), "nook");
+    WinSetWindowText(rowEntry(dialog, Server), muc);
+    WinSetWindowText(rowEntry(dialog, Handle), "alice");
+    click(stackControl(WinWindowFromID(dialog, FID_CLIENT), 42));
+    ASSERT_TRUE(pumpUntil([] { return shownOnScreen(chatRecord("nook")); })) << "not kept";
+    EXPECT_TRUE(markedInUse("nook")) << "the open chat's new row is not marked";
+    EXPECT_EQ(chatRecord("nook")->hwndConvClient, roomWindow("nook"));
+
+    HWND window = roomWindow("nook");
+    WinPostMsg(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pumpUntil([] { return roomWindow("nook") == 0; })) << "the window stayed";
+    EXPECT_TRUE(pumpUntil([] { return !markedInUse("nook"); }));
+    ASSERT_TRUE(ipcSendCommand(IPC_REMOVE_CHAT, 1, (uintptr_t)chatRecord("nook")));
+    EXPECT_TRUE(pumpUntil([] { return findChat("nook") == nullptr; })) << "the chat stayed";
+}
+
 } // namespace

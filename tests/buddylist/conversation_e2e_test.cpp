@@ -72,10 +72,12 @@ std::string bobSays()
     return waitForPeerLine(&bob, "message ", 15000, pumpQueue);
 }
 
-/* alice's roster on the server lists bob, so that he is her buddy. */
-bool writeAliceRoster()
+/* alice's roster on the server lists bob, so that he is her buddy, and
+ * bob's lists alice, so that he is told when she is online. */
+bool writeRosters()
 {
-    return writeRoster("alice", {{"bob@localhost", "Friends", "Bob"}});
+    return writeRoster("alice", {{"bob@localhost", "Friends", "Bob"}}) &&
+           writeRoster("bob", {{"alice@localhost", "", ""}});
 }
 
 /* [SECTION] The environment */
@@ -89,7 +91,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(openGui("conv-e2e"));
         ASSERT_TRUE(ROVARegister(hab));
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
-        ASSERT_TRUE(writeAliceRoster());
+        ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));
         ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pumpQueue), "ready") << "bob did not sign in";
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
@@ -103,6 +105,11 @@ public:
             return purple_account_is_connected(alice) && blistClientWin &&
                    WinIsWindowVisible(blistFrameWin);
         })) << "alice did not sign in, or her buddy list is not shown";
+        /* Connected is not yet available: a line bob sent before the server
+         * has alice's presence would be refused. */
+        ASSERT_EQ(waitForPeerLine(&bob, "available alice@localhost", 15000, pumpQueue),
+                  "available alice@localhost")
+            << "bob never saw alice online";
     }
     void TearDown() override
     {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -89,10 +90,8 @@ TEST(Screenshot, BuddyListDuringATransfer)
     EXPECT_STREQ(shown, "/home/alice/report.pdf");
 
     QWidget *top = pmWidget(blistFrameWin)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = buildFolder + "/buddylist_transfer.png";
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(blistFrameWin, path));
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
     // 62 percent: yellow from the bar's left edge to 62 percent of its

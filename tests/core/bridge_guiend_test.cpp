@@ -4,6 +4,7 @@
  * and the process must end normally without leaks. */
 #include "bridge.h"
 #include "debug.h"
+#include "liveblocks.h"
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmsem.h"
@@ -91,10 +92,7 @@ TEST(BridgeGuiEnd, WaitingRequestIsReleasedAndTakenBack)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 
     gui.join();
-    testing::internal::CaptureStdout();
-    shutdownMemoryChecker();
-    std::string report = testing::internal::GetCapturedStdout();
-    EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+    expectCleanLeakReport();
 }
 
 } // namespace

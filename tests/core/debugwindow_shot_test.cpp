@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -71,19 +72,12 @@ TEST(Screenshot, DebugWindowWithAFewLines)
     pmPump(500);
     ASSERT_EQ(lineCount(client), 6);
 
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = std::filesystem::absolute("debugwindow.png").string();
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(frame, path));
 
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 3u) << path << " is blank";
+    EXPECT_GT(coloursOf(image, 2), 3u) << path << " is blank";
 
     debugHwnd = 0;
     debugFrame = 0;

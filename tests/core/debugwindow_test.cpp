@@ -3,6 +3,7 @@
 // under way, its place across a restart, and two threads logging into it.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "memcheck/reportlines.h"
 
 #include "debug.h"
 #include "debugwindow.h"
@@ -35,18 +36,6 @@ constexpr ULONG WM_MARKER = WM_USER + 0x100;
 constexpr USHORT ID_LOG = 1;
 constexpr USHORT ID_CLOSE = 3;
 
-std::vector<std::string> reports;
-
-int recordReport(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char buf[1024];
-    int n = vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    reports.push_back(buf);
-    return n;
-}
 
 bool marked;
 

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "shotwindow.h"
 
 #include "debug.h"
 #include "imwin.h"
@@ -29,10 +30,10 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
-extern "C" BOOL ROVARegister(HAB hab);
 
 namespace {
 
@@ -42,22 +43,9 @@ TEST(Screenshot, ChatWithMembersAndSystemLines)
 {
     if (!XvfbEnvironment::running)
         GTEST_SKIP() << "Xvfb is not available";
-    initializeMemoryChecker(debugf);
-    HAB hab = pmTestHab();
-    ASSERT_TRUE(initWindowStacks(hab));
-    ASSERT_TRUE(ROVARegister(hab));
-
-    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON | FCF_MAXBUTTON |
-                  FCF_TASKLIST;
-    HWND client = 0;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &flags, WC_WINDOWSTACK, "#parlovi",
-                                    0, 0, 0, &client);
-    ASSERT_NE(frame, 0u);
-    WindowStackCreate *list = createChatWindow(0, "#parlovi");
-    ASSERT_NE(list, nullptr);
-    WinSetWindowPos(frame, HWND_TOP, 40, 120, 640, 440, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-    WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
-    WinShowWindow(frame, TRUE);
+    ShotWindow w;
+    ASSERT_NO_FATAL_FAILURE(openShotWindow(createChatWindow, "#parlovi", 40, 120, 640, 440, &w));
+    HWND frame = w.frame, client = w.client;
 
     const struct {
         const char *alias, *html;
@@ -88,11 +76,8 @@ TEST(Screenshot, ChatWithMembersAndSystemLines)
     WinSetWindowText(stackControl(client, IM_ID_ENTRY), "Typing a reply...");
     pmPump(500);
 
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
     std::string path = std::filesystem::absolute("chatwindow.png").string();
-    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
+    ASSERT_TRUE(saveShot(frame, path));
 
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());

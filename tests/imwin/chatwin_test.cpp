@@ -17,58 +17,18 @@ using namespace imwintest;
 
 namespace {
 
-class ChatEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
+class ChatEnvironment : public ImEnvironment {
+protected:
+    const char *folder() const override { return "chatwin"; }
+    void addAccount() override
     {
-        initializeMemoryChecker(debugf);
-        dir = makeUserDir("chatwin");
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        HAB hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(ROVARegister(hab));
-        initializeIni(hab);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-        blistFrame = openStandInBuddyList();
-        PurpleLockGuard lock;
-        purple_util_set_user_dir(dir.c_str());
-        installUiOps();
-        ASSERT_TRUE(purple_core_init(PARLOVI_UI));
         purple_set_blist(purple_blist_new());
         /* A connected IRC account without a network, as the IM window's
          * tests have: chats open only on a connection. */
         account = purple_account_new("me", "prpl-irc");
-        purple_accounts_add(account);
-        connection = g_new0(PurpleConnection, 1);
-        connection->prpl = purple_find_prpl("prpl-irc");
-        connection->account = account;
-        connection->state = PURPLE_CONNECTED;
-        purple_account_set_connection(account, connection);
+        connect();
         purple_prefs_set_bool("/purple/logging/log_chats", FALSE);
     }
-    void TearDown() override
-    {
-        readCommands();
-        WinDestroyWindow(blistFrame);
-        blistFrameWin = blistClientWin = 0;
-        {
-            PurpleLockGuard lock;
-            purple_account_set_connection(account, nullptr);
-            g_free(connection);
-            purple_core_quit();
-        }
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
-        PrfCloseProfile(iniFile);
-        iniFile = 0;
-        std::string rm = "rm -rf " + dir;
-        EXPECT_EQ(system(rm.c_str()), 0);
-        expectNoLiveBlocksFrom({"imwin/"});
-    }
-    std::string dir;
-    HWND blistFrame = 0;
-    static inline PurpleAccount *account = nullptr;
-    static inline PurpleConnection *connection = nullptr;
 };
 
 ::testing::Environment *const environment =

@@ -139,12 +139,7 @@ inline std::vector<Command> commandsOf(ULONG code)
 
 inline void settle(int ms = 60)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pmPump(10);
-        readCommands();
-    }
+    pmPumpWith(ms, readCommands);
 }
 
 /* Runs work on a thread of its own under the libpurple lock, as thread 1
@@ -293,36 +288,19 @@ public:
     void SetUp() override
     {
         initializeMemoryChecker(debugf);
-        dir = makeUserDir("imwin");
+        dir = makeUserDir(folder());
         ASSERT_EQ(chdir(dir.c_str()), 0);
         HAB hab = pmTestHab();
         ASSERT_TRUE(initWindowStacks(hab));
         ASSERT_TRUE(ROVARegister(hab));
         initializeIni(hab);
-        ASSERT_NE(iniFile, 0u);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
         blistFrame = openStandInBuddyList();
         PurpleLockGuard lock;
         purple_util_set_user_dir(dir.c_str());
         installUiOps();
         ASSERT_TRUE(purple_core_init(PARLOVI_UI));
-        os2_new_blist(purple_get_blist());
-        /* A connected account without a network: libpurple opens IM
-         * conversations only on a connection, and IRC's protocol asks
-         * nothing of it when one is closed. */
-        account = purple_account_new("me@localhost", "prpl-irc");
-        purple_account_set_alias(account, "Me");
-        purple_accounts_add(account);
-        connection = g_new0(PurpleConnection, 1);
-        connection->prpl = purple_find_prpl("prpl-irc");
-        connection->account = account;
-        connection->state = PURPLE_CONNECTED;
-        purple_account_set_connection(account, connection);
-        purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
-        /* Lines without their times, which the tests of times switch on. */
-        purple_prefs_set_bool(CONV_TIMES_PREF, FALSE);
-        /* No conversation logs: nothing here reads them. */
-        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+        addAccount();
     }
     void TearDown() override
     {
@@ -341,14 +319,45 @@ public:
         iniFile = 0;
         std::string rm = "rm -rf " + dir;
         EXPECT_EQ(system(rm.c_str()), 0);
-        /* Every block of the chat window came back: creation lists, lines,
+        /* Every block of the windows came back: creation lists, lines,
          * transcript texts, send buffers, drop requests. */
         expectNoLiveBlocksFrom({"imwin/"});
     }
     std::string dir;
     HWND blistFrame = 0;
     static inline PurpleAccount *account = nullptr;
-    PurpleConnection *connection = nullptr;
+    static inline PurpleConnection *connection = nullptr;
+
+protected:
+    virtual const char *folder() const { return "imwin"; }
+
+    /* Under the lock, once libpurple runs: the buddy list and the account. */
+    virtual void addAccount()
+    {
+        ASSERT_NE(iniFile, 0u);
+        os2_new_blist(purple_get_blist());
+        /* A connected account without a network: libpurple opens IM
+         * conversations only on a connection, and IRC's protocol asks
+         * nothing of it when one is closed. */
+        account = purple_account_new("me@localhost", "prpl-irc");
+        purple_account_set_alias(account, "Me");
+        connect();
+        purple_prefs_set_bool("/purple/conversations/im/send_typing", FALSE);
+        /* Lines without their times, which the tests of times switch on. */
+        purple_prefs_set_bool(CONV_TIMES_PREF, FALSE);
+        /* No conversation logs: nothing here reads them. */
+        purple_prefs_set_bool("/purple/logging/log_ims", FALSE);
+    }
+
+    static void connect()
+    {
+        purple_accounts_add(account);
+        connection = g_new0(PurpleConnection, 1);
+        connection->prpl = purple_find_prpl("prpl-irc");
+        connection->account = account;
+        connection->state = PURPLE_CONNECTED;
+        purple_account_set_connection(account, connection);
+    }
 };
 
 

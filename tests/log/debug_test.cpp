@@ -5,6 +5,7 @@
 #include "memorycheck.h"
 #include "pmsem.h"
 #include "platform/pmtest.h"
+#include "memcheck/reportlines.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ namespace {
 
 const ULONG wmDebugText = WM_USER + 0x03;
 
-std::vector<std::string> reports;
-
-int recordReport(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char buf[1024];
-    int n = vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    reports.push_back(buf);
-    return n;
-}
 
 /* What the recording window received: the text and the block's size in
  * the checker's table. */

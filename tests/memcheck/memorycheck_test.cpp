@@ -2,6 +2,7 @@
 // report, seen through the report lines a recording print function keeps.
 
 #include "memorycheck.h"
+#include "memcheck/reportlines.h"
 #include "pmsem.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,8 @@
 
 namespace {
 
-std::vector<std::string> lines;
-
-int recordLine(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char buf[1024];
-    int n = vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    lines.push_back(buf);
-    return n;
-}
+/* The checker's report, line by line. */
+std::vector<std::string> &lines = reports;
 
 int stderrLine(const char *format, ...)
 {
@@ -122,7 +113,7 @@ protected:
     {
         lines.clear();
         memMsCounter = realCounter;
-        initializeMemoryChecker(recordLine);
+        initializeMemoryChecker(recordReport);
     }
     void TearDown() override
     {
@@ -620,7 +611,7 @@ TEST_F(MemCheckFull, AReportThatAllocatesDoesNotReportItself)
     nestedBlocks.clear();
     void *untracked = hijacked_malloc(3, here, 212);
     kept.push_back(untracked);
-    printFunc = recordLine;
+    printFunc = recordReport;
     EXPECT_EQ(lines.size(), 2u);
     ASSERT_EQ(nestedBlocks.size(), 2u);
     /* Untracked too: their release could not give them back. */

@@ -17,54 +17,24 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 constexpr USHORT buttonId = 7;
-
-struct Received {
-    ULONG msg;
-    MPARAM mp1;
-    MPARAM mp2;
-    USHORT checkAtArrival; // BM_QUERYCHECK of the sender when a WM_CONTROL came
-};
-
-std::vector<Received> received;
-bool settled;
 
 MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_COMMAND:
     case WM_CHAR:
-        received.push_back({ msg, mp1, mp2, 0 });
         return MRFROMLONG(TRUE);
     case WM_CONTROL:
-        received.push_back(
-            { msg, mp1, mp2, SHORT1FROMMR(WinSendMsg(HWNDFROMMP(mp2), BM_QUERYCHECK, 0, 0)) });
-        return 0;
-    case WM_SETTLED:
-        settled = true;
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-std::vector<Received> receivedOf(ULONG msg)
+// BM_QUERYCHECK of the sender when a WM_CONTROL came.
+intptr_t checkAtArrival(HWND, ULONG msg, MPARAM, MPARAM mp2)
 {
-    std::vector<Received> out;
-    for (const Received &r : received)
-        if (r.msg == msg)
-            out.push_back(r);
-    return out;
-}
-
-// Key presses (not releases) with this virtual key that reached the owner.
-int keyDownsAtOwner(USHORT vkey)
-{
-    int n = 0;
-    for (const Received &r : receivedOf(WM_CHAR))
-        if (!(CHARMSG_FS(r.mp1) & KC_KEYUP) && CHARMSG_VKEY(r.mp2) == vkey)
-            n++;
-    return n;
+    return msg == WM_CONTROL ? SHORT1FROMMR(WinSendMsg(HWNDFROMMP(mp2), BM_QUERYCHECK, 0, 0)) : 0;
 }
 
 enum Input { MouseClick, SpaceKey };
@@ -82,8 +52,10 @@ protected:
         ASSERT_NE(frame, 0u);
         WinSetWindowPos(frame, HWND_TOP, 40, 40, 500, 300, SWP_SIZE | SWP_MOVE);
         WinShowWindow(frame, TRUE);
+        seq.watch(client);
+        seq.probe(checkAtArrival);
         settle();
-        received.clear();
+        seq.clear();
     }
 
     void TearDown() override
@@ -98,22 +70,23 @@ protected:
                                HWND_TOP, id, ctlData, nullptr);
     }
 
-    // Dispatches everything the input so far has caused: what a message
-    // posts while dispatched lands before the second marker.
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
 
     void focus(HWND hwnd)
     {
         WinSetFocus(HWND_DESKTOP, hwnd);
         settle();
-        received.clear();
+        seq.clear();
+    }
+
+    // Key presses (not releases) with this virtual key that reached the owner.
+    int keyDownsAtOwner(USHORT vkey) const
+    {
+        int n = 0;
+        for (const SeenMsg &m : seq.of(WM_CHAR))
+            if (!(CHARMSG_FS(m.mp1) & KC_KEYUP) && CHARMSG_VKEY(m.mp2) == vkey)
+                n++;
+        return n;
     }
 
     void give(Input input, HWND hwnd)
@@ -131,6 +104,7 @@ protected:
 
     HWND frame = 0;
     HWND client = 0;
+    MsgSequence seq;
 };
 
 const struct {
@@ -148,9 +122,9 @@ TEST_F(ButtonTest, ClickPostsOneCommandToTheOwner)
             SCOPED_TRACE(std::string(c.name) + ", style " + std::to_string(style));
             HWND button = create(style, "~Send");
             ASSERT_NE(button, 0u);
-            received.clear();
+            seq.clear();
             give(c.input, button);
-            std::vector<Received> commands = receivedOf(WM_COMMAND);
+            std::vector<SeenMsg> commands = seq.of(WM_COMMAND);
             ASSERT_EQ(commands.size(), 1u);
             EXPECT_EQ(SHORT1FROMMP(commands[0].mp1), buttonId);
             EXPECT_EQ(SHORT1FROMMP(commands[0].mp2), CMDSRC_PUSHBUTTON);
@@ -165,12 +139,12 @@ TEST_F(ButtonTest, DisabledButtonPostsNothing)
     for (const auto &c : inputs) {
         SCOPED_TRACE(c.name);
         HWND button = create(WS_DISABLED, "Delete");
-        received.clear();
+        seq.clear();
         give(c.input, button);
-        EXPECT_TRUE(receivedOf(WM_COMMAND).empty());
+        EXPECT_TRUE(seq.of(WM_COMMAND).empty());
         WinEnableWindow(button, TRUE);
         give(c.input, button);
-        EXPECT_EQ(receivedOf(WM_COMMAND).size(), 1u);
+        EXPECT_EQ(seq.of(WM_COMMAND).size(), 1u);
         WinDestroyWindow(button);
     }
 }
@@ -197,7 +171,7 @@ TEST_F(ButtonTest, TabAndEnterGoToTheOwner)
         QTest::keyClick(windowOf(first), k.key, k.modifiers);
         settle();
         EXPECT_EQ(keyDownsAtOwner(k.vkey), 1);
-        EXPECT_TRUE(receivedOf(WM_COMMAND).empty());
+        EXPECT_TRUE(seq.of(WM_COMMAND).empty());
         EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), first);
         EXPECT_EQ(pmWidget(first)->window()->focusWidget(), pmWidget(first));
     }
@@ -211,20 +185,20 @@ TEST_F(ButtonTest, CheckBoxNotifiesAfterItToggled)
             SCOPED_TRACE(std::string(c.name) + ", initially " + std::to_string(initial));
             HWND box = create(BS_AUTOCHECKBOX, "Save password");
             ASSERT_NE(box, 0u);
-            received.clear();
+            seq.clear();
             WinSendMsg(box, BM_SETCHECK, MPFROMSHORT(initial), 0);
             settle();
-            EXPECT_TRUE(receivedOf(WM_CONTROL).empty()) << "BM_SETCHECK is no click";
-            received.clear();
+            EXPECT_TRUE(seq.of(WM_CONTROL).empty()) << "BM_SETCHECK is no click";
+            seq.clear();
             give(c.input, box);
-            std::vector<Received> notes = receivedOf(WM_CONTROL);
+            std::vector<SeenMsg> notes = seq.of(WM_CONTROL);
             ASSERT_EQ(notes.size(), 1u);
             EXPECT_EQ(SHORT1FROMMP(notes[0].mp1), buttonId);
             EXPECT_EQ(SHORT2FROMMP(notes[0].mp1), BN_CLICKED);
             EXPECT_EQ(HWNDFROMMP(notes[0].mp2), box);
-            EXPECT_EQ(notes[0].checkAtArrival, !initial);
+            EXPECT_EQ(notes[0].noted, !initial);
             EXPECT_EQ(SHORT1FROMMR(WinSendMsg(box, BM_QUERYCHECK, 0, 0)), !initial);
-            EXPECT_TRUE(receivedOf(WM_COMMAND).empty());
+            EXPECT_TRUE(seq.of(WM_COMMAND).empty());
             WinDestroyWindow(box);
         }
     }
@@ -256,7 +230,7 @@ TEST_F(ButtonTest, PointerFocusFollowsTheStyle)
         HWND button = create(c.style, "Send", 200, 2);
         focus(holder);
         give(MouseClick, button);
-        EXPECT_EQ(receivedOf(WM_COMMAND).size(), 1u);
+        EXPECT_EQ(seq.of(WM_COMMAND).size(), 1u);
         QWidget *focused = pmWidget(holder)->window()->focusWidget();
         EXPECT_EQ(focused, pmWidget(c.takesFocus ? button : holder));
         WinDestroyWindow(button);
@@ -327,7 +301,7 @@ TEST_F(ButtonTest, IconButtonShowsThePointerOfItsControlData)
     ASSERT_NE(button, 0u);
     EXPECT_FALSE(widgetOf(button)->icon().isNull());
     give(MouseClick, button);
-    EXPECT_EQ(receivedOf(WM_COMMAND).size(), 1u);
+    EXPECT_EQ(seq.of(WM_COMMAND).size(), 1u);
     WinDestroyWindow(button);
     WinDestroyPointer(pointer);
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 constexpr USHORT cnrId = 1;
 constexpr ULONG treeView = CV_TREE | CV_ICON | CA_TREELINE | CA_DRAWICON | CA_OWNERDRAW;
 constexpr ULONG iconView = CV_ICON | CV_GRID | CA_TITLEREADONLY;
@@ -65,7 +64,6 @@ struct Drawn {
 std::vector<Note> notes;
 std::vector<Drawn> drawn;
 std::vector<ULONG> keysAtOwner; // virtual keys of key presses, modifiers aside
-bool settled;
 bool ownerDrawsIcons;
 bool acceptNewText;
 std::vector<char *> ownerBuffers;
@@ -141,9 +139,6 @@ MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             CHARMSG_VKEY(mp2) != VK_ALT)
             keysAtOwner.push_back(CHARMSG_VKEY(mp2));
         return MRFROMLONG(TRUE);
-    case WM_SETTLED:
-        settled = true;
-        return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -216,14 +211,7 @@ protected:
         keysAtOwner.clear();
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
 
     TestRecord *alloc(HWND hwnd, const char *text, int tag = 0)
     {

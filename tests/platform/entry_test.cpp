@@ -16,10 +16,8 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 
 std::vector<std::pair<MPARAM, MPARAM>> charsAtOwner;
-bool settled;
 
 MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -27,9 +25,6 @@ MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CHAR:
         charsAtOwner.push_back({ mp1, mp2 });
         return MRFROMLONG(TRUE);
-    case WM_SETTLED:
-        settled = true;
-        return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -92,14 +87,7 @@ protected:
     }
 
     // Dispatches everything the input so far has caused.
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
 
     void focus(HWND field)
     {

@@ -6,6 +6,7 @@
 #include "pmmsgbox.h"
 #include "pmsem.h"
 #include "pmtest.h"
+#include "roundtrips.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -542,18 +543,8 @@ TEST_F(FileDlgTest, PostedMessagesFlowWhileAModalDialogIsOpen)
     HEV hev = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), (APIRET)NO_ERROR);
     std::atomic<int> answered{0};
-    HWND target = client;
-    std::thread other([target, hev, &answered] {
-        for (int i = 0; i < roundTrips; i++) {
-            ULONG posts;
-            if (!WinPostMsg(target, WM_PING, MPFROMLONG(hev), 0) ||
-                DosWaitEventSem(hev, 60000) != NO_ERROR ||
-                DosResetEventSem(hev, &posts) != NO_ERROR)
-                break;
-            answered++;
-        }
-        WinPostMsg(target, WM_ACT, MPFROMLONG(Key), MPFROMLONG(Qt::Key_Escape));
-    });
+    std::thread other = startRoundTrips(
+        {client, WM_PING, roundTrips, WM_ACT, MPFROMLONG(Key), MPFROMLONG(Qt::Key_Escape)}, hev, &answered);
     FILEDLG f = request(sendFile, path());
     HWND dlg = WinFileDlg(HWND_DESKTOP, client, &f);
     other.join();

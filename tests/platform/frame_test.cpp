@@ -22,13 +22,11 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 enum : USHORT { ID_GO = 10, ID_KEEP, ID_OFF, ID_LABEL, ID_NAME, ID_OTHER };
 
 std::vector<USHORT> commands;
 std::vector<USHORT> controls;
 std::vector<USHORT> charsAtClient;
-bool settled;
 
 // Takes commands and notifications, and passes keys on as a client does.
 MRESULT EXPENTRY clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -44,9 +42,6 @@ MRESULT EXPENTRY clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (!(CHARMSG_FS(mp1) & KC_KEYUP) && CHARMSG_CHR(mp2))
             charsAtClient.push_back(CHARMSG_CHR(mp2));
         break;
-    case WM_SETTLED:
-        settled = true;
-        return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -87,14 +82,7 @@ protected:
         return WinCreateWindow(client, cls, text, WS_VISIBLE | style, x, 20, 90, 30, client,
                                HWND_TOP, id, nullptr, nullptr);
     }
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
     void altKey(Qt::Key key)
     {
         QTest::keyClick(pmWidget(frame)->windowHandle(), key, Qt::AltModifier);

@@ -19,44 +19,27 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 constexpr USHORT listId = 1;
 
-struct Received {
-    ULONG msg;
-    MPARAM mp1;
-    MPARAM mp2;
-    LONG selectionAtArrival; // for WM_CONTROL: LM_QUERYSELECTION of the sender
-};
-
-std::vector<Received> received;
-bool settled;
 HWND listBoxOfTest;
 
 MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CHAR:
-        received.push_back({ msg, mp1, mp2, 0 });
         return MRFROMLONG(TRUE);
     case WM_CONTROL:
-        received.push_back(
-            { msg, mp1, mp2, (LONG)LONGFROMMR(WinSendMsg(listBoxOfTest, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)) });
-        return 0;
-    case WM_SETTLED:
-        settled = true;
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-std::vector<Received> receivedOf(ULONG msg)
+// For WM_CONTROL: LM_QUERYSELECTION of the sender as it came.
+intptr_t selectionAtArrival(HWND, ULONG msg, MPARAM, MPARAM)
 {
-    std::vector<Received> out;
-    for (const Received &r : received)
-        if (r.msg == msg)
-            out.push_back(r);
-    return out;
+    return msg == WM_CONTROL
+               ? (LONG)LONGFROMMR(WinSendMsg(listBoxOfTest, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0))
+               : 0;
 }
 
 class ListBoxTest : public ::testing::Test {
@@ -72,8 +55,10 @@ protected:
         ASSERT_NE(frame, 0u);
         WinSetWindowPos(frame, HWND_TOP, 40, 40, 500, 300, SWP_SIZE | SWP_MOVE);
         WinShowWindow(frame, TRUE);
+        seq.watch(client);
+        seq.probe(selectionAtArrival);
         settle();
-        received.clear();
+        seq.clear();
     }
 
     void TearDown() override
@@ -90,20 +75,13 @@ protected:
         return lb;
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
 
     void focus(HWND hwnd)
     {
         WinSetFocus(HWND_DESKTOP, hwnd);
         settle();
-        received.clear();
+        seq.clear();
     }
 
     static QAbstractScrollArea *areaOf(HWND hwnd) { return qobject_cast<QAbstractScrollArea *>(pmWidget(hwnd)); }
@@ -154,6 +132,7 @@ protected:
 
     HWND frame = 0;
     HWND client = 0;
+    MsgSequence seq;
 };
 
 struct Insertion {
@@ -447,12 +426,12 @@ TEST_F(ListBoxTest, KeysMoveTheSelectionAndTellTheOwner)
             EXPECT_EQ(selection(lb), c.selected);
         else
             EXPECT_GT(selection(lb), 1);
-        std::vector<Received> notes = receivedOf(WM_CONTROL);
+        std::vector<SeenMsg> notes = seq.of(WM_CONTROL);
         ASSERT_FALSE(notes.empty());
         EXPECT_EQ(SHORT1FROMMP(notes.back().mp1), listId);
         EXPECT_EQ(SHORT2FROMMP(notes.back().mp1), LN_SELECT);
-        EXPECT_EQ(notes.back().selectionAtArrival, selection(lb));
-        EXPECT_TRUE(receivedOf(WM_CHAR).empty());
+        EXPECT_EQ(notes.back().noted, selection(lb));
+        EXPECT_TRUE(seq.of(WM_CHAR).empty());
         WinDestroyWindow(lb);
     }
 }
@@ -466,7 +445,7 @@ TEST_F(ListBoxTest, TabAndEnterGoToTheOwnerAndTheFocusStays)
         QTest::keyClick(windowOf(lb), key);
     settle();
     std::vector<USHORT> keysAtOwner;
-    for (const Received &r : receivedOf(WM_CHAR))
+    for (const SeenMsg &r : seq.of(WM_CHAR))
         if (!(CHARMSG_FS(r.mp1) & KC_KEYUP))
             keysAtOwner.push_back(CHARMSG_VKEY(r.mp2));
     EXPECT_EQ(keysAtOwner, (std::vector<USHORT>{ VK_TAB, VK_NEWLINE, VK_ESC }));
@@ -485,13 +464,13 @@ TEST_F(ListBoxTest, ClicksSelectAndDoubleClicksEnter)
     QTest::mouseClick(windowOf(lb), Qt::LeftButton, {}, onFirst);
     settle();
     EXPECT_EQ(selection(lb), 0);
-    ASSERT_EQ(receivedOf(WM_CONTROL).size(), 1u);
-    EXPECT_EQ(SHORT2FROMMP(receivedOf(WM_CONTROL)[0].mp1), LN_SELECT);
+    ASSERT_EQ(seq.of(WM_CONTROL).size(), 1u);
+    EXPECT_EQ(SHORT2FROMMP(seq.of(WM_CONTROL)[0].mp1), LN_SELECT);
 
-    received.clear();
+    seq.clear();
     QTest::mouseDClick(windowOf(lb), Qt::LeftButton, {}, onFirst);
     settle();
-    std::vector<Received> notes = receivedOf(WM_CONTROL);
+    std::vector<SeenMsg> notes = seq.of(WM_CONTROL);
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(SHORT2FROMMP(notes.back().mp1), LN_ENTER);
 }

@@ -1,6 +1,7 @@
 // Menu bars and popup menus loaded from the program's resources.
 #include "internal.h"
 #include "pmmenu.h"
+#include "msgseq.h"
 #include "pmtest.h"
 
 #include <QAction>
@@ -20,17 +21,6 @@ static_assert((PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_MOUSEBUTTON2
                PU_MOUSEBUTTON3 | PU_KEYBOARD) == 0x3C6);
 constexpr ULONG popupFlags = 0x3C6;
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
-
-struct Received {
-    ULONG msg;
-    MPARAM mp1;
-    MPARAM mp2;
-    PVOID menuPointer; // the menu's QWL_USER when the message arrived
-};
-
-std::vector<Received> received;
-bool settled;
 HWND shownMenu;
 
 MRESULT EXPENTRY clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -38,13 +28,15 @@ MRESULT EXPENTRY clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_COMMAND:
     case WM_MENUEND:
-        received.push_back({msg, mp1, mp2, WinQueryWindowPtr(shownMenu, QWL_USER)});
-        return 0;
-    case WM_SETTLED:
-        settled = true;
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// The menu's QWL_USER when a command or the menu's end arrived.
+intptr_t menuPointerAtArrival(HWND, ULONG msg, MPARAM, MPARAM)
+{
+    return msg == WM_COMMAND || msg == WM_MENUEND ? (intptr_t)WinQueryWindowPtr(shownMenu, QWL_USER) : 0;
 }
 
 // One entry of a menu as the user sees it: level, id and Qt text;
@@ -105,8 +97,10 @@ protected:
         ASSERT_NE(frame, 0u);
         WinSetWindowPos(frame, HWND_TOP, 40, 40, 500, 300, SWP_SIZE | SWP_MOVE);
         WinShowWindow(frame, TRUE);
+        seq.watch(client);
+        seq.probe(menuPointerAtArrival);
         settle();
-        received.clear();
+        seq.clear();
     }
 
     void TearDown() override
@@ -116,14 +110,9 @@ protected:
         shownMenu = 0;
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
+
+    std::vector<SeenMsg> received() const { return seq.of({WM_COMMAND, WM_MENUEND}); }
 
     // Pops the menu up at the middle of the screen for the client.
     void popUp(HWND menu)
@@ -137,6 +126,7 @@ protected:
 
     HWND frame = 0;
     HWND client = 0;
+    MsgSequence seq;
 };
 
 TEST_F(MenuTest, MenusHoldTheirTemplatesItems)
@@ -340,21 +330,21 @@ TEST_F(MenuTest, ChoiceGivesMenuEndThenOneCommand)
         for (int &record : records) {
             SCOPED_TRACE(std::string(c.name) + ", popup " + std::to_string(&record - records));
             ASSERT_TRUE(WinSetWindowPtr(menu, QWL_USER, &record));
-            received.clear();
+            seq.clear();
             popUp(menu);
-            EXPECT_TRUE(received.empty());
+            EXPECT_TRUE(received().empty());
             choose(menu, c.how, 1029);
             settle();
-            ASSERT_EQ(received.size(), 2u);
-            EXPECT_EQ(received[0].msg, (ULONG)WM_MENUEND);
-            EXPECT_EQ(SHORT1FROMMP(received[0].mp1), 1003);
-            EXPECT_EQ(HWNDFROMMP(received[0].mp2), menu);
-            EXPECT_EQ(received[0].menuPointer, &record);
-            EXPECT_EQ(received[1].msg, (ULONG)WM_COMMAND);
-            EXPECT_EQ(SHORT1FROMMP(received[1].mp1), 1029);
-            EXPECT_EQ(SHORT1FROMMP(received[1].mp2), CMDSRC_MENU);
-            EXPECT_EQ(SHORT2FROMMP(received[1].mp2), c.byMouse ? TRUE : FALSE);
-            EXPECT_EQ(received[1].menuPointer, &record);
+            ASSERT_EQ(received().size(), 2u);
+            EXPECT_EQ(received()[0].msg, (ULONG)WM_MENUEND);
+            EXPECT_EQ(SHORT1FROMMP(received()[0].mp1), 1003);
+            EXPECT_EQ(HWNDFROMMP(received()[0].mp2), menu);
+            EXPECT_EQ(received()[0].noted, (intptr_t)&record);
+            EXPECT_EQ(received()[1].msg, (ULONG)WM_COMMAND);
+            EXPECT_EQ(SHORT1FROMMP(received()[1].mp1), 1029);
+            EXPECT_EQ(SHORT1FROMMP(received()[1].mp2), CMDSRC_MENU);
+            EXPECT_EQ(SHORT2FROMMP(received()[1].mp2), c.byMouse ? TRUE : FALSE);
+            EXPECT_EQ(received()[1].noted, (intptr_t)&record);
             EXPECT_FALSE(popupOf(menu)->isVisible());
         }
     }
@@ -391,7 +381,7 @@ TEST_F(MenuTest, HidingOrDestroyingAPopupIsHarmless)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         HWND menu = WinLoadMenu(HWND_DESKTOP, NULLHANDLE, 1002);
-        received.clear();
+        seq.clear();
         if (c.open)
             popUp(menu);
         switch (c.close) {
@@ -410,8 +400,8 @@ TEST_F(MenuTest, HidingOrDestroyingAPopupIsHarmless)
             break;
         }
         settle();
-        EXPECT_EQ(received.size(), c.menuEnds);
-        for (const Received &r : received)
+        EXPECT_EQ(received().size(), c.menuEnds);
+        for (const SeenMsg &r : received())
             EXPECT_EQ(r.msg, (ULONG)WM_MENUEND);
         if (c.close != Destroy) {
             EXPECT_EQ(popupOf(menu)->isVisible(), c.close == PopUpAgain);
@@ -433,15 +423,15 @@ TEST_F(MenuTest, MenuBarCommandsReachTheClient)
 
     actionOf(bar, 1024)->trigger();
     settle();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].msg, (ULONG)WM_COMMAND);
-    EXPECT_EQ(SHORT1FROMMP(received[0].mp1), 1024);
-    EXPECT_EQ(SHORT1FROMMP(received[0].mp2), CMDSRC_MENU);
-    EXPECT_EQ(SHORT2FROMMP(received[0].mp2), FALSE);
-    EXPECT_EQ(received[0].menuPointer, &record);
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].msg, (ULONG)WM_COMMAND);
+    EXPECT_EQ(SHORT1FROMMP(received()[0].mp1), 1024);
+    EXPECT_EQ(SHORT1FROMMP(received()[0].mp2), CMDSRC_MENU);
+    EXPECT_EQ(SHORT2FROMMP(received()[0].mp2), FALSE);
+    EXPECT_EQ(received()[0].noted, (intptr_t)&record);
 
     // With the mouse: open "~Session" on the bar, then take "Exit Parlovi".
-    received.clear();
+    seq.clear();
     QWindow *frameWindow = bar->window()->windowHandle();
     QPoint onBar = bar->mapTo(bar->window(), bar->actionGeometry(actionOf(bar, 1012)).center());
     QTest::mouseClick(frameWindow, Qt::LeftButton, {}, onBar);
@@ -452,9 +442,9 @@ TEST_F(MenuTest, MenuBarCommandsReachTheClient)
     QTest::mouseMove(session->windowHandle(), onItem);
     QTest::mouseClick(session->windowHandle(), Qt::LeftButton, {}, onItem);
     settle();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(SHORT1FROMMP(received[0].mp1), 1026);
-    EXPECT_EQ(SHORT2FROMMP(received[0].mp2), TRUE);
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(SHORT1FROMMP(received()[0].mp1), 1026);
+    EXPECT_EQ(SHORT2FROMMP(received()[0].mp2), TRUE);
     EXPECT_FALSE(session->isVisible());
 }
 

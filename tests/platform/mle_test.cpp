@@ -24,7 +24,6 @@ constexpr ULONG chatEntryStyle = WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_IG
 static_assert(chatEntryStyle == 0x800000A3u);
 static_assert(MLM_QUERYTEXTLENGTH == 0x01C0);
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 constexpr USHORT mleId = 2;
 
 struct Key {
@@ -34,7 +33,6 @@ struct Key {
 
 std::vector<Key> atOwner;   // key presses that reached the client, modifiers aside
 std::vector<Key> atSubclass; // Enter presses the subclass swallowed
-bool settled;
 PFNWP mleOriginal;
 
 bool isEnter(MPARAM mp1, MPARAM mp2)
@@ -61,9 +59,6 @@ MRESULT EXPENTRY clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             CHARMSG_VKEY(mp2) != VK_CTRL && CHARMSG_VKEY(mp2) != VK_ALT)
             atOwner.push_back({CHARMSG_FS(mp1), CHARMSG_VKEY(mp2)});
         return MRFROMLONG(TRUE);
-    case WM_SETTLED:
-        settled = true;
-        return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -120,14 +115,7 @@ protected:
         return mle;
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
 
     HWND frame = 0;
     HWND client = 0;

@@ -3,6 +3,7 @@
 #include "pmmsgbox.h"
 #include "pmsem.h"
 #include "pmtest.h"
+#include "roundtrips.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -167,18 +168,8 @@ TEST_F(MsgBoxTest, PostedMessagesFlowWhileTheBoxIsOpen)
     HEV hev = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), (APIRET)NO_ERROR);
     std::atomic<int> answered{0};
-    HWND target = client;
-    std::thread other([target, hev, &answered] {
-        for (int i = 0; i < roundTrips; i++) {
-            ULONG posts;
-            if (!WinPostMsg(target, WM_PING, MPFROMLONG(hev), 0) ||
-                DosWaitEventSem(hev, 60000) != NO_ERROR ||
-                DosResetEventSem(hev, &posts) != NO_ERROR)
-                break;
-            answered++;
-        }
-        WinPostMsg(target, WM_ACT, MPFROMLONG(Press), MPFROMLONG(MBID_YES));
-    });
+    std::thread other = startRoundTrips(
+        {client, WM_PING, roundTrips, WM_ACT, MPFROMLONG(Press), MPFROMLONG(MBID_YES)}, hev, &answered);
     ULONG answer = WinMessageBox(HWND_DESKTOP, client,
                                  "You are about to remove this buddy from your local buddy list.  "
                                  "Are you sure?",

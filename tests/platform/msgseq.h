@@ -6,7 +6,7 @@
  *     MsgSequence seq;
  *     seq.watch(client);
  *     click(button);
- *     settle();
+ *     pmSettle(client);
  *     EXPECT_TRUE(seq.matches({{WM_COMMAND, MSG_POSTED | MSG_MP1, MPFROMSHORT(7)}}));
  *
  * Only messages of the kinds the table names are compared, so a window's
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -44,21 +45,29 @@ struct SeenMsg {
     MPARAM mp1;
     MPARAM mp2;
     bool posted;
+    intptr_t noted; /* what the sequence's probe read as the message came */
 };
+
+/* Reads, as a message arrives and before its window handles it, what a
+ * test wants to know of that moment (a sender's state, say). */
+using MsgProbe = intptr_t (*)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 class MsgSequence {
 public:
-    MsgSequence() { current() = this; }
+    /* Sequences nest: one made while another records (a test's own
+     * beside its fixture's) records too, and ends first. One that
+     * watches no window records all that reaches record. */
+    MsgSequence() : outer(current()) { current() = this; }
     ~MsgSequence()
     {
-        for (const auto &[hwnd, proc] : procs()) {
+        for (HWND hwnd : subclassed) {
             /* A handle now another window's keeps that window's procedure. */
-            PFNWP now = WinIsWindow(0, hwnd) ? WinSubclassWindow(hwnd, proc) : nullptr;
+            PFNWP now = WinIsWindow(0, hwnd) ? WinSubclassWindow(hwnd, procs()[hwnd]) : nullptr;
             if (now && now != record)
                 WinSubclassWindow(hwnd, now);
+            procs().erase(hwnd);
         }
-        procs().clear();
-        current() = nullptr;
+        current() = outer;
     }
     MsgSequence(const MsgSequence &) = delete;
     MsgSequence &operator=(const MsgSequence &) = delete;
@@ -66,10 +75,46 @@ public:
     /* Records what the window's procedure gets from now on. */
     void watch(HWND hwnd)
     {
-        if (!procs().count(hwnd))
+        watched.push_back(hwnd);
+        if (!procs().count(hwnd)) {
             procs()[hwnd] = WinSubclassWindow(hwnd, record);
+            subclassed.push_back(hwnd);
+        }
     }
     void clear() { seen.clear(); }
+    void probe(MsgProbe reader) { prober = reader; }
+
+    /* What came of the given kinds, in order. */
+    std::vector<SeenMsg> of(std::initializer_list<ULONG> kinds) const
+    {
+        std::vector<SeenMsg> out;
+        for (const SeenMsg &m : seen)
+            if (std::find(kinds.begin(), kinds.end(), m.msg) != kinds.end())
+                out.push_back(m);
+        return out;
+    }
+    std::vector<SeenMsg> of(ULONG msg) const { return of({msg}); }
+
+    /* A window procedure of its own: what a window of a class or stack
+     * made with it gets is recorded from WM_CREATE on, then handled by
+     * WinDefWindowProc. */
+    static MRESULT EXPENTRY record(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+    {
+        static int depth = 0;
+        const QMSG *q = pmTestDispatched;
+        bool posted = depth == 0 && q && q->hwnd == hwnd && q->msg == msg && q->mp1 == mp1 &&
+                      q->mp2 == mp2;
+        for (MsgSequence *s = current(); s; s = s->outer)
+            if (s->watched.empty() || std::count(s->watched.begin(), s->watched.end(), hwnd))
+                s->seen.push_back({hwnd, msg, mp1, mp2, posted,
+                                   s->prober ? s->prober(hwnd, msg, mp1, mp2) : 0});
+        auto it = procs().find(hwnd);
+        PFNWP proc = it != procs().end() ? it->second : nullptr;
+        depth++;
+        MRESULT r = proc ? proc(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
+        depth--;
+        return r;
+    }
 
     /* The recorded messages of the table's kinds against the table. */
     ::testing::AssertionResult matches(const std::vector<ExpectedMsg> &expected) const
@@ -111,22 +156,6 @@ private:
         return watched;
     }
 
-    static MRESULT EXPENTRY record(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-    {
-        static int depth = 0;
-        const QMSG *q = pmTestDispatched;
-        bool posted = depth == 0 && q && q->hwnd == hwnd && q->msg == msg && q->mp1 == mp1 &&
-                      q->mp2 == mp2;
-        if (current())
-            current()->seen.push_back({hwnd, msg, mp1, mp2, posted});
-        auto it = procs().find(hwnd);
-        PFNWP proc = it != procs().end() ? it->second : nullptr;
-        depth++;
-        MRESULT r = proc ? proc(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
-        depth--;
-        return r;
-    }
-
     static bool fits(const ExpectedMsg &e, const SeenMsg &m)
     {
         if (e.msg != m.msg)
@@ -149,7 +178,10 @@ private:
         return out.str();
     }
 
+    MsgSequence *const outer;
+    std::vector<HWND> watched, subclassed;
     std::vector<SeenMsg> seen;
+    MsgProbe prober = nullptr;
 };
 
 #endif

@@ -21,18 +21,6 @@ namespace {
 
 constexpr LONG BAR_WIDTH = 200;
 constexpr LONG BAR_HEIGHT = 20;
-constexpr ULONG WM_SETTLED = WM_USER + 0x100;
-
-bool settled;
-
-MRESULT EXPENTRY hostProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_SETTLED) {
-        settled = true;
-        return 0;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
 
 // The regions Qt asks the bar to paint.
 class PaintRecorder : public QObject {
@@ -52,7 +40,7 @@ protected:
     {
         HAB hab = pmTestHab();
         ASSERT_TRUE(WinRegisterClass(hab, WC_PERCENTBAR, pmPercentProc, 0, PERCENTBAR_WINDOW_WORDS));
-        ASSERT_TRUE(WinRegisterClass(hab, "Percent Bar Host", hostProc, 0, 4));
+        ASSERT_TRUE(WinRegisterClass(hab, "Percent Bar Host", WinDefWindowProc, 0, 4));
     }
 
     void SetUp() override
@@ -78,11 +66,7 @@ protected:
 
     void settle()
     {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
+        pmSettle(client);
         pmPump(30);
     }
 

@@ -47,6 +47,11 @@ inline HAB pmTestHab()
  * messages from sent ones; null between dispatches. */
 inline const QMSG *pmTestDispatched = nullptr;
 
+/* The marker pmSettle posts, and the flag its coming out of the queue
+ * raises; no window procedure ever sees it. */
+constexpr ULONG WM_PMTEST_SETTLED = WM_USER + 0x7F00;
+inline bool *pmTestSettled = nullptr;
+
 /* Dispatches every message for about ms milliseconds, or until *until
  * becomes true. WM_QUIT is dispatched like any other message here. */
 inline void pmPump(int ms, const bool *until = nullptr)
@@ -58,10 +63,40 @@ inline void pmPump(int ms, const bool *until = nullptr)
     while (t.elapsed() < ms && !(until && *until)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) {
+            if (q.msg == WM_PMTEST_SETTLED && pmTestSettled) {
+                *pmTestSettled = true;
+                continue;
+            }
             pmTestDispatched = &q;
             WinDispatchMsg(hab, &q);
             pmTestDispatched = nullptr;
         }
+    }
+}
+
+/* Dispatches for about ms milliseconds, running between after each short
+ * pump: what a test's stand-in for thread 1 does meanwhile. */
+inline void pmPumpWith(int ms, void (*between)())
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        pmPump(10);
+        between();
+    }
+}
+
+/* Dispatches everything the input so far has caused: each round posts a
+ * marker through hwnd and pumps until it comes out of the queue, so what
+ * a message posts while dispatched lands before the next round's marker. */
+inline void pmSettle(HWND hwnd, int rounds = 2)
+{
+    for (int round = 0; round < rounds; round++) {
+        bool settled = false;
+        pmTestSettled = &settled;
+        WinPostMsg(hwnd, WM_PMTEST_SETTLED, 0, 0);
+        pmPump(3000, &settled);
+        pmTestSettled = nullptr;
     }
 }
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 constexpr USHORT barId = 0xA000;
 
 struct Scroll {
@@ -38,7 +37,6 @@ std::ostream &operator<<(std::ostream &os, const Scroll &s)
 
 std::vector<Scroll> scrolls;
 std::vector<USHORT> keysAtOwner;
-bool settled;
 // Like the viewer: answer line, page and track commands with SBM_SETPOS.
 bool ownerMoves;
 
@@ -61,9 +59,6 @@ MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (!(CHARMSG_FS(mp1) & KC_KEYUP))
             keysAtOwner.push_back(CHARMSG_VKEY(mp2));
         return MRFROMLONG(TRUE);
-    case WM_SETTLED:
-        settled = true;
-        return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -135,14 +130,7 @@ protected:
 
     static SHORT pos(HWND bar) { return (SHORT)SHORT1FROMMR(WinSendMsg(bar, SBM_QUERYPOS, 0, 0)); }
 
-    void settle()
-    {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
-    }
+    void settle() { pmSettle(client); }
 
     static void clear()
     {

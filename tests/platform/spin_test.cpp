@@ -20,18 +20,8 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 1;
 constexpr USHORT spinId = 5;
 
-struct Received {
-    ULONG msg;
-    MPARAM mp1;
-    MPARAM mp2;
-    LONG indexAtArrival; // for SPBN_CHANGE: the sender's index, asked as the add-buddy dialog asks
-};
-
-std::vector<Received> received;
-bool settled;
 bool destroyOnArrow; // the owner destroys the spin button when it steps
 
 LONG indexOf(HWND spin)
@@ -45,30 +35,22 @@ MRESULT clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CHAR:
-        received.push_back({ msg, mp1, mp2, 0 });
         return MRFROMLONG(TRUE);
     case WM_CONTROL:
-        if (destroyOnArrow && SHORT2FROMMP(mp1) == SPBN_UPARROW) {
-            received.push_back({ msg, mp1, mp2, -1 });
+        if (destroyOnArrow && SHORT2FROMMP(mp1) == SPBN_UPARROW)
             WinDestroyWindow(HWNDFROMMP(mp2));
-            return 0;
-        }
-        received.push_back({ msg, mp1, mp2, SHORT2FROMMP(mp1) == SPBN_CHANGE ? indexOf(HWNDFROMMP(mp2)) : -1 });
-        return 0;
-    case WM_SETTLED:
-        settled = true;
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-std::vector<Received> changes()
+// For SPBN_CHANGE: the sender's index as it came, asked as the add-buddy
+// dialog asks.
+intptr_t indexAtArrival(HWND, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    std::vector<Received> out;
-    for (const Received &r : received)
-        if (r.msg == WM_CONTROL && SHORT2FROMMP(r.mp1) == SPBN_CHANGE)
-            out.push_back(r);
-    return out;
+    if (msg != WM_CONTROL)
+        return 0;
+    return SHORT2FROMMP(mp1) == SPBN_CHANGE ? indexOf(HWNDFROMMP(mp2)) : -1;
 }
 
 const ULONG readOnlyStyle = SPBS_MASTER | SPBS_JUSTRIGHT | SPBS_READONLY;
@@ -87,8 +69,10 @@ protected:
         ASSERT_NE(frame, 0u);
         WinSetWindowPos(frame, HWND_TOP, 40, 40, 500, 300, SWP_SIZE | SWP_MOVE);
         WinShowWindow(frame, TRUE);
+        seq.watch(client);
+        seq.probe(indexAtArrival);
         settle();
-        received.clear();
+        seq.clear();
         destroyOnArrow = false;
     }
 
@@ -110,20 +94,25 @@ protected:
         return spin;
     }
 
-    void settle()
+    void settle() { pmSettle(client); }
+
+    // What reached the owner: key messages and notifications.
+    std::vector<SeenMsg> received() const { return seq.of({WM_CHAR, WM_CONTROL}); }
+
+    std::vector<SeenMsg> changes() const
     {
-        for (int round = 0; round < 2; round++) {
-            settled = false;
-            WinPostMsg(client, WM_SETTLED, 0, 0);
-            pmPump(3000, &settled);
-        }
+        std::vector<SeenMsg> out;
+        for (const SeenMsg &m : seq.of(WM_CONTROL))
+            if (SHORT2FROMMP(m.mp1) == SPBN_CHANGE)
+                out.push_back(m);
+        return out;
     }
 
     void focus(HWND hwnd)
     {
         WinSetFocus(HWND_DESKTOP, hwnd);
         settle();
-        received.clear();
+        seq.clear();
     }
 
     static void type(HWND hwnd, const char *text)
@@ -158,6 +147,7 @@ protected:
 
     HWND frame = 0;
     HWND client = 0;
+    MsgSequence seq;
 };
 
 // The add-buddy dialog and the transfer row free their arrays at once.
@@ -242,14 +232,14 @@ TEST_F(SpinTest, SpinningChangesTheValueAndTellsTheOwner)
             QTest::keyClick(windowOf(spin), key);
         settle();
         std::vector<LONG> indexes;
-        for (const Received &r : changes()) {
+        for (const SeenMsg &r : changes()) {
             EXPECT_EQ(SHORT1FROMMP(r.mp1), spinId);
             EXPECT_EQ(HWNDFROMMP(r.mp2), spin);
-            indexes.push_back(r.indexAtArrival);
+            indexes.push_back(r.noted);
         }
         EXPECT_EQ(indexes, c.indexes);
         EXPECT_EQ(textOf(spin), values[c.indexes.back()]);
-        EXPECT_TRUE(received.size() == 2 * indexes.size()) << "arrow notes and changes only";
+        EXPECT_TRUE(received().size() == 2 * indexes.size()) << "arrow notes and changes only";
         WinDestroyWindow(spin);
     }
 }
@@ -266,7 +256,7 @@ TEST_F(SpinTest, TheArrowsSpin)
     settle();
     EXPECT_EQ(indexOf(spin), 2);
     std::vector<USHORT> codes;
-    for (const Received &r : received)
+    for (const SeenMsg &r : received())
         if (r.msg == WM_CONTROL)
             codes.push_back(SHORT2FROMMP(r.mp1));
     EXPECT_EQ(codes, (std::vector<USHORT>{ SPBN_UPARROW, SPBN_CHANGE, SPBN_DOWNARROW, SPBN_CHANGE, SPBN_DOWNARROW,
@@ -281,8 +271,8 @@ TEST_F(SpinTest, AnOwnerMayDestroyTheSpinButtonWhenTold)
     QTest::keyClick(windowOf(spin), Qt::Key_Up);
     settle();
     EXPECT_FALSE(WinIsWindow(pmTestHab(), spin));
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(SHORT2FROMMP(received[0].mp1), SPBN_UPARROW);
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(SHORT2FROMMP(received()[0].mp1), SPBN_UPARROW);
 }
 
 // The group spin button: pick a group or type a new one.
@@ -308,7 +298,7 @@ TEST_F(SpinTest, AnEditableSpinButtonReturnsTheTypedText)
     EXPECT_TRUE(valid);
     EXPECT_EQ(indexOf(spin), 2);
     EXPECT_TRUE(changes().empty());
-    for (const Received &r : received)
+    for (const SeenMsg &r : received())
         EXPECT_EQ(CHARMSG_VKEY(r.mp2), VK_CTRL) << "only the lone Ctrl key reaches the owner";
 }
 
@@ -361,7 +351,7 @@ TEST_F(SpinTest, KeysItDoesNotUseGoToTheOwner)
             QTest::keyClick(windowOf(spin), key);
         settle();
         std::vector<USHORT> keysAtOwner;
-        for (const Received &r : received)
+        for (const SeenMsg &r : received())
             if (r.msg == WM_CHAR && !(CHARMSG_FS(r.mp1) & KC_KEYUP))
                 keysAtOwner.push_back(CHARMSG_VKEY(r.mp2));
         EXPECT_EQ(keysAtOwner, (std::vector<USHORT>{ VK_TAB, VK_NEWLINE, VK_ESC }));

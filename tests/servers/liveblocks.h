@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <string.h>
+#include <string>
 
 inline LONG liveBlocks()
 {
@@ -52,6 +53,16 @@ inline void expectNoLiveBlocksFrom(std::initializer_list<const char *> parts)
             ADD_FAILURE() << "leaked: " << r.size << " bytes from "
                           << (r.allocFile ? r.allocFile : "?") << ":" << r.allocLine;
     }
+}
+
+/* Ends the memory checker; fails the test unless its report, caught from
+ * standard output, finds nothing left. */
+inline void expectCleanLeakReport()
+{
+    testing::internal::CaptureStdout();
+    shutdownMemoryChecker();
+    std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
 }
 
 #endif

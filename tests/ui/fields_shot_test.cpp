@@ -35,6 +35,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
+#include "ui/formfields.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -42,32 +44,6 @@ extern char **environ;
 namespace {
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-void settle()
-{
-    for (int round = 0; round < 3; round++)
-        pmPump(300);
-}
-
-std::string shoot(HWND frame, const char *file)
-{
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
-    std::string path = std::filesystem::absolute(file).string();
-    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
-    return path;
-}
-
-int colours(const std::string &path)
-{
-    QImage image(QString::fromStdString(path));
-    std::set<QRgb> seen;
-    for (int y = 0; y < image.height(); y++)
-        for (int x = 0; x < image.width(); x++)
-            seen.insert(image.pixel(x, y));
-    return (int)seen.size();
-}
 
 class Shot : public ::testing::Test {
 protected:
@@ -85,29 +61,6 @@ protected:
     }
 };
 
-char *copy(const char *text)
-{
-    return (char *)checkedStrdup(text);
-}
-
-FormField *entry(FieldsForm *form, ULONG kind, const char *label)
-{
-    form->fields = (FormField *)checkedRealloc(form->fields, (form->count + 1) * sizeof(FormField));
-    FormField *f = &form->fields[form->count++];
-    memset(f, 0, sizeof *f);
-    f->kind = kind;
-    f->label = copy(label);
-    return f;
-}
-
-char **items(const std::vector<const char *> &texts)
-{
-    char **out = (char **)checkedCalloc(texts.size(), sizeof(char *));
-    for (size_t k = 0; k < texts.size(); k++)
-        out[k] = copy(texts[k]);
-    return out;
-}
-
 // A room's settings as a server would ask them: a heading, text, a
 // password, a number, a check box, a choice, a list, a long text and a
 // note; the required name left empty, so OK is grey.
@@ -116,27 +69,27 @@ TEST_F(Shot, FieldsForm)
     FieldsForm *form = allocFieldsForm(0, "Room Settings", "Configure the room",
                                        "Fields marked as required must be filled in.", "_Save",
                                        "_Cancel");
-    entry(form, FORM_HEADING, "General");
-    entry(form, FORM_STRING, "Room name")->required = TRUE;
-    FormField *secret = entry(form, FORM_STRING, "Password");
+    addField(form, FORM_HEADING, "General");
+    addField(form, FORM_STRING, "Room name")->required = TRUE;
+    FormField *secret = addField(form, FORM_STRING, "Password");
     secret->masked = TRUE;
     secret->text = copy("hunter2");
-    entry(form, FORM_INTEGER, "Most members")->number = 30;
-    entry(form, FORM_BOOLEAN, "Keep a history")->number = 1;
-    FormField *who = entry(form, FORM_CHOICE, "Who may talk");
-    who->items = items({"Everyone", "Members", "Moderators"});
+    addField(form, FORM_INTEGER, "Most members")->number = 30;
+    addField(form, FORM_BOOLEAN, "Keep a history")->number = 1;
+    FormField *who = addField(form, FORM_CHOICE, "Who may talk");
+    who->items = copyItems({"Everyone", "Members", "Moderators"});
     who->itemCount = 3;
     who->number = 1;
-    FormField *langs = entry(form, FORM_LIST, "Languages");
+    FormField *langs = addField(form, FORM_LIST, "Languages");
     langs->multiple = TRUE;
-    langs->items = items({"English", "Esperanto", "Français", "Deutsch"});
+    langs->items = copyItems({"English", "Esperanto", "Français", "Deutsch"});
     langs->itemCount = 4;
     langs->selected = (BYTE *)checkedCalloc(4, 1);
     langs->selected[1] = 1;
-    FormField *about = entry(form, FORM_STRING, "Description");
+    FormField *about = addField(form, FORM_STRING, "Description");
     about->multiline = TRUE;
     about->text = copy("A room to practise in.\nEvery level is welcome.");
-    entry(form, FORM_LABEL, "Changes take effect at once.");
+    addField(form, FORM_LABEL, "Changes take effect at once.");
     HWND result = 0;
     form->result = &result;
     HEV done = 0;
@@ -144,7 +97,7 @@ TEST_F(Shot, FieldsForm)
     createFieldsWindow(form, done);
     DosCloseEventSem(done);
     ASSERT_NE(result, 0u);
-    settle();
+    settleForShot();
     std::string path = shoot(result, "fields-form.png");
     EXPECT_GT(colours(path), 3) << path << " is blank";
     WinPostMsg(WinWindowFromID(result, FID_CLIENT), WM_CLOSE, MPFROMLONG(REQUEST_WITHDRAWN), 0);
@@ -175,7 +128,7 @@ TEST_F(Shot, PluginsWindow)
     }
     HWND frame = createPluginsWindow();
     ASSERT_NE(frame, 0u);
-    settle();
+    settleForShot();
     std::string path = shoot(frame, "plugins-window.png");
     EXPECT_GT(colours(path), 3) << path << " is blank";
     WinDestroyWindow(frame);

@@ -6,6 +6,8 @@
 #include "internal.h"
 #include "platform/pmtest.h"
 #include "winstack/stacktest.h"
+#include "guienv.h"
+#include "formfields.h"
 
 #include "debug.h"
 #include "forms.h"
@@ -38,28 +40,9 @@
 
 namespace {
 
-class FieldsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        initializeMemoryChecker(debugf);
-        ASSERT_TRUE(initWindowStacks(pmTestHab()));
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-    }
-    void TearDown() override
-    {
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
-        EXPECT_EQ(liveBlocks(), 0) << "checked blocks left at exit";
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
-    }
-};
 
 ::testing::Environment *const environment =
-    ::testing::AddGlobalTestEnvironment(new FieldsEnvironment);
+    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 /* [SECTION] Helpers */
 
@@ -80,29 +63,6 @@ bool readAnswer(Answer *a)
            ipcReadFully(ipc_socks[0], &a->handle, sizeof a->handle) &&
            ipcReadFully(ipc_socks[0], &a->ok, sizeof a->ok) &&
            ipcReadFully(ipc_socks[0], &a->form, sizeof a->form);
-}
-
-char *copy(const char *text)
-{
-    return text ? (char *)checkedStrdup(text) : NULL;
-}
-
-char **copyItems(const std::vector<const char *> &items)
-{
-    char **out = (char **)checkedCalloc(items.size(), sizeof(char *));
-    for (size_t k = 0; k < items.size(); k++)
-        out[k] = copy(items[k]);
-    return out;
-}
-
-FormField *addField(FieldsForm *form, ULONG kind, const char *label)
-{
-    form->fields = (FormField *)checkedRealloc(form->fields, (form->count + 1) * sizeof(FormField));
-    FormField *f = &form->fields[form->count++];
-    memset(f, 0, sizeof *f);
-    f->kind = kind;
-    f->label = copy(label);
-    return f;
 }
 
 FieldsForm *newForm()

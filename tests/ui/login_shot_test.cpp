@@ -29,6 +29,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -36,22 +37,6 @@ extern char **environ;
 namespace {
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-void settle()
-{
-    for (int round = 0; round < 3; round++)
-        pmPump(300);
-}
-
-std::string shoot(HWND frame, const char *file)
-{
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
-    std::string path = std::filesystem::absolute(file).string();
-    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
-    return path;
-}
 
 // Pixels of a CLR_* colour in the picture.
 int pixelsOf(const std::string &path, LONG color)
@@ -63,16 +48,6 @@ int pixelsOf(const std::string &path, LONG color)
         for (int x = 0; x < image.width(); x++)
             n += (image.pixel(x, y) & 0xffffff) == want;
     return n;
-}
-
-int colours(const std::string &path)
-{
-    QImage image(QString::fromStdString(path));
-    std::set<QRgb> seen;
-    for (int y = 0; y < image.height(); y++)
-        for (int x = 0; x < image.width(); x++)
-            seen.insert(image.pixel(x, y));
-    return (int)seen.size();
 }
 
 class Shot : public ::testing::Test {
@@ -106,7 +81,7 @@ TEST_F(Shot, ProgressWindow)
     HWND frame = progressFrameWin;
     ASSERT_NE(frame, 0u);
     os2_connect_progress(nullptr, "Authenticating", 2, 3);
-    settle();
+    settleForShot();
     std::string path = shoot(frame, "progress-window.png");
     EXPECT_GT(colours(path), 3) << path << " is blank";
     EXPECT_GT(pixelsOf(path, CLR_YELLOW), 100);
@@ -119,7 +94,7 @@ TEST_F(Shot, ProgressWindow)
 TEST_F(Shot, PasswordQuery)
 {
     ASSERT_TRUE(startLoginFromThread2(&account));
-    settle();
+    settleForShot();
     HWND frame = 0;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->windowTitle() == "Password query...")

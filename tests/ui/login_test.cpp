@@ -7,6 +7,7 @@
 #include "winstack/stacktest.h"
 #include "platform/pmtest.h"
 #include "servers/liveblocks.h"
+#include "servers/logcapture.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -214,48 +215,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new LoginEnvironment);
 
 /* [SECTION] Helpers */
-
-/* Standard output, where every log line goes, caught in a file while a
- * test runs and passed on afterwards. */
-class LogCapture {
-public:
-    void start()
-    {
-        char tmpl[] = "/tmp/parlovi-login-log.XXXXXX";
-        fd = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stdout);
-        saved = dup(1);
-        dup2(fd, 1);
-    }
-    /* What was logged so far. */
-    std::string text()
-    {
-        fflush(stdout);
-        std::string text;
-        char buf[65536];
-        ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, size_t(n));
-        return text;
-    }
-    std::string stop()
-    {
-        std::string logged = text();
-        dup2(saved, 1);
-        close(saved);
-        close(fd);
-        unlink(path.c_str());
-        fwrite(logged.data(), 1, logged.size(), stdout);
-        fflush(stdout);
-        return logged;
-    }
-
-private:
-    int fd = -1, saved = -1;
-    std::string path;
-};
 
 /* A new XMPP account of the user, made by thread 1 from IPC_NEW_ACCOUNT, whose
  * server settings the GUI thread then writes as the session editor does. */

@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "platform/pmtest.h"
 #include "winstack/stacktest.h"
+#include "guienv.h"
 
 #include "debug.h"
 #include "ipc.h"
@@ -37,24 +38,12 @@ extern "C" BOOL ROVARegister(HAB hab);
 
 namespace {
 
-class NotifyEnvironment : public ::testing::Environment {
+class NotifyEnvironment : public GuiEnvironment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        ASSERT_TRUE(initWindowStacks(pmTestHab()));
+        GuiEnvironment::SetUp();
         ASSERT_TRUE(ROVARegister(pmTestHab()));
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-    }
-    void TearDown() override
-    {
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
-        EXPECT_EQ(liveBlocks(), 0) << "checked blocks left at exit";
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
     }
 };
 

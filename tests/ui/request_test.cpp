@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "platform/pmtest.h"
 #include "winstack/stacktest.h"
+#include "guienv.h"
 
 #include "bridge.h"
 #include "debug.h"
@@ -43,29 +44,9 @@ namespace {
 
 /* [SECTION] Fixture */
 
-class RequestEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        initializeMemoryChecker(debugf);
-        HAB hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
-    }
-    void TearDown() override
-    {
-        close(ipc_socks[0]);
-        close(ipc_socks[1]);
-        EXPECT_EQ(liveBlocks(), 0) << "checked blocks left at exit";
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
-    }
-};
 
 ::testing::Environment *const environment =
-    ::testing::AddGlobalTestEnvironment(new RequestEnvironment);
+    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 /* What libpurple's callbacks received on "thread 1". */
 struct Call {
@@ -112,12 +93,7 @@ void runThread1()
 
 void settle(int ms = 80)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pmPump(10);
-        runThread1();
-    }
+    pmPumpWith(ms, runThread1);
 }
 
 template <class F>

@@ -31,7 +31,35 @@ protected:
     }
     bool enabled(USHORT id) { return WinIsWindowEnabled(sm.control(id)); }
 
+    /* Two listed accounts: off disconnected, on connected. */
+    void openOffAndOn()
+    {
+        off = addAccount("off@localhost", "prpl-jabber", "pw");
+        on = addAccount("on@localhost", "prpl-jabber", "pw");
+        sm.open();
+        connect(on, 1);
+    }
+    /* The same, both selected. */
+    void selectOffAndOn()
+    {
+        openOffAndOn();
+        sm.clickRecord(sm.recordOf(off));
+        sm.clickRecord(sm.recordOf(on), Qt::ControlModifier);
+    }
+    /* One account, selected and opened in its editor with Edit. */
+    PurpleAccount *editOne()
+    {
+        PurpleAccount *a = addAccount("a@localhost", "prpl-jabber", "pw");
+        sm.open();
+        sm.clickRecord(sm.recordOf(a));
+        click(sm.control(5));
+        settle();
+        return a;
+    }
+
     Manager sm;
+    PurpleAccount *off = nullptr;
+    PurpleAccount *on = nullptr;
 };
 
 QMenu *popupMenu(HWND menu)
@@ -188,10 +216,7 @@ class Selection : public SessionManager, public ::testing::WithParamInterface<Se
 TEST_P(Selection, EnablesTheButtonsAndMenuItemsOfWhatIsSelected)
 {
     const SelectionCase &c = GetParam();
-    PurpleAccount *off = addAccount("off@localhost", "prpl-jabber", "pw");
-    PurpleAccount *on = addAccount("on@localhost", "prpl-jabber", "pw");
-    sm.open();
-    connect(on, 1);
+    openOffAndOn();
     if (c.selectDisconnected)
         sm.clickRecord(sm.recordOf(off));
     if (c.selectConnected)
@@ -249,12 +274,7 @@ TEST_F(SessionManager, StatusOfAnAccountAlreadyFreedIsIgnored)
 
 TEST_F(SessionManager, StartConnectsOnlyTheSelectedAccountsNotConnected)
 {
-    PurpleAccount *off = addAccount("off@localhost", "prpl-jabber", "pw");
-    PurpleAccount *on = addAccount("on@localhost", "prpl-jabber", "pw");
-    sm.open();
-    connect(on, 1);
-    sm.clickRecord(sm.recordOf(off));
-    sm.clickRecord(sm.recordOf(on), Qt::ControlModifier);
+    selectOffAndOn();
     click(sm.control(3));
     settle();
     std::vector<Command> logins = commandsOf(IPC_LOGIN);
@@ -266,12 +286,7 @@ TEST_F(SessionManager, StartConnectsOnlyTheSelectedAccountsNotConnected)
 
 TEST_F(SessionManager, DisconnectFromTheMenuBarSendsTheConnectedSelection)
 {
-    PurpleAccount *off = addAccount("off@localhost", "prpl-jabber", "pw");
-    PurpleAccount *on = addAccount("on@localhost", "prpl-jabber", "pw");
-    sm.open();
-    connect(on, 1);
-    sm.clickRecord(sm.recordOf(off));
-    sm.clickRecord(sm.recordOf(on), Qt::ControlModifier);
+    selectOffAndOn();
     WinPostMsg(sm.client, WM_COMMAND, MPFROMSHORT(1027), MPFROM2SHORT(CMDSRC_MENU, TRUE));
     settle();
     std::vector<Command> sent = commandsOf(IPC_DISCONNECT_ACCOUNT);
@@ -310,11 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SessionManager, ConnectingAnAccountWithItsEditorOpenFocusesTheEditor)
 {
-    PurpleAccount *a = addAccount("a@localhost", "prpl-jabber", "pw");
-    sm.open();
-    sm.clickRecord(sm.recordOf(a));
-    click(sm.control(5));
-    settle();
+    PurpleAccount *a = editOne();
     ASSERT_EQ(openEditors().size(), 1u);
     HWND editor = openEditors()[0];
     EXPECT_EQ(sm.recordOf(a)->editorFrame, editor);
@@ -414,12 +425,7 @@ TEST_F(SessionManager, PopupActsOnItsRecordAloneWhenItIsNotSelected)
 
 TEST_F(SessionManager, RemovingAConnectedAndADisconnectedAccountRemovesOnlyTheOther)
 {
-    PurpleAccount *off = addAccount("off@localhost", "prpl-jabber", "pw");
-    PurpleAccount *on = addAccount("on@localhost", "prpl-jabber", "pw");
-    sm.open();
-    connect(on, 1);
-    sm.clickRecord(sm.recordOf(off));
-    sm.clickRecord(sm.recordOf(on), Qt::ControlModifier);
+    selectOffAndOn();
     BoxSeen ask, refusal;
     answerBoxes({{&ask, Qt::Key_Y}, {&refusal, Qt::Key_Escape}});
     click(sm.control(6));
@@ -462,11 +468,7 @@ TEST_F(SessionManager, AnsweringNoRemovesNothing)
 
 TEST_F(SessionManager, RemovingAnAccountClosesItsEditor)
 {
-    PurpleAccount *a = addAccount("a@localhost", "prpl-jabber", "pw");
-    sm.open();
-    sm.clickRecord(sm.recordOf(a));
-    click(sm.control(5));
-    settle();
+    PurpleAccount *a = editOne();
     ASSERT_EQ(openEditors().size(), 1u);
     sm.clickRecord(sm.recordOf(a));
     BoxSeen ask;

@@ -115,12 +115,7 @@ inline std::vector<Command> commandsOf(ULONG code)
 /* Dispatches for a while, running what thread 1 would run. */
 inline void settle(int ms = 60)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pmPump(10);
-        readCommands();
-    }
+    pmPumpWith(ms, readCommands);
 }
 
 class Environment : public ::testing::Environment {

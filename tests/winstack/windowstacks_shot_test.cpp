@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "servers/screenshot.h"
 #include "servers/xvfb.h"
 
 extern char **environ;
@@ -34,35 +35,10 @@ namespace {
 
 ::testing::Environment *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-bool settled;
-
-MRESULT EXPENTRY shotProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_USER + 0x100) {
-        settled = true;
-        return 0;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
 void settle(HWND client)
 {
-    for (int round = 0; round < 3; round++) {
-        settled = false;
-        WinPostMsg(client, WM_USER + 0x100, 0, 0);
-        pmPump(3000, &settled);
-    }
+    pmSettle(client, 3);
     pmPump(200);
-}
-
-std::string shoot(HWND frame, const char *file)
-{
-    QWidget *top = pmWidget(frame)->window();
-    QPixmap shot = top->screen()->grabWindow(top->winId());
-    std::string path = std::filesystem::absolute(file).string();
-    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    printf("Screenshot: %s\n", path.c_str());
-    return path;
 }
 
 void expectPicture(const std::string &path)
@@ -70,11 +46,7 @@ void expectPicture(const std::string &path)
     ASSERT_TRUE(std::filesystem::exists(path));
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 3u) << path << " is blank";
+    EXPECT_GT(coloursOf(image, 2), 3u) << path << " is blank";
 }
 
 TEST(Screenshot, SmallWindowBeforeAndAfterEnlarging)
@@ -85,7 +57,7 @@ TEST(Screenshot, SmallWindowBeforeAndAfterEnlarging)
     HAB hab = pmTestHab();
     ASSERT_TRUE(initWindowStacks(hab));
 
-    WindowStackCreate *list = allocWindowStackCreate(5, 0, TRUE, shotProc, 8, 8, 0, nullptr, 0);
+    WindowStackCreate *list = allocWindowStackCreate(5, 0, TRUE, WinDefWindowProc, 8, 8, 0, nullptr, 0);
     WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL);
     const ULONG scaled = WSI_PROPORTIONAL | WSI_SCALEFONT;
     appendToWindowStack(list, WC_STATIC, "Screen name:", WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER,

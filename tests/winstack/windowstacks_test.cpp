@@ -2,7 +2,9 @@
 // through nested stacks with real keys, commands gathered at the top, reset
 // and destruction.
 #include "internal.h"
+#include "platform/msgseq.h"
 #include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 #include "servers/liveblocks.h"
 
 #include "debug.h"
@@ -25,88 +27,12 @@
 
 namespace {
 
-constexpr ULONG WM_SETTLED = WM_USER + 0x100;
+using Window = StackWindow;
 
-HAB stackHab()
-{
-    static HAB hab = [] {
-        initializeMemoryChecker(debugf);
-        HAB h = pmTestHab();
-        EXPECT_TRUE(initWindowStacks(h));
-        return h;
-    }();
-    return hab;
-}
-
-struct Received {
-    HWND hwnd;
-    ULONG msg;
-    MPARAM mp1;
-    MPARAM mp2;
-};
-std::vector<Received> received;
-bool settled;
-
-MRESULT EXPENTRY recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    switch (msg) {
-    case WM_CREATE:
-    case WM_DESTROY:
-    case WM_COMMAND:
-    case WM_CONTROL:
-    case WM_RESETSTACK:
-        received.push_back({hwnd, msg, mp1, mp2});
-        break;
-    case WM_SETTLED:
-        settled = true;
-        return 0;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-std::vector<Received> receivedOf(ULONG msg)
-{
-    std::vector<Received> out;
-    for (const Received &r : received)
-        if (r.msg == msg)
-            out.push_back(r);
-    return out;
-}
-
-struct Window {
-    HWND frame = 0;
-    HWND client = 0;
-};
-
-// The program's way: an empty client, the frame placed, then the list.
 Window openWindow(WindowStackCreate *list, LONG cx, LONG cy)
 {
     stackHab();
-    Window w;
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
-    w.frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Stack test", WS_VISIBLE, 0,
-                                 0, &w.client);
-    EXPECT_NE(w.frame, 0u);
-    WinSetWindowPos(w.frame, HWND_TOP, 60, 60, cx, cy, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-    WinSendMsg(w.client, WM_RESETSTACK, MPFROMP(list), 0);
-    WinShowWindow(w.frame, TRUE);
-    return w;
-}
-
-void settle(HWND client)
-{
-    for (int round = 0; round < 2; round++) {
-        settled = false;
-        WinPostMsg(client, WM_SETTLED, 0, 0);
-        pmPump(3000, &settled);
-    }
-}
-
-SWP placeOf(HWND hwnd)
-{
-    SWP swp = {};
-    WinQueryWindowPos(hwnd, &swp);
-    return swp;
+    return openStackWindow("Stack test", list, 60, 60, cx, cy);
 }
 
 std::string fontOf(HWND hwnd)
@@ -128,14 +54,14 @@ TEST(CreationList, AllocationSetsTheHeaderAndCopiesTheName)
     stackHab();
     char name[] = "Session Manager";
     WindowStackCreate *list =
-        allocWindowStackCreate(3, 24, TRUE, recordingProc, 8, 6, 77, name, WSC_PERSIST);
+        allocWindowStackCreate(3, 24, TRUE, MsgSequence::record, 8, 6, 77, name, WSC_PERSIST);
     ASSERT_NE(list, nullptr);
     name[0] = 'X';
     EXPECT_EQ(list->cb, sizeof(WindowStackCreate) + 3 * sizeof(WindowStackItem));
     EXPECT_EQ(list->count, 3);
     EXPECT_EQ(list->topLevel, TRUE);
     EXPECT_EQ(list->busy, 0);
-    EXPECT_EQ(list->userProc, recordingProc);
+    EXPECT_EQ(list->userProc, MsgSequence::record);
     EXPECT_EQ(list->xMargin, 8);
     EXPECT_EQ(list->yMargin, 6);
     EXPECT_EQ(list->hini, 77u);
@@ -307,7 +233,7 @@ const LayoutCase layoutCases[] = {
 
 WindowStackCreate *listOf(const LayoutCase &c)
 {
-    WindowStackCreate *list = allocWindowStackCreate((LONG)c.items.size(), 0, TRUE, recordingProc,
+    WindowStackCreate *list = allocWindowStackCreate((LONG)c.items.size(), 0, TRUE, MsgSequence::record,
                                                      c.xMargin, c.yMargin, 0, nullptr, c.flags);
     USHORT id = 1;
     for (const ItemSpec &s : c.items) {
@@ -482,7 +408,7 @@ TEST(Layout, StackPaintsItsOwnLook)
                                 QPF_NOINHERIT),
               7u);
     EXPECT_STREQ(font, "9.Helv");
-    settle(w.client);
+    pmSettle(w.client);
     QImage shot = pmWidget(w.client)->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(0xCC, 0xCC, 0xCC));
@@ -501,7 +427,7 @@ NestedWindow openNested(ULONG innerFirstStyle = WS_VISIBLE)
 {
     stackHab();
     NestedWindow n;
-    n.top = allocWindowStackCreate(4, 0, TRUE, recordingProc, 8, 8, 0, nullptr, 0);
+    n.top = allocWindowStackCreate(4, 0, TRUE, MsgSequence::record, 8, 8, 0, nullptr, 0);
     n.row = allocWindowStackCreate(3, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL);
     n.inner = allocWindowStackCreate(2, 0, FALSE, nullptr, 0, 0, 0, nullptr, WSC_HORIZONTAL);
     // Tab ring: 1 -> 2 (label) -> 4 -> 6 -> 7 -> 1; 10 and 20 are the rows.
@@ -558,16 +484,16 @@ void pressKey(HWND client, Qt::Key key)
     HWND focus = WinQueryFocus(HWND_DESKTOP);
     ASSERT_NE(focus, 0u);
     QTest::keyClick(windowOf(focus), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
-    settle(client);
+    pmSettle(client);
 }
 
 TEST(Tab, WalksTheRingThroughNestedStacks)
 {
     NestedWindow n = openNested();
-    settle(n.w.client);
+    pmSettle(n.w.client);
     HWND field = n.top->items[0].hwnd;
     WinSetFocus(HWND_DESKTOP, field);
-    settle(n.w.client);
+    pmSettle(n.w.client);
     // The label (2) is passed over; 4 and 7 live in the rows.
     const USHORT forward[] = {4, 6, 7, 1, 4};
     for (USHORT id : forward) {
@@ -587,9 +513,9 @@ TEST(Tab, WalksTheRingThroughNestedStacks)
 TEST(Tab, DisabledStopsArePassedOver)
 {
     NestedWindow n = openNested(WS_VISIBLE | WS_DISABLED);
-    settle(n.w.client);
+    pmSettle(n.w.client);
     WinSetFocus(HWND_DESKTOP, n.top->items[3].hwnd);
-    settle(n.w.client);
+    pmSettle(n.w.client);
     pressKey(n.w.client, Qt::Key_Tab);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), n.top->items[0].hwnd);
     pressKey(n.w.client, Qt::Key_Backtab);
@@ -615,15 +541,15 @@ TEST(Tab, WalksWithoutAStopEnd)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, recordingProc, 8, 8, 0, nullptr, 0);
+        WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, MsgSequence::record, 8, 8, 0, nullptr, 0);
         for (int i = 0; i < 3; i++)
             appendToWindowStack(list, WC_BUTTON, "B", c.style[i], 100, 30, (USHORT)(i + 1),
                                 c.next[i], c.next[i], nullptr, nullptr, 0, 0, 9, c.flags[i]);
         Window w = openWindow(list, 200, 200);
-        settle(w.client);
+        pmSettle(w.client);
         HWND first = itemOf(w.client, 1)->hwnd;
         WinSetFocus(HWND_DESKTOP, first);
-        settle(w.client);
+        pmSettle(w.client);
         pressKey(w.client, Qt::Key_Tab);
         EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), first);
         WinDestroyWindow(w.frame);
@@ -635,9 +561,9 @@ TEST(Tab, FocusOnAControlWithoutAnItemStaysPut)
     NestedWindow n = openNested();
     HWND stranger = WinCreateWindow(n.w.client, WC_BUTTON, "Own", WS_VISIBLE, 300, 10, 60, 20,
                                     n.w.client, HWND_TOP, 500, nullptr, nullptr);
-    settle(n.w.client);
+    pmSettle(n.w.client);
     WinSetFocus(HWND_DESKTOP, stranger);
-    settle(n.w.client);
+    pmSettle(n.w.client);
     pressKey(n.w.client, Qt::Key_Tab);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), stranger);
     WinDestroyWindow(n.w.frame);
@@ -646,15 +572,16 @@ TEST(Tab, FocusOnAControlWithoutAnItemStaysPut)
 TEST(Commands, ReachTheWindowProcedureOnceUnchanged)
 {
     NestedWindow n = openNested();
-    settle(n.w.client);
+    pmSettle(n.w.client);
+    MsgSequence seq;
     for (WindowStackItem *item : {&n.row->items[0], &n.inner->items[0], &n.top->items[3]}) {
         SCOPED_TRACE(item->id);
-        received.clear();
+        seq.clear();
         QWidget *widget = pmWidget(item->hwnd);
         QTest::mouseClick(windowOf(item->hwnd), Qt::LeftButton, {},
                           widget->mapTo(widget->window(), widget->rect().center()));
-        settle(n.w.client);
-        std::vector<Received> commands = receivedOf(WM_COMMAND);
+        pmSettle(n.w.client);
+        std::vector<SeenMsg> commands = seq.of(WM_COMMAND);
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0].hwnd, n.w.client);
         EXPECT_EQ(SHORT1FROMMP(commands[0].mp1), item->id);
@@ -662,10 +589,10 @@ TEST(Commands, ReachTheWindowProcedureOnceUnchanged)
     }
 
     // Sent by hand to the innermost row: the same words arrive at the top.
-    received.clear();
+    seq.clear();
     MPARAM mp1 = MPFROM2SHORT(7, BN_CLICKED), mp2 = MPFROMHWND(n.inner->items[0].hwnd);
     WinSendMsg(n.top->items[2].hwnd, WM_CONTROL, mp1, mp2);
-    std::vector<Received> controls = receivedOf(WM_CONTROL);
+    std::vector<SeenMsg> controls = seq.of(WM_CONTROL);
     ASSERT_EQ(controls.size(), 1u);
     EXPECT_EQ(controls[0].hwnd, n.w.client);
     EXPECT_EQ(controls[0].mp1, mp1);
@@ -677,13 +604,13 @@ TEST(Commands, ReachTheWindowProcedureOnceUnchanged)
 
 TEST(Lifecycle, CreationCallsTheProcedureWithTheListAndFocusesTheFirstItem)
 {
-    received.clear();
+    MsgSequence seq;
     NestedWindow n = openNested();
-    std::vector<Received> creates = receivedOf(WM_CREATE);
+    std::vector<SeenMsg> creates = seq.of(WM_CREATE);
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].hwnd, n.w.client);
     EXPECT_EQ(creates[0].mp1, n.top);
-    EXPECT_EQ(receivedOf(WM_RESETSTACK).size(), 1u);
+    EXPECT_EQ(seq.of(WM_RESETSTACK).size(), 1u);
     EXPECT_EQ(WinQueryWindowPtr(n.w.client, 0), n.top);
     EXPECT_EQ(n.top->busy, 0);
     EXPECT_EQ(n.row->busy, 0);
@@ -712,8 +639,8 @@ TEST(Lifecycle, ResetReplacesTheChildrenAndFreesTheOldList)
     int before = liveBlocksFrom({"windowstacks.cpp"});
     NestedWindow n = openNested();
     HWND oldField = n.top->items[0].hwnd, oldButton = n.row->items[0].hwnd;
-    received.clear();
-    WindowStackCreate *next = allocWindowStackCreate(1, 8, TRUE, recordingProc, 8, 8, 0, "Next", 0);
+    MsgSequence seq;
+    WindowStackCreate *next = allocWindowStackCreate(1, 8, TRUE, MsgSequence::record, 8, 8, 0, "Next", 0);
     appendToWindowStack(next, WC_BUTTON, "Only", WS_VISIBLE, 100, 30, 3, 3, 3, nullptr, nullptr, 0,
                         0, 9, 0);
     WinSendMsg(n.w.client, WM_RESETSTACK, MPFROMP(next), 0);
@@ -722,9 +649,9 @@ TEST(Lifecycle, ResetReplacesTheChildrenAndFreesTheOldList)
     EXPECT_EQ(WinWindowStackFromID(n.w.client, 1), nullptr);
     ASSERT_EQ(WinWindowStackFromID(n.w.client, 3), &next->items[0]);
     EXPECT_TRUE(WinIsWindow(0, next->items[0].hwnd));
-    EXPECT_EQ(receivedOf(WM_CREATE).size(), 1u);
-    EXPECT_EQ(receivedOf(WM_RESETSTACK).size(), 1u);
-    EXPECT_EQ(receivedOf(WM_DESTROY).size(), 0u);
+    EXPECT_EQ(seq.of(WM_CREATE).size(), 1u);
+    EXPECT_EQ(seq.of(WM_RESETSTACK).size(), 1u);
+    EXPECT_EQ(seq.of(WM_DESTROY).size(), 0u);
 
     WinSendMsg(n.w.client, WM_RESETSTACK, 0, 0);
     EXPECT_EQ(WinQueryWindowPtr(n.w.client, 0), nullptr);
@@ -737,9 +664,9 @@ TEST(Lifecycle, DestructionTellsTheProcedureFirstAndFreesEverything)
     int before = liveBlocksFrom({"windowstacks.cpp"});
     NestedWindow n = openNested();
     HWND inner = n.inner->items[0].hwnd;
-    received.clear();
+    MsgSequence seq;
     WinDestroyWindow(n.w.frame);
-    std::vector<Received> destroys = receivedOf(WM_DESTROY);
+    std::vector<SeenMsg> destroys = seq.of(WM_DESTROY);
     ASSERT_EQ(destroys.size(), 1u);
     EXPECT_EQ(destroys[0].hwnd, n.w.client);
     EXPECT_FALSE(WinIsWindow(0, inner));
@@ -751,20 +678,20 @@ TEST(Lifecycle, DestructionTellsTheProcedureFirstAndFreesEverything)
 TEST(Lifecycle, StackWithoutTopLevelIsStillFreed)
 {
     int before = liveBlocksFrom({"windowstacks.cpp"});
-    WindowStackCreate *row = allocWindowStackCreate(1, 4, FALSE, recordingProc, 0, 0, 0, nullptr,
+    WindowStackCreate *row = allocWindowStackCreate(1, 4, FALSE, MsgSequence::record, 0, 0, 0, nullptr,
                                                     WSC_HORIZONTAL);
     appendToWindowStack(row, WC_BUTTON, "Lonely", WS_VISIBLE, 100, 100, 1, 1, 1, nullptr, nullptr,
                         0, 0, 9, WSI_PROPORTIONAL);
     testing::internal::CaptureStdout();
     Window w = openWindow(row, 200, 60);
     HWND button = row->items[0].hwnd;
-    received.clear();
+    MsgSequence seq;
     WinDestroyWindow(w.frame);
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Expected to find WC_WINDOWSTACK parent but could not!  HWND=0x"),
               std::string::npos)
         << log;
-    EXPECT_EQ(receivedOf(WM_DESTROY).size(), 1u);
+    EXPECT_EQ(seq.of(WM_DESTROY).size(), 1u);
     EXPECT_FALSE(WinIsWindow(0, button));
     EXPECT_EQ(liveBlocksFrom({"windowstacks.cpp"}), before);
 }

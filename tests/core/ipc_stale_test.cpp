@@ -34,7 +34,7 @@ public:
     void SetUp() override
     {
         initializeMemoryChecker(debugf);
-        char dir[] = "/tmp/ipcstale_test.XXXXXX";
+        char dir[] = "/tmp/ipc_stale_test.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         userDir = dir;
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ipc_socks), 0);
@@ -51,10 +51,7 @@ public:
         close(ipc_socks[0]);
         close(ipc_socks[1]);
         EXPECT_EQ(liveBlocks(), 0) << "checked blocks left at exit";
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
+        expectCleanLeakReport();
         std::string remove = "rm -rf '" + userDir + "'";
         EXPECT_EQ(system(remove.c_str()), 0);
     }

@@ -3,6 +3,7 @@
 // the settings store.
 #include "internal.h"
 #include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 
 #include "debug.h"
 #include "ini.h"
@@ -25,17 +26,6 @@
 #include <vector>
 
 namespace {
-
-HAB stackHab()
-{
-    static HAB hab = [] {
-        initializeMemoryChecker(debugf);
-        HAB h = pmTestHab();
-        EXPECT_TRUE(initWindowStacks(h));
-        return h;
-    }();
-    return hab;
-}
 
 // Each test gets its own directory and profile, removed afterwards.
 class ProfileTest : public ::testing::Test {
@@ -93,32 +83,13 @@ protected:
     HINI hini = 0;
 };
 
-struct Window {
-    HWND frame = 0;
-    HWND client = 0;
-};
+using Window = StackWindow;
 
 const SWP startPlace = {0, 200, 300, 60, 60, 0, 0};
 
 Window openWindow(WindowStackCreate *list, const SWP &place = startPlace)
 {
-    Window w;
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
-    w.frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, WC_WINDOWSTACK, "Persistence test",
-                                 WS_VISIBLE, 0, 0, &w.client);
-    EXPECT_NE(w.frame, 0u);
-    WinSetWindowPos(w.frame, HWND_TOP, place.x, place.y, place.cx, place.cy,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
-    WinSendMsg(w.client, WM_RESETSTACK, MPFROMP(list), 0);
-    WinShowWindow(w.frame, TRUE);
-    return w;
-}
-
-SWP placeOf(HWND hwnd)
-{
-    SWP swp = {};
-    WinQueryWindowPos(hwnd, &swp);
-    return swp;
+    return openStackWindow("Persistence test", list, place.x, place.y, place.cx, place.cy);
 }
 
 std::string ownParam(HWND hwnd, ULONG type)
