@@ -13,6 +13,7 @@
 #include "bridge.h"
 #include "e2eenv.h"
 #include "ipc.h"
+#include "logcapture.h"
 #include "parlovi.h"
 #include "pmbutton.h"
 #include "pmlistbox.h"
@@ -61,42 +62,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new EditorEnvironment);
 
 /* [SECTION] Helpers */
-
-/* Standard output, where every log line goes, in a file while the test
- * runs; passed on at the end. */
-struct LogCapture {
-    int fd = -1, saved = -1;
-    std::string path;
-    void start()
-    {
-        char tmpl[] = "/tmp/parlovi-editor-log.XXXXXX";
-        fd = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stdout);
-        saved = dup(1);
-        dup2(fd, 1);
-    }
-    std::string text()
-    {
-        fflush(stdout);
-        std::string all;
-        char buf[65536];
-        ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            all.append(buf, (size_t)n);
-        return all;
-    }
-    void stop()
-    {
-        std::string all = text();
-        dup2(saved, 1);
-        close(saved);
-        close(fd);
-        unlink(path.c_str());
-        fwrite(all.data(), 1, all.size(), stdout);
-    }
-};
 
 /* The option's control id in the editor, 0 for none. */
 USHORT optionControl(const char *setting)
