@@ -198,13 +198,7 @@ public:
         progressClientWin = 0;
         if (progress)
             WinDestroyWindow(progress);
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
+        thread1::stopWithStandIn(smFrame, hab, userDir, pumpOnce);
         /* Everything the login flow allocated came back: titles, prompts,
          * password buffers and the progress texts it was handed. */
         expectNoLiveBlocksFrom({"ui/login.cpp"});

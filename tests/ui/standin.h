@@ -125,13 +125,7 @@ inline void signIn(PurpleAccount *account)
  * folder removed; fails the test for every block still allocated. */
 inline void closeAll()
 {
-    if (smFrame)
-        WinDestroyWindow(smFrame);
-    smFrameWin = smClientWin = 0;
-    thread1::stop(pumpOnce);
-    stopProsody();
-    removeTree(userDir);
-    WinTerminate(hab);
+    thread1::stopWithStandIn(smFrame, hab, userDir, pumpOnce);
     expectNoLiveBlocksFrom({});
 }
 
