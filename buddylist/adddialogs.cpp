@@ -184,11 +184,7 @@ static HWND openDialogFrame(const char *title, WindowStackCreate *list, HWND *cl
             WinDestroyWindow(frame);
         return 0;
     }
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 2, 1);
     WinSendMsg(*client, WM_RESETSTACK, MPFROMP(list), 0);
     return frame;
 }
@@ -325,6 +321,16 @@ static void spinValue(HWND spin, char value[SPIN_VALUE_BYTES])
 static void closeDialog(HWND hwnd)
 {
     WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+}
+
+/* At a dialog's end its item of the popup menu (known while the dialog
+ * has its data) serves again and the buddy list forgets its frame. */
+static void endDialog(const HWND *menu, USHORT item)
+{
+    if (menu)
+        setMenuItemDisabled(*menu, item, FALSE);
+    if (BuddyListWindowData *blist = liveBuddyList())
+        *(item == BL_CMD_ADD_BUDDY ? &blist->hwndNewBuddyFrame : &blist->hwndNewGroupFrame) = 0;
 }
 
 /* [SECTION] Add-buddy dialog */
@@ -464,17 +470,6 @@ MRESULT EXPENTRY pmNewBuddyQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CREATE:
         fillNewBuddyDialog(hwnd);
         break;
-    case WM_DESTROY: {
-        AddBuddyDialogData *data = (AddBuddyDialogData *)dialogData(hwnd);
-        if (data)
-            setMenuItemDisabled(data->menu, BL_CMD_ADD_BUDDY, FALSE);
-        if (BuddyListWindowData *blist = liveBuddyList())
-            blist->hwndNewBuddyFrame = 0;
-        break;
-    }
-    case WM_CLOSE:
-        closeDialog(hwnd);
-        return 0;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case NB_ID_ADD:
@@ -489,6 +484,14 @@ MRESULT EXPENTRY pmNewBuddyQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (SHORT1FROMMP(mp1) == NB_ID_ACCOUNT && SHORT2FROMMP(mp1) == SPBN_CHANGE)
             keepProtocolBesideAccount(hwnd);
         break;
+    case WM_CLOSE:
+        closeDialog(hwnd);
+        return 0;
+    case WM_DESTROY: {
+        AddBuddyDialogData *data = (AddBuddyDialogData *)dialogData(hwnd);
+        endDialog(data ? &data->menu : NULL, BL_CMD_ADD_BUDDY);
+        break;
+    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -516,17 +519,6 @@ MRESULT EXPENTRY pmNewGroupQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinSendMsg(stackControl(hwnd, NG_ID_NAME), EM_SETTEXTLIMIT, MPFROMSHORT(ADD_TEXT_LIMIT),
                        0);
         break;
-    case WM_DESTROY: {
-        AddGroupDialogData *data = (AddGroupDialogData *)dialogData(hwnd);
-        if (data)
-            setMenuItemDisabled(data->menu, BL_CMD_ADD_GROUP, FALSE);
-        if (BuddyListWindowData *blist = liveBuddyList())
-            blist->hwndNewGroupFrame = 0;
-        break;
-    }
-    case WM_CLOSE:
-        closeDialog(hwnd);
-        return 0;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case NG_ID_ADD:
@@ -537,6 +529,14 @@ MRESULT EXPENTRY pmNewGroupQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             break;
         }
         break;
+    case WM_CLOSE:
+        closeDialog(hwnd);
+        return 0;
+    case WM_DESTROY: {
+        AddGroupDialogData *data = (AddGroupDialogData *)dialogData(hwnd);
+        endDialog(data ? &data->menu : NULL, BL_CMD_ADD_GROUP);
+        break;
+    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

@@ -194,20 +194,6 @@ static void runRequestedFiltering(HWND hwnd, BuddyListWindowData *data)
         filterTree(hwnd, data);
 }
 
-static void setButtonImage(HWND button, HPOINTER image)
-{
-    BTNCDATA ctl;
-    memset(&ctl, 0, sizeof ctl);
-    ctl.cb = sizeof ctl;
-    ctl.hImage = image;
-    WNDPARAMS wp;
-    memset(&wp, 0, sizeof wp);
-    wp.fsStatus = WPM_CTLDATA | WPM_CBCTLDATA;
-    wp.cbCtlData = sizeof ctl;
-    wp.pCtlData = &ctl;
-    WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
-}
-
 /* WM_COMMAND of a filter button. */
 static MRESULT toggleFilter(HWND hwnd, BuddyListWindowData *data, USHORT id)
 {
@@ -322,33 +308,14 @@ static BOOL drawBuddyIcon(HWND hwnd, BuddyListWindowData *data, MPARAM mp1, POWN
     }
     ULONG now = item->fsAttribute, before = item->fsAttributeOld;
     BOOL selected = (now & CRA_SELECTED) != 0, inUse = (now & CRA_INUSE) != 0;
-    AREABUNDLE area;
-    memset(&area, 0, sizeof area);
-    if (selected && inUse) {
-        area.lColor = CLR_BACKGROUND;
-        area.lBackColor = CLR_DARKGRAY;
-        area.usMixMode = FM_OVERPAINT;
-        area.usBackMixMode = BM_OVERPAINT;
-        area.usSymbol = PATSYM_DIAG1;
-    } else if (inUse) {
-        area.lColor = CLR_NEUTRAL;
-        area.lBackColor = CLR_BACKGROUND;
-        area.usMixMode = FM_OVERPAINT;
-        area.usBackMixMode = BM_LEAVEALONE;
-        area.usSymbol = PATSYM_DIAG1;
-    } else if (selected) {
-        area.lColor = CLR_DARKGRAY;
-        area.lBackColor = CLR_BACKGROUND;
-        area.usMixMode = FM_OVERPAINT;
-        area.usBackMixMode = BM_LEAVEALONE;
-        area.usSymbol = PATSYM_SOLID;
-    } else {
-        area.lColor = CLR_BACKGROUND;
-        area.lBackColor = CLR_BACKGROUND;
-        area.usMixMode = FM_LEAVEALONE;
-        area.usBackMixMode = BM_LEAVEALONE;
-        area.usSymbol = PATSYM_SOLID;
-    }
+    /* By selected * 2 + inUse: color, back color, mix, back mix, set, symbol. */
+    static const AREABUNDLE looks[4] = {
+        {CLR_BACKGROUND, CLR_BACKGROUND, FM_LEAVEALONE, BM_LEAVEALONE, 0, PATSYM_SOLID, {0, 0}},
+        {CLR_NEUTRAL, CLR_BACKGROUND, FM_OVERPAINT, BM_LEAVEALONE, 0, PATSYM_DIAG1, {0, 0}},
+        {CLR_DARKGRAY, CLR_BACKGROUND, FM_OVERPAINT, BM_LEAVEALONE, 0, PATSYM_SOLID, {0, 0}},
+        {CLR_BACKGROUND, CLR_DARKGRAY, FM_OVERPAINT, BM_OVERPAINT, 0, PATSYM_DIAG1, {0, 0}},
+    };
+    AREABUNDLE area = looks[selected * 2 + inUse];
     LINEBUNDLE line;
     memset(&line, 0, sizeof line);
     if ((now & CRA_CURSORED) && WinQueryFocus(HWND_DESKTOP) == item->hwnd) {
@@ -522,12 +489,6 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmOnDroppedMsg(WM_FILEDROPPED, fileRequestDropped);
         createBuddyList(hwnd, data);
         return 0;
-    case WM_DESTROY:
-        destroyBuddyList(hwnd, data);
-        break;
-    case WM_CLOSE:
-        WinShowWindow(WinQueryWindow(hwnd, QW_PARENT), FALSE);
-        return 0;
     case WM_COMMAND:
         if (SHORT1FROMMP(mp1) < 1000)
             return toggleFilter(hwnd, data, SHORT1FROMMP(mp1));
@@ -605,6 +566,12 @@ MRESULT EXPENTRY pmBuddyList(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_WRITECONV:
         handleWriteConv(hwnd, (WriteConvRecord *)mp1, (HEV)(uintptr_t)mp2);
         return 0;
+    case WM_CLOSE:
+        WinShowWindow(WinQueryWindow(hwnd, QW_PARENT), FALSE);
+        return 0;
+    case WM_DESTROY:
+        destroyBuddyList(hwnd, data);
+        break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

@@ -190,12 +190,9 @@ static WindowStackCreate *joinChatList(BOOL adding, int chosen, const ChatPreset
     WindowStackCreate *list =
         allocWindowStackCreate(2 + 2 * n + 2, sizeof(JoinChatData), TRUE, pmJoinChatDialog, 8, 8,
                                iniFile, adding ? ADD_APP : JOIN_APP, WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
+    WindowStackCreate *row = allocWindowStackRow(list, 2);
+    if (!row) {
         debugf("Join chat:  Unable to allocate the creation lists.\n");
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
         freeFields(&fields);
         return NULL;
     }
@@ -298,13 +295,11 @@ static HWND openChatDialog(BOOL adding, int chosen, const ChatPreset *preset, co
         freeWindowStackCreate(list);
         return 0;
     }
-    SWP swp = {};
     if (where)
-        swp = *where;
+        WinSetWindowPos(frame, HWND_TOP, where->x, where->y, where->cx, where->cy,
+                        SWP_SIZE | SWP_MOVE | SWP_ZORDER);
     else
-        WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, where ? swp.cx : swp.cx / 3,
-                    where ? swp.cy : swp.cy / 2, SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+        placeFrameAsTask(frame, 3, 2);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     fillDialog(client);
     WinShowWindow(frame, TRUE);

@@ -46,13 +46,9 @@ static WindowStackCreate *setStatusList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, pmSetStatus, 8, 8, iniFile,
                                                      "Set Status Dialog Window", WSC_PERSIST);
-    WindowStackCreate *buttons = allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                        WSC_HORIZONTAL);
-    if (!list || !buttons) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(buttons);
+    WindowStackCreate *buttons = allocWindowStackRow(list, 2);
+    if (!buttons)
         return NULL;
-    }
     appendToWindowStack(buttons, WC_BUTTON, "Set", WS_VISIBLE | BS_DEFAULT, 50, 100, SS_ID_SET,
                         SS_ID_CANCEL, SS_ID_MESSAGE, NULL, NULL, 2, 48, 9, SS_FIELD_FLAGS);
     appendToWindowStack(buttons, WC_BUTTON, "Cancel", WS_VISIBLE, 50, 100, SS_ID_CANCEL,
@@ -87,11 +83,7 @@ HWND createSetStatusDialog(void)
         return 0;
     }
     setStatusFrame = frame;
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / 2, swp.cy / 3,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 2, 3);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     WinShowWindow(frame, TRUE);
     WinSetFocus(HWND_DESKTOP, stackControl(client, SS_ID_PRESENCE));
@@ -136,13 +128,6 @@ MRESULT EXPENTRY pmSetStatus(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CREATE:
         fillDialog(hwnd);
         break;
-    case WM_DESTROY:
-        if (setStatusFrame == WinQueryWindow(hwnd, QW_PARENT))
-            setStatusFrame = 0;
-        break;
-    case WM_CLOSE:
-        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
-        return 0;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case SS_ID_SET:
@@ -153,6 +138,13 @@ MRESULT EXPENTRY pmSetStatus(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
             return 0;
         }
+        break;
+    case WM_CLOSE:
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+        return 0;
+    case WM_DESTROY:
+        if (setStatusFrame == WinQueryWindow(hwnd, QW_PARENT))
+            setStatusFrame = 0;
         break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -276,16 +276,23 @@ static BOOL createHandshakeSem(HEV *hev)
     return TRUE;
 }
 
+/* Posts the message answered through hev and waits for the answer; TRUE
+ * when it came. Closes hev. */
+static BOOL handshake(HWND receiver, ULONG msg, MPARAM mp1, MPARAM mp2, HEV hev)
+{
+    if (!postHandshake(receiver, msg, mp1, mp2, hev)) {
+        DosCloseEventSem(hev);
+        return FALSE;
+    }
+    return waitForGui(receiver, hev);
+}
+
 BOOL postAheadAndWait(HWND receiver, ULONG msg, MPARAM mp1)
 {
     HEV hev = 0;
     if (guiEnded || !createHandshakeSem(&hev))
         return FALSE;
-    if (!postHandshake(receiver, msg, mp1, (MPARAM)hev, hev)) {
-        DosCloseEventSem(hev);
-        return FALSE;
-    }
-    return waitForGui(receiver, hev);
+    return handshake(receiver, msg, mp1, (MPARAM)hev, hev);
 }
 
 /* [SECTION] Node changes, gathered on thread 1 */
@@ -386,9 +393,5 @@ BOOL postRequestAndWait(HWND receiver, ULONG msg, BundleOfJoy *bundle, HWND *res
     if (guiEnded || !createHandshakeSem(&hev))
         return FALSE;
     bundle->done_sem = hev;
-    if (!postHandshake(receiver, msg, (MPARAM)bundle, (MPARAM)result, hev)) {
-        DosCloseEventSem(hev);
-        return FALSE;
-    }
-    return waitForGui(receiver, hev);
+    return handshake(receiver, msg, (MPARAM)bundle, (MPARAM)result, hev);
 }

@@ -53,13 +53,23 @@ static void *runRequest(HWND sm, ULONG msg, BundleOfJoy *bundle)
     return (void *)handle;
 }
 
-/* A request's record, while the session manager is there to show it. */
-static BundleOfJoy *newBundle(HWND *sm)
+/* A request's record with what every request names, while the session
+ * manager is there to show it. */
+static BundleOfJoy *newBundle(HWND *sm, const char *title, const char *who,
+                              PurpleAccount *account, PurpleConversation *conv, void *user_data)
 {
     *sm = smClientWin;
     if (!smFrameWin || !*sm)
         return NULL;
-    return (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    BundleOfJoy *bundle = (BundleOfJoy *)checkedCalloc(1, sizeof(BundleOfJoy));
+    if (!bundle)
+        return NULL;
+    bundle->title = copyOrNull(title);
+    bundle->who = copyOrNull(who);
+    bundle->account = account;
+    bundle->conv = conv;
+    bundle->user_data = user_data;
+    return bundle;
 }
 
 void *os2_request_input(const char *title, const char *primary, const char *secondary,
@@ -69,23 +79,18 @@ void *os2_request_input(const char *title, const char *primary, const char *seco
                         const char *who, PurpleConversation *conv, void *user_data)
 {
     HWND sm;
-    BundleOfJoy *bundle = newBundle(&sm);
+    BundleOfJoy *bundle = newBundle(&sm, title, who, account, conv, user_data);
     if (!bundle)
         return NULL;
-    bundle->title = copyOrNull(title);
     bundle->primary = copyOrNull(primary);
     bundle->secondary = copyOrNull(secondary);
     bundle->default_value = copyOrNull(default_value);
     bundle->ok_text = copyOrNull(ok_text);
     bundle->cancel_text = copyOrNull(cancel_text);
-    bundle->who = copyOrNull(who);
     bundle->multiline = multiline ? TRUE : FALSE;
     bundle->masked = masked ? TRUE : FALSE;
     bundle->ok_cb = ok_cb;
     bundle->cancel_cb = cancel_cb;
-    bundle->account = account;
-    bundle->conv = conv;
-    bundle->user_data = user_data;
     /* A masked entry's default is typically a password. */
     if (masked && bundle->default_value)
         markSecretBlock(bundle->default_value);
@@ -104,17 +109,12 @@ void *os2_request_action(const char *title, const char *primary, const char *sec
     debugf("request action:  title=%s, primary=%s, secondary=%s, default=%d, actions=%d\n", title,
            primary, secondary, default_action, (int)action_count);
     HWND sm;
-    BundleOfJoy *bundle = newBundle(&sm);
+    BundleOfJoy *bundle = newBundle(&sm, title, who, account, conv, user_data);
     if (!bundle)
         return NULL;
-    bundle->title = copyOrNull(title);
     bundle->primary = copyOrNull(primary);
     bundle->secondary = copyOrNull(secondary);
-    bundle->who = copyOrNull(who);
     bundle->default_action = (ULONG)default_action;
-    bundle->account = account;
-    bundle->conv = conv;
-    bundle->user_data = user_data;
     bundle->action_count = (ULONG)action_count;
     if (action_count) {
         bundle->action_labels = (const char **)checkedCalloc(action_count, sizeof(const char *));
@@ -142,18 +142,13 @@ void *os2_request_file(const char *title, const char *filename, gboolean savedia
 {
     debugf("request file:  title=%s, filename=%s, who=%s\n", title, filename, who);
     HWND sm;
-    BundleOfJoy *bundle = newBundle(&sm);
+    BundleOfJoy *bundle = newBundle(&sm, title, who, account, conv, user_data);
     if (!bundle)
         return NULL;
-    bundle->title = copyOrNull(title);
     bundle->filename = copyOrNull(filename);
-    bundle->who = copyOrNull(who);
     bundle->savedialog = savedialog ? TRUE : FALSE;
     bundle->ok_cb = ok_cb;
     bundle->cancel_cb = cancel_cb;
-    bundle->account = account;
-    bundle->conv = conv;
-    bundle->user_data = user_data;
     return runRequest(sm, WM_REQUESTFILE, bundle);
 }
 
@@ -163,17 +158,12 @@ void *os2_request_folder(const char *title, const char *dirname, GCallback ok_cb
 {
     debugf("request folder:  title=%s, dirname=%s, who=%s\n", title, dirname, who);
     HWND sm;
-    BundleOfJoy *bundle = newBundle(&sm);
+    BundleOfJoy *bundle = newBundle(&sm, title, who, account, conv, user_data);
     if (!bundle)
         return NULL;
-    bundle->title = copyOrNull(title);
     bundle->filename = copyOrNull(dirname);
-    bundle->who = copyOrNull(who);
     bundle->ok_cb = ok_cb;
     bundle->cancel_cb = cancel_cb;
-    bundle->account = account;
-    bundle->conv = conv;
-    bundle->user_data = user_data;
     return runRequest(sm, WM_REQUESTFOLDER, bundle);
 }
 

@@ -38,7 +38,8 @@ WindowStackCreate *createDebugWindow(void)
                                                      "Debug Window", WSC_PERSIST);
     if (!list)
         return NULL;
-    WindowStackCreate *row = allocWindowStackCreate(1, 0, FALSE, NULL, 0, 0, 0, NULL, 0x1F);
+    WindowStackCreate *row = allocWindowStackCreate(1, 0, FALSE, NULL, 0, 0, 0, NULL,
+                                                    WSC_HORIZONTAL | WSC_PERSIST);
     if (!row) {
         freeWindowStackCreate(list);
         return NULL;
@@ -85,6 +86,10 @@ static void closeDebugWindow(HWND hwnd)
 MRESULT EXPENTRY pmDebugWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON && SHORT1FROMMP(mp1) == ID_CLOSE)
+            closeDebugWindow(hwnd);
+        break;
     case WM_DEBUGTEXT:
         if (!mp1) {
             debugFrame = 0;
@@ -94,10 +99,6 @@ MRESULT EXPENTRY pmDebugWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (hwnd == debugHwnd)
             showLine(hwnd, (const char *)mp1);
         checkedFree(mp1);
-        break;
-    case WM_COMMAND:
-        if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON && SHORT1FROMMP(mp1) == ID_CLOSE)
-            closeDebugWindow(hwnd);
         break;
     case WM_CLOSE:
         closeDebugWindow(hwnd);

@@ -46,20 +46,12 @@ static PurpleConvChat *liveChat(PurpleConversation *conv)
 
 WindowStackCreate *createChatWindow(HINI hini, PCSZ title)
 {
-    char *appName;
-    if (!conversationProfileName(CHAT_APP_NAME, title, &appName)) {
-        debugf("Chat window:  Unable to allocate the profile name.\n");
-        return NULL;
-    }
     WindowStackCreate *list =
-        allocWindowStackCreate(4, sizeof(ImWindowState), TRUE, pmChatWindow, 8, 8, hini,
-                               appName ? appName : CHAT_APP_NAME, WSC_PERSIST);
+        allocConversationList(hini, CHAT_APP_NAME, title, 4, pmChatWindow, "Chat window");
     WindowStackCreate *middle =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     WindowStackCreate *row =
         allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (appName)
-        checkedFree(appName);
     if (!list || !middle || !row) {
         debugf("Chat window:  Unable to allocate the creation lists.\n");
         freeWindowStackCreate(list);
@@ -395,6 +387,12 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
             showChatState(hwnd);
         return 0;
+    case WM_EARLIERLINES:
+        showEarlierLines(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (char *)PVOIDFROMMP(mp2));
+        return 0;
+    case WM_DESTROYCONV:
+        unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
+        return 0;
     case WM_CLOSE:
         WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         return 0;
@@ -405,12 +403,6 @@ MRESULT EXPENTRY pmChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         unbindOnDestroy(hwnd);
         return 0;
     }
-    case WM_EARLIERLINES:
-        showEarlierLines(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (char *)PVOIDFROMMP(mp2));
-        return 0;
-    case WM_DESTROYCONV:
-        unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
-        return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

@@ -42,12 +42,9 @@ static WindowStackCreate *settingsList(void)
     WindowStackCreate *list = allocWindowStackCreate(CONV_PREF_COUNT + 1, 0, TRUE,
                                                      pmConversationSettings, 8, 8, iniFile,
                                                      "Conversation Settings", WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
+    WindowStackCreate *row = allocWindowStackRow(list, 2);
+    if (!row) {
         debugf("Conversation settings:  Unable to allocate the creation lists.\n");
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
         return NULL;
     }
     for (USHORT k = 0; k < CONV_PREF_COUNT; k++) {

@@ -226,37 +226,33 @@ void markPartner(HWND hwnd, BOOL inUse)
 
 /* [SECTION] Creation list */
 
-BOOL conversationProfileName(const char *app, PCSZ title, char **name)
+WindowStackCreate *allocConversationList(HINI hini, const char *app, PCSZ title, LONG count,
+                                         PFNWP proc, const char *who)
 {
-    *name = NULL;
-    if (!title)
-        return TRUE;
-    size_t length = strlen(app) + 3 + strlen(title) + 1;
-    *name = (char *)checkedMalloc(length);
-    if (!*name)
-        return FALSE;
-    snprintf(*name, length, "%s - %s", app, title);
-    return TRUE;
+    char *appName = NULL;
+    if (title) {
+        size_t length = strlen(app) + 3 + strlen(title) + 1;
+        appName = (char *)checkedMalloc(length);
+        if (!appName) {
+            debugf("%s:  Unable to allocate the profile name.\n", who);
+            return NULL;
+        }
+        snprintf(appName, length, "%s - %s", app, title);
+    }
+    WindowStackCreate *list = allocWindowStackCreate(count, sizeof(ImWindowState), TRUE, proc, 8,
+                                                     8, hini, appName ? appName : app, WSC_PERSIST);
+    if (appName)
+        checkedFree(appName);
+    return list;
 }
 
 WindowStackCreate *createImWindow(HINI hini, PCSZ title)
 {
-    char *appName;
-    if (!conversationProfileName(IM_APP_NAME, title, &appName)) {
-        debugf("IM chat window:  Unable to allocate the profile name.\n");
-        return NULL;
-    }
     WindowStackCreate *list =
-        allocWindowStackCreate(3, sizeof(ImWindowState), TRUE, pmImChatWindow, 8, 8, hini,
-                               appName ? appName : IM_APP_NAME, WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (appName)
-        checkedFree(appName);
-    if (!list || !row) {
+        allocConversationList(hini, IM_APP_NAME, title, 3, pmImChatWindow, "IM chat window");
+    WindowStackCreate *row = allocWindowStackRow(list, 3);
+    if (!row) {
         debugf("IM chat window:  Unable to allocate the creation lists.\n");
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
         return NULL;
     }
     appendToWindowStack(list, WC_STFVIEWER, "STF!", WS_VISIBLE | STFS_BORDER, 100, 70,
@@ -605,14 +601,6 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             pmMLEoriginal = WinSubclassWindow(entry, pmSubMLE);
         break;
     }
-    case WM_ACTIVATE:
-        if (LONGFROMMP(mp1))
-            activated(hwnd);
-        return 0;
-    case WM_PRESENTCONV:
-        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
-            present(hwnd);
-        return 0;
     case WM_COMMAND:
         if (SHORT1FROMMP(mp2) == CMDSRC_PUSHBUTTON) {
             if (SHORT1FROMMP(mp1) == IM_ID_SEND) {
@@ -625,15 +613,17 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             }
         }
         break;
+    case WM_ACTIVATE:
+        if (LONGFROMMP(mp1))
+            activated(hwnd);
+        return 0;
     case WM_CHAR:
         if (!(SHORT1FROMMP(mp1) & KC_KEYUP) && (SHORT1FROMMP(mp1) & KC_VIRTUALKEY))
             tabOutOfTranscript(hwnd, SHORT2FROMMP(mp2), IM_ID_ENTRY, IM_ID_CLOSE);
         break;
-    case WM_CLOSE:
-        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
-        return 0;
-    case WM_DESTROY:
-        unbindOnDestroy(hwnd);
+    case WM_PRESENTCONV:
+        if ((PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
+            present(hwnd);
         return 0;
     case WM_CONVTYPING:
         if (mp1 && (PurpleConversation *)PVOIDFROMMP(mp1) == imWindowConversation(hwnd))
@@ -644,6 +634,12 @@ MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_DESTROYCONV:
         unbindOnDestroyConv(hwnd, (PurpleConversation *)PVOIDFROMMP(mp1), (HEV)(uintptr_t)mp2);
+        return 0;
+    case WM_CLOSE:
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+        return 0;
+    case WM_DESTROY:
+        unbindOnDestroy(hwnd);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -93,10 +93,11 @@ typedef struct _ImWindowState {
 /* The class procedure of the entry field, saved when it is subclassed. */
 extern PFNWP pmMLEoriginal;
 
-/* A conversation or chat window's own place in the profile, "APP - TITLE",
- * as a checked copy in *name (null without a title); FALSE when it could
- * not be made. */
-BOOL conversationProfileName(const char *app, PCSZ title, char **name);
+/* The top-level creation list of a conversation or chat window with room
+ * for count items, kept in the profile under "APP - TITLE" (app alone
+ * without a title); null, logged under who, when it could not be made. */
+WindowStackCreate *allocConversationList(HINI hini, const char *app, PCSZ title, LONG count,
+                                         PFNWP proc, const char *who);
 /* The window's creation list; its userData holds the PurpleConversation. */
 WindowStackCreate *createImWindow(HINI hini, PCSZ title);
 MRESULT EXPENTRY pmImChatWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

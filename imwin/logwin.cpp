@@ -82,13 +82,9 @@ static WindowStackCreate *logWindowList(void)
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(LogWindowState), TRUE,
                                                      pmLogWindow, 8, 8, iniFile,
                                                      "Log Window", WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+    WindowStackCreate *row = allocWindowStackRow(list, 2);
+    if (!row)
         return NULL;
-    }
     appendToWindowStack(list, WC_LISTBOX, NULL, WS_VISIBLE, 100, 25, LW_ID_LIST, LW_ID_VIEWER,
                         LW_ID_SEARCH, NULL, NULL, 1, 32, 9, LW_FIELD_FLAGS);
     appendToWindowStack(list, "STFviewer", "STF!", WS_VISIBLE | 0x0001, 100, 75, LW_ID_VIEWER,
@@ -279,12 +275,6 @@ static void search(HWND hwnd)
 MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
-    case WM_LOGLIST:
-        showList(hwnd, (LogList *)PVOIDFROMMP(mp1));
-        return 0;
-    case WM_LOGPIECE:
-        takePiece(hwnd, (LogPiece *)PVOIDFROMMP(mp1));
-        return 0;
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) == LW_ID_LIST && SHORT2FROMMP(mp1) == LN_SELECT) {
             LogWindowState *state = stateOf(hwnd);
@@ -298,6 +288,12 @@ MRESULT EXPENTRY pmLogWindow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return 0;
         }
         break;
+    case WM_LOGLIST:
+        showList(hwnd, (LogList *)PVOIDFROMMP(mp1));
+        return 0;
+    case WM_LOGPIECE:
+        takePiece(hwnd, (LogPiece *)PVOIDFROMMP(mp1));
+        return 0;
     case WM_CLOSE:
         WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
         return 0;

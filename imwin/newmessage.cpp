@@ -55,13 +55,9 @@ static WindowStackCreate *newMessageList(void)
     WindowStackCreate *list = allocWindowStackCreate(5, sizeof(NewMessageData), TRUE,
                                                      pmNewMessage, 8, 8, iniFile,
                                                      "New Message Window", WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+    WindowStackCreate *row = allocWindowStackRow(list, 2);
+    if (!row)
         return NULL;
-    }
     appendToWindowStack(list, WC_STATIC, "Account:", NM_LABEL_STYLE, 100, 15, 1, NM_ID_ACCOUNT,
                         NM_ID_CANCEL, NULL, NULL, 1, 48, 9, NM_LABEL_FLAGS);
     appendToWindowStack(list, WC_SPINBUTTON, NULL,

@@ -165,6 +165,16 @@ MRESULT buttonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         showContent(b, style);
         return 0;
     }
+    case WM_CHAR:
+        // Space presses and releases the button; every other key is the owner's.
+        if (isSpace(mp1, mp2)) {
+            pmResendInput(hwnd, msg, mp1, mp2);
+            return MRFROMLONG(TRUE);
+        }
+        break;
+    PM_MOUSE_MESSAGE_CASES:
+        pmResendInput(hwnd, msg, mp1, mp2);
+        return MRFROMLONG(TRUE);
     case WM_SETWINDOWPARAMS: {
         Button *b = buttonOf(hwnd);
         auto *p = static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1));
@@ -198,9 +208,6 @@ MRESULT buttonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         Button *b = buttonOf(hwnd);
         return MRFROMSHORT(b && b->checkBox && b->widget->isChecked());
     }
-    PM_MOUSE_MESSAGE_CASES:
-        pmResendInput(hwnd, msg, mp1, mp2);
-        return MRFROMLONG(TRUE);
     case PMM_MNEMONIC: {
         Button *b = buttonOf(hwnd);
         if (!b || !b->widget->isEnabled() ||
@@ -211,13 +218,6 @@ MRESULT buttonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         b->widget->click();
         return MRFROMLONG(TRUE);
     }
-    case WM_CHAR:
-        // Space presses and releases the button; every other key is the owner's.
-        if (isSpace(mp1, mp2)) {
-            pmResendInput(hwnd, msg, mp1, mp2);
-            return MRFROMLONG(TRUE);
-        }
-        break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

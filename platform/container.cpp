@@ -439,12 +439,12 @@ static MRESULT containerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmAttachWidget(hwnd, state->view);
         return MRFROMLONG(0);
     }
-    PM_MOUSE_MESSAGE_CASES:
-        pmResendInput(hwnd, msg, mp1, mp2);
-        return MRFROMLONG(TRUE);
     case WM_CHAR:
         if (!c || !usesKey(c, CHARMSG_FS(mp1), CHARMSG_CHR(mp2), CHARMSG_VKEY(mp2)))
             break;
+        pmResendInput(hwnd, msg, mp1, mp2);
+        return MRFROMLONG(TRUE);
+    PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
     case DM_DRAGOVER:

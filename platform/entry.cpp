@@ -109,6 +109,16 @@ MRESULT entryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                          [hwnd] { pmNotifyOwner(hwnd, EN_CHANGE, MPFROMHWND(hwnd)); });
         return 0;
     }
+    case WM_CHAR:
+        // Tab must never reach Qt, which would move the focus itself.
+        if (usesKey(mp1, mp2)) {
+            pmResendInput(hwnd, msg, mp1, mp2);
+            return MRFROMLONG(TRUE);
+        }
+        break;
+    PM_MOUSE_MESSAGE_CASES:
+        pmResendInput(hwnd, msg, mp1, mp2);
+        return MRFROMLONG(TRUE);
     case WM_SETWINDOWPARAMS: {
         Entry *e = entryOf(hwnd);
         auto *p = static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1));
@@ -138,16 +148,6 @@ MRESULT entryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         Entry *e = entryOf(hwnd);
         return MRFROMLONG(e ? e->edit->maxLength() : 0);
     }
-    PM_MOUSE_MESSAGE_CASES:
-        pmResendInput(hwnd, msg, mp1, mp2);
-        return MRFROMLONG(TRUE);
-    case WM_CHAR:
-        // Tab must never reach Qt, which would move the focus itself.
-        if (usesKey(mp1, mp2)) {
-            pmResendInput(hwnd, msg, mp1, mp2);
-            return MRFROMLONG(TRUE);
-        }
-        break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

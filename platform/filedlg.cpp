@@ -192,10 +192,6 @@ void placeDialog(HWND hwnd, FileDialog *d, HWND owner, const FILEDLG *f)
 MRESULT WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
-    case WM_CLOSE:
-        if (FileDialog *d = dialogOf(hwnd))
-            d->reject();
-        return 0;
     // The dialog's keys are all its own, Tab included: Qt moves the focus
     // inside it.
     case WM_CHAR:
@@ -211,6 +207,10 @@ MRESULT WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_BUTTON3DBLCLK:
     case WM_MOUSEWHEEL:
         return (MRESULT)(uintptr_t)pmResendInput(hwnd, msg, mp1, mp2);
+    case WM_CLOSE:
+        if (FileDialog *d = dialogOf(hwnd))
+            d->reject();
+        return 0;
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }

@@ -169,16 +169,6 @@ static MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmAttachWidget(hwnd, w);
         return 0;
     }
-    case WM_SIZE:
-        layoutFrame(hwnd);
-        return 0;
-    case WM_CHAR:
-        if (isMnemonicKey(mp1, mp2) && takeMnemonic(hwnd, CHARMSG_CHR(mp2)))
-            return MRFROMLONG(TRUE);
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    case WM_SETWINDOWPARAMS:
-    case WM_QUERYWINDOWPARAMS:
-        return textParams(hwnd, msg, (PWNDPARAMS)mp1);
     case WM_COMMAND:
     case WM_CONTROL:
     case WM_MENUEND:
@@ -192,6 +182,16 @@ static MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             HWND client = WinWindowFromID(hwnd, FID_CLIENT);
             WinPostMsg(client ? client : hwnd, WM_CLOSE, 0, 0);
         }
+        return 0;
+    case WM_CHAR:
+        if (isMnemonicKey(mp1, mp2) && takeMnemonic(hwnd, CHARMSG_CHR(mp2)))
+            return MRFROMLONG(TRUE);
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_SETWINDOWPARAMS:
+    case WM_QUERYWINDOWPARAMS:
+        return textParams(hwnd, msg, (PWNDPARAMS)mp1);
+    case WM_SIZE:
+        layoutFrame(hwnd);
         return 0;
     case WM_CLOSE: {
         HWND client = WinWindowFromID(hwnd, FID_CLIENT);

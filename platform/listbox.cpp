@@ -554,18 +554,18 @@ MRESULT listBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmAttachWidget(hwnd, state->view);
         return MRFROMLONG(0);
     }
-    case WM_SETWINDOWPARAMS:
-        return lb ? setWindowParams(lb, static_cast<const WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
-    case WM_QUERYWINDOWPARAMS:
-        return lb ? queryWindowParams(lb, static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
-    PM_MOUSE_MESSAGE_CASES:
-        pmResendInput(hwnd, msg, mp1, mp2);
-        return MRFROMLONG(TRUE);
     case WM_CHAR:
         if (!usesKey(CHARMSG_FS(mp1), CHARMSG_CHR(mp2), CHARMSG_VKEY(mp2)))
             break;
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
+    PM_MOUSE_MESSAGE_CASES:
+        pmResendInput(hwnd, msg, mp1, mp2);
+        return MRFROMLONG(TRUE);
+    case WM_SETWINDOWPARAMS:
+        return lb ? setWindowParams(lb, static_cast<const WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
+    case WM_QUERYWINDOWPARAMS:
+        return lb ? queryWindowParams(lb, static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
     case LM_QUERYITEMCOUNT:
         return MRFROMLONG(lb ? count(lb) : 0);
     case LM_INSERTITEM:

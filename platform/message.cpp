@@ -539,9 +539,6 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     PmWindow *w = pmLookup(hwnd);
     switch (msg) {
-    case WM_CLOSE:
-        WinPostMsg(0, WM_QUIT, 0, 0);
-        return 0;
     case WM_CHAR:
         if (w && w->owner && w->owner != HWND_DESKTOP)
             return WinSendMsg(w->owner, WM_CHAR, mp1, mp2);
@@ -549,6 +546,15 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return (MRESULT)FALSE;
+    case WM_QUERYWINDOWPARAMS: {
+        PWNDPARAMS wp = (PWNDPARAMS)mp1;
+        if (wp && (wp->fsStatus & WPM_CCHTEXT))
+            wp->cchText = 0;
+        return (MRESULT)FALSE;
+    }
+    case WM_PRESPARAMCHANGED:
+        pmApplyPresParams(hwnd);
+        return 0;
     case WM_WINDOWPOSCHANGED: {
         PSWP swp = (PSWP)mp1;
         if (!swp)
@@ -560,15 +566,9 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinSendMsg(hwnd, WM_MOVE, 0, 0);
         return 0;
     }
-    case WM_PRESPARAMCHANGED:
-        pmApplyPresParams(hwnd);
+    case WM_CLOSE:
+        WinPostMsg(0, WM_QUIT, 0, 0);
         return 0;
-    case WM_QUERYWINDOWPARAMS: {
-        PWNDPARAMS wp = (PWNDPARAMS)mp1;
-        if (wp && (wp->fsStatus & WPM_CCHTEXT))
-            wp->cchText = 0;
-        return (MRESULT)FALSE;
-    }
     default:
         return 0;
     }

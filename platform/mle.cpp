@@ -124,21 +124,6 @@ MRESULT EXPENTRY mleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             mleSetText(d, cs->pszText, std::strlen(cs->pszText));
         return 0;
     }
-    case WM_SETWINDOWPARAMS: {
-        auto *p = static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1));
-        if (!d || !p || !(p->fsStatus & WPM_TEXT))
-            return MRFROMLONG(FALSE);
-        mleSetText(d, p->pszText, p->cchText);
-        return MRFROMLONG(TRUE);
-    }
-    case WM_QUERYWINDOWPARAMS: {
-        auto *p = static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1));
-        if (!d || !p)
-            return MRFROMLONG(FALSE);
-        return MRFROMLONG(mleQueryParams(d, p));
-    }
-    case MLM_QUERYTEXTLENGTH:
-        return MRFROMLONG(d ? mleText(d).size() : 0);
     case WM_CHAR:
         if (!d)
             break;
@@ -157,6 +142,21 @@ MRESULT EXPENTRY mleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     PM_MOUSE_MESSAGE_CASES:
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
+    case WM_SETWINDOWPARAMS: {
+        auto *p = static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1));
+        if (!d || !p || !(p->fsStatus & WPM_TEXT))
+            return MRFROMLONG(FALSE);
+        mleSetText(d, p->pszText, p->cchText);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_QUERYWINDOWPARAMS: {
+        auto *p = static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1));
+        if (!d || !p)
+            return MRFROMLONG(FALSE);
+        return MRFROMLONG(mleQueryParams(d, p));
+    }
+    case MLM_QUERYTEXTLENGTH:
+        return MRFROMLONG(d ? mleText(d).size() : 0);
     default:
         break;
     }

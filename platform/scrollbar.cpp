@@ -261,17 +261,17 @@ MRESULT scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmAttachWidget(hwnd, state->view);
         return MRFROMLONG(0);
     }
-    case WM_SETWINDOWPARAMS:
-        return sb ? setWindowParams(sb, static_cast<const WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
-    case WM_QUERYWINDOWPARAMS:
-        return sb ? queryWindowParams(sb, static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
-    PM_MOUSE_MESSAGE_CASES:
-        pmResendInput(hwnd, msg, mp1, mp2);
-        return MRFROMLONG(TRUE);
     case WM_CHAR:
         if (!sb)
             break;
         return onChar(sb, hwnd, mp1, mp2);
+    PM_MOUSE_MESSAGE_CASES:
+        pmResendInput(hwnd, msg, mp1, mp2);
+        return MRFROMLONG(TRUE);
+    case WM_SETWINDOWPARAMS:
+        return sb ? setWindowParams(sb, static_cast<const WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
+    case WM_QUERYWINDOWPARAMS:
+        return sb ? queryWindowParams(sb, static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
     case SBM_SETSCROLLBAR:
         if (!sb)
             return MRFROMLONG(FALSE);

@@ -64,6 +64,27 @@ pm::HandleTable<EventSem> &events()
     return table<EventSem>('E');
 }
 
+/* An open event semaphore, locked while this lives: the lock goes before
+ * the last reference to the semaphore. */
+struct LockedEvent {
+    std::shared_ptr<EventSem> sem;
+    std::unique_lock<std::mutex> held;
+};
+
+/* Its sem is null, and nothing locked, for a handle that is not open. */
+LockedEvent lockEvent(HEV hev)
+{
+    LockedEvent e{events().find(hev), {}};
+    if (!e.sem)
+        return e;
+    e.held = std::unique_lock<std::mutex>(e.sem->lock);
+    if (e.sem->closed) {
+        e.held.unlock();
+        e.sem = nullptr;
+    }
+    return e;
+}
+
 /* [SECTION] Semaphores: mutexes */
 
 /* The memory checker takes its mutex on every allocation and release, so an
@@ -196,11 +217,9 @@ APIRET DosCreateEventSem(PCSZ name, PHEV phev, ULONG, BOOL posted)
 
 APIRET DosPostEventSem(HEV hev)
 {
-    std::shared_ptr<EventSem> sem = events().find(hev);
+    LockedEvent e = lockEvent(hev);
+    EventSem *sem = e.sem.get();
     if (!sem)
-        return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> guard(sem->lock);
-    if (sem->closed)
         return ERROR_INVALID_HANDLE;
     if (sem->posts >= maxCount)
         return ERROR_TOO_MANY_POSTS;
@@ -214,25 +233,21 @@ APIRET DosPostEventSem(HEV hev)
 
 APIRET DosWaitEventSem(HEV hev, ULONG timeout)
 {
-    std::shared_ptr<EventSem> sem = events().find(hev);
+    LockedEvent e = lockEvent(hev);
+    EventSem *sem = e.sem.get();
     if (!sem)
         return ERROR_INVALID_HANDLE;
-    std::unique_lock<std::mutex> held(sem->lock);
-    if (sem->closed)
-        return ERROR_INVALID_HANDLE;
     sem->waiters++;
-    bool posted = waitUntil(held, sem->posted, timeout, [&] { return sem->isPosted; });
+    bool posted = waitUntil(e.held, sem->posted, timeout, [&] { return sem->isPosted; });
     sem->waiters--;
     return posted ? NO_ERROR : ERROR_TIMEOUT;
 }
 
 APIRET DosResetEventSem(HEV hev, PULONG count)
 {
-    std::shared_ptr<EventSem> sem = events().find(hev);
+    LockedEvent e = lockEvent(hev);
+    EventSem *sem = e.sem.get();
     if (!sem)
-        return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> guard(sem->lock);
-    if (sem->closed)
         return ERROR_INVALID_HANDLE;
     if (count)
         *count = sem->posts;
@@ -245,17 +260,14 @@ APIRET DosResetEventSem(HEV hev, PULONG count)
 
 APIRET DosCloseEventSem(HEV hev)
 {
-    std::shared_ptr<EventSem> sem = events().find(hev);
+    LockedEvent e = lockEvent(hev);
+    EventSem *sem = e.sem.get();
     if (!sem)
         return ERROR_INVALID_HANDLE;
-    {
-        std::lock_guard<std::mutex> guard(sem->lock);
-        if (sem->closed)
-            return ERROR_INVALID_HANDLE;
-        if (sem->waiters)
-            return ERROR_SEM_BUSY;
-        sem->closed = true;
-    }
+    if (sem->waiters)
+        return ERROR_SEM_BUSY;
+    sem->closed = true;
+    e.held.unlock();
     events().remove(hev);
     return NO_ERROR;
 }

@@ -232,18 +232,18 @@ MRESULT spinButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pmAttachWidget(hwnd, view);
         return MRFROMLONG(0);
     }
-    case WM_SETWINDOWPARAMS:
-        return spin ? setWindowParams(spin, static_cast<const WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
-    case WM_QUERYWINDOWPARAMS:
-        return spin ? queryWindowParams(spin, static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
-    PM_MOUSE_MESSAGE_CASES:
-        pmResendInput(hwnd, msg, mp1, mp2);
-        return MRFROMLONG(TRUE);
     case WM_CHAR:
         if (!spin || !usesKey(spin, CHARMSG_FS(mp1), CHARMSG_CHR(mp2), CHARMSG_VKEY(mp2)))
             break;
         pmResendInput(hwnd, msg, mp1, mp2);
         return MRFROMLONG(TRUE);
+    PM_MOUSE_MESSAGE_CASES:
+        pmResendInput(hwnd, msg, mp1, mp2);
+        return MRFROMLONG(TRUE);
+    case WM_SETWINDOWPARAMS:
+        return spin ? setWindowParams(spin, static_cast<const WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
+    case WM_QUERYWINDOWPARAMS:
+        return spin ? queryWindowParams(spin, static_cast<WNDPARAMS *>(PVOIDFROMMP(mp1))) : MRFROMLONG(FALSE);
     case SPBM_SETTEXTLIMIT:
         if (spin && spin->view)
             spin->view->edit()->setMaxLength(std::max<int>(1, SHORT1FROMMP(mp1)));

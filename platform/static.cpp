@@ -99,6 +99,12 @@ MRESULT staticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         showText(s, pmWindowStyle(hwnd));
         return MRFROMLONG(TRUE);
     }
+    case WM_QUERYWINDOWPARAMS: {
+        StaticText *s = staticOf(hwnd);
+        if (!s)
+            return MRFROMLONG(FALSE);
+        return MRFROMLONG(pmAnswerTextQuery(static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1)), s->text.data(), s->text.size()));
+    }
     case PMM_MNEMONIC: {
         StaticText *s = staticOf(hwnd);
         if (!s || !(pmWindowStyle(hwnd) & DT_MNEMONIC) ||
@@ -106,12 +112,6 @@ MRESULT staticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return MRFROMLONG(FALSE);
         focusNextAfter(hwnd);
         return MRFROMLONG(TRUE);
-    }
-    case WM_QUERYWINDOWPARAMS: {
-        StaticText *s = staticOf(hwnd);
-        if (!s)
-            return MRFROMLONG(FALSE);
-        return MRFROMLONG(pmAnswerTextQuery(static_cast<PWNDPARAMS>(PVOIDFROMMP(mp1)), s->text.data(), s->text.size()));
     }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

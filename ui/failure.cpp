@@ -94,13 +94,9 @@ static WindowStackCreate *failureList(PurpleAccount *account, const char *line, 
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(PurpleAccount *), TRUE,
                                                      pmConnectionFailure, 8, 8, iniFile,
                                                      FAILURE_APP, WSC_PERSIST);
-    WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                    WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+    WindowStackCreate *row = allocWindowStackRow(list, 3);
+    if (!row)
         return NULL;
-    }
     *(PurpleAccount **)list->userData = account;
     appendToWindowStack(list, WC_STATIC, line, FAILURE_TEXT_STYLE, 100, 30, FAILURE_ACCOUNT,
                         FAILURE_RECONNECT, FAILURE_CLOSE, NULL, NULL, 1, 32, 9,
@@ -155,11 +151,7 @@ void showConnectionFailure(AccountRecord *record, const char *text)
             checkedFree(line);
         return;
     }
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy / 2,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 1, 2);
     WinSendMsg(client, WM_RESETSTACK, MPFROMP(list), 0);
     /* The statics copied their texts as they were made. */
     checkedFree(line);

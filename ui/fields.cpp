@@ -40,7 +40,6 @@
 #define FORM_ROW 2100
 
 #define FORM_APP "Purple Fields Window"
-#define FORM_STACK_FLAGS 0x1E
 #define ROW_HEIGHT 26
 #define TEXT_HEIGHT 36
 #define IMAGE_HEIGHT 72
@@ -216,7 +215,7 @@ static WindowStackCreate *formList(FieldsForm *form)
                  (hasText(form->secondary) ? 1 : 0);
     WindowStackCreate *list = allocWindowStackCreate(count, sizeof(FieldsWindowData), TRUE,
                                                      pmFieldsForm, 8, 8, iniFile, FORM_APP,
-                                                     FORM_STACK_FLAGS);
+                                                     WSC_PERSIST);
     WindowStackCreate *buttons =
         allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
     USHORT *ids = (USHORT *)checkedCalloc(form->count + 2, sizeof(USHORT));
@@ -284,20 +283,6 @@ static LONG formHeight(const FieldsForm *form)
 }
 
 /* [SECTION] Filling */
-
-static void setButtonImage(HWND button, HPOINTER image)
-{
-    BTNCDATA ctl;
-    memset(&ctl, 0, sizeof ctl);
-    ctl.cb = sizeof ctl;
-    ctl.hImage = image;
-    WNDPARAMS wp;
-    memset(&wp, 0, sizeof wp);
-    wp.fsStatus = WPM_CTLDATA | WPM_CBCTLDATA;
-    wp.cbCtlData = sizeof ctl;
-    wp.pCtlData = &ctl;
-    WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
-}
 
 static void fillEntry(HWND client, FieldsWindowData *data, ULONG i)
 {

@@ -211,6 +211,10 @@ MRESULT EXPENTRY pmQueryPassword(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         WinSetWindowText(field, "");
         break;
     }
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp1) == QUERY_LOGIN)
+            logIn(hwnd);
+        break;
     case WM_CHAR: {
         USHORT fs = SHORT1FROMMP(mp1);
         USHORT vkey = SHORT2FROMMP(mp2);
@@ -219,10 +223,6 @@ MRESULT EXPENTRY pmQueryPassword(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                        MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
         break;
     }
-    case WM_COMMAND:
-        if (SHORT1FROMMP(mp1) == QUERY_LOGIN)
-            logIn(hwnd);
-        break;
     case WM_CLOSE:
         /* Closed from the window list: this login is cancelled, the
          * program goes on. */

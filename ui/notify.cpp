@@ -35,7 +35,6 @@
 #define NOTICE_BUTTON 20
 
 #define NOTICE_APP "Notice Window"
-#define NOTICE_STACK_FLAGS 0x1E
 #define TEXT_STYLE (WS_VISIBLE | SS_TEXT | DT_CENTER | DT_WORDBREAK)
 #define LEFT_STYLE (WS_VISIBLE | SS_TEXT | DT_LEFT | DT_WORDBREAK)
 #define VIEWER_STYLE (WS_VISIBLE | 0x0001)
@@ -163,13 +162,10 @@ static WindowStackCreate *newList(LONG count, NoticeRecord *notice, LONG buttons
 {
     WindowStackCreate *list = allocWindowStackCreate(count, sizeof(NoticeRecord *), TRUE,
                                                      pmNoticeWindow, 8, 8, iniFile, NOTICE_APP,
-                                                     NOTICE_STACK_FLAGS);
-    *row = allocWindowStackCreate(buttons, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !*row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(*row);
+                                                     WSC_PERSIST);
+    *row = allocWindowStackRow(list, buttons);
+    if (!*row)
         return NULL;
-    }
     *(NoticeRecord **)list->userData = notice;
     return list;
 }

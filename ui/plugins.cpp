@@ -41,14 +41,10 @@ static HWND pluginsFrame;
 static WindowStackCreate *pluginsList(void)
 {
     WindowStackCreate *list = allocWindowStackCreate(3, 0, TRUE, pmPluginsWindow, 8, 8, iniFile,
-                                                     PLUGINS_APP, 0x1E);
-    WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                    WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+                                                     PLUGINS_APP, WSC_PERSIST);
+    WindowStackCreate *row = allocWindowStackRow(list, 3);
+    if (!row)
         return NULL;
-    }
     appendToWindowStack(list, WC_LISTBOX, NULL, WS_VISIBLE, 100, 55, PLUGINS_LIST, PLUGINS_LOAD,
                         PLUGINS_CLOSE, NULL, NULL, 1, 32, 9, WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_STATIC, NULL, DETAILS_STYLE, 100, 35, PLUGINS_DETAILS,

@@ -140,11 +140,7 @@ static HWND createRequestFrame(PCSZ title, HWND *client)
             WinDestroyWindow(frame);
         return 0;
     }
-    SWP swp;
-    memset(&swp, 0, sizeof swp);
-    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
-    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
+    placeFrameAsTask(frame, 1, 1);
     return frame;
 }
 
@@ -179,13 +175,9 @@ static WindowStackCreate *inputList(BundleOfJoy *bundle)
     WindowStackCreate *list = allocWindowStackCreate(4, sizeof(BundleOfJoy *), TRUE,
                                                      pmPurpleRequest, 8, 8, iniFile, REQUEST_APP,
                                                      WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(2, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+    WindowStackCreate *row = allocWindowStackRow(list, 2);
+    if (!row)
         return NULL;
-    }
     *(BundleOfJoy **)list->userData = bundle;
     ULONG field = WS_VISIBLE | ES_AUTOSCROLL | (bundle->masked ? ES_UNREADABLE : 0);
     appendToWindowStack(list, WC_STATIC, bundle->primary, REQUEST_TEXT_STYLE, 100, 25,
@@ -215,13 +207,9 @@ static WindowStackCreate *actionList(BundleOfJoy *bundle)
     WindowStackCreate *list = allocWindowStackCreate(3, sizeof(BundleOfJoy *), TRUE,
                                                      pmPurpleRequest, 8, 8, iniFile, REQUEST_APP,
                                                      WSC_PERSIST);
-    WindowStackCreate *row =
-        allocWindowStackCreate(n, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
-    if (!list || !row) {
-        freeWindowStackCreate(list);
-        freeWindowStackCreate(row);
+    WindowStackCreate *row = allocWindowStackRow(list, n);
+    if (!row)
         return NULL;
-    }
     *(BundleOfJoy **)list->userData = bundle;
     appendToWindowStack(list, WC_STATIC, bundle->primary, REQUEST_TEXT_STYLE, 100, 33,
                         ACTION_PRIMARY, ACTION_SECONDARY, (SHORT)(n + 3), NULL, NULL, 1,

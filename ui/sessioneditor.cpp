@@ -83,14 +83,9 @@ WindowStackCreate *createSessionEditor(PRESPARAMS *presParams)
     WindowStackCreate *list = allocWindowStackCreate(10, sizeof(SessionEditorData), TRUE,
                                                      pmSessionEditorProc, 8, 8, iniFile,
                                                      "Session Editor", WSC_PERSIST);
-    if (!list)
+    WindowStackCreate *row = allocWindowStackRow(list, 3);
+    if (!row)
         return NULL;
-    WindowStackCreate *row = allocWindowStackCreate(3, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                    WSC_HORIZONTAL);
-    if (!row) {
-        freeWindowStackCreate(list);
-        return NULL;
-    }
     static const struct {
         PCSZ cls;
         const char *text;
@@ -831,33 +826,12 @@ MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
     case WM_CREATE:
         fillEditor(hwnd);
         return 0;
-    case WM_DESTROY: {
-        debugf("WM_DESTROY\n");
-        AccountRecord *record = editedRecord(hwnd);
-        if (record)
-            record->editorFrame = 0;
-        break;
-    }
-    case WM_CLOSE:
-        debugf("WM_CLOSE\n");
-        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
-        return 0;
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) == ID_SAVE_PASSWORD && SHORT2FROMMP(mp1) == BN_CLICKED)
             showPasswordState(hwnd);
         else if (SHORT1FROMMP(mp1) == ID_PROTOCOLS && SHORT2FROMMP(mp1) == LN_SELECT)
             showProtocolPart(hwnd, FALSE);
         break;
-    case WM_CHAR: {
-        USHORT flags = SHORT1FROMMP(mp1);
-        USHORT key = SHORT2FROMMP(mp2);
-        if (!(flags & KC_KEYUP) && (flags & KC_VIRTUALKEY) &&
-            (key == VK_ENTER || key == VK_NEWLINE)) {
-            WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(ID_SAVE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
-            return (MRESULT)TRUE;
-        }
-        break;
-    }
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case ID_SAVE:
@@ -874,6 +848,27 @@ MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
             break;
         }
         return 0;
+    case WM_CHAR: {
+        USHORT flags = SHORT1FROMMP(mp1);
+        USHORT key = SHORT2FROMMP(mp2);
+        if (!(flags & KC_KEYUP) && (flags & KC_VIRTUALKEY) &&
+            (key == VK_ENTER || key == VK_NEWLINE)) {
+            WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(ID_SAVE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+            return (MRESULT)TRUE;
+        }
+        break;
+    }
+    case WM_CLOSE:
+        debugf("WM_CLOSE\n");
+        WinDestroyWindow(WinQueryWindow(hwnd, QW_PARENT));
+        return 0;
+    case WM_DESTROY: {
+        debugf("WM_DESTROY\n");
+        AccountRecord *record = editedRecord(hwnd);
+        if (record)
+            record->editorFrame = 0;
+        break;
+    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

@@ -77,14 +77,9 @@ WindowStackCreate *createSessionManager(PRESPARAMS *presParams)
     WindowStackCreate *list = allocWindowStackCreate(2, sizeof(SessionManagerData), TRUE,
                                                      pmSessionManager, 8, 8, iniFile,
                                                      "Session Manager", WSC_PERSIST);
-    if (!list)
+    WindowStackCreate *row = allocWindowStackRow(list, 5);
+    if (!row)
         return NULL;
-    WindowStackCreate *row = allocWindowStackCreate(5, 0, FALSE, NULL, 0, 0, 0, NULL,
-                                                    WSC_HORIZONTAL);
-    if (!row) {
-        freeWindowStackCreate(list);
-        return NULL;
-    }
     appendToWindowStack(list, WC_CONTAINER, NULL, SM_CONTAINER_STYLE, 100, 100, ID_CONTAINER, ID_START,
                         ID_EXIT, NULL, presParams, 1, 0, 9, WSI_TABSTOP | WSI_PROPORTIONAL);
     appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 48, ID_BUTTONROW, ID_NEW,
@@ -664,15 +659,6 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CREATE:
         createManager(hwnd);
         return 0;
-    case WM_DESTROY:
-        destroyManager(hwnd);
-        break;
-    case WM_SIZE: {
-        HWND cnr = stackControl(hwnd, ID_CONTAINER);
-        if (cnr)
-            WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, CMA_INVALIDATE));
-        break;
-    }
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) != ID_CONTAINER)
             break;
@@ -786,6 +772,15 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_REQUESTFIELDS:
         createFieldsWindow((FieldsForm *)mp1, (HEV)mp2);
         return 0;
+    case WM_SIZE: {
+        HWND cnr = stackControl(hwnd, ID_CONTAINER);
+        if (cnr)
+            WinSendMsg(cnr, CM_INVALIDATERECORD, NULL, MPFROM2SHORT(0, CMA_INVALIDATE));
+        break;
+    }
+    case WM_DESTROY:
+        destroyManager(hwnd);
+        break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

@@ -301,14 +301,18 @@ static MRESULT EXPENTRY rovaProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_CREATE:
         return onCreate(hwnd, (const CREATESTRUCT *)PVOIDFROMMP(mp2));
-    case WM_DESTROY:
-        if (v) {
-            WinSetWindowPtr(hwnd, VIEWER_DATA_OFFSET, NULL);
-            free(v->displayList);
-            free(v->sourceText);
-            free(v->paragraphs);
-            free(v);
-        }
+    case WM_SETFOCUS:
+        if (SHORT1FROMMP(mp2))
+            WinPostMsg(hwnd, WM_BUTTON1DOWN, 0, 0);
+        return 0;
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON2DOWN:
+    case WM_BUTTON3DOWN:
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, VIEWER_SCROLL_ID));
+        return (MRESULT)TRUE;
+    case WM_VSCROLL:
+        if (v)
+            onVScroll(hwnd, v, mp2);
         return 0;
     case WM_SETWINDOWPARAMS: {
         PWNDPARAMS wp = (PWNDPARAMS)PVOIDFROMMP(mp1);
@@ -321,14 +325,6 @@ static MRESULT EXPENTRY rovaProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     case WM_QUERYWINDOWPARAMS:
         return onQueryWindowParams(v, (PWNDPARAMS)PVOIDFROMMP(mp1));
-    case WM_SETFOCUS:
-        if (SHORT1FROMMP(mp2))
-            WinPostMsg(hwnd, WM_BUTTON1DOWN, 0, 0);
-        return 0;
-    case WM_PAINT:
-        if (v)
-            rovaPaint(hwnd, v);
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_SYSCOLORCHANGE:
         if (v)
             getColors(hwnd, v);
@@ -337,21 +333,25 @@ static MRESULT EXPENTRY rovaProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (v)
             onPresParamChanged(hwnd, v, LONGFROMMP(mp1));
         return 0;
-    case WM_VSCROLL:
-        if (v)
-            onVScroll(hwnd, v, mp2);
-        return 0;
     case WM_WINDOWPOSCHANGED: {
         PSWP swp = (PSWP)PVOIDFROMMP(mp1);
         if (v && swp && (swp[0].fl & SWP_SIZE))
             onResize(v, swp[0].cx, swp[0].cy);
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
-    case WM_BUTTON1DOWN:
-    case WM_BUTTON2DOWN:
-    case WM_BUTTON3DOWN:
-        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, VIEWER_SCROLL_ID));
-        return (MRESULT)TRUE;
+    case WM_PAINT:
+        if (v)
+            rovaPaint(hwnd, v);
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_DESTROY:
+        if (v) {
+            WinSetWindowPtr(hwnd, VIEWER_DATA_OFFSET, NULL);
+            free(v->displayList);
+            free(v->sourceText);
+            free(v->paragraphs);
+            free(v);
+        }
+        return 0;
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }

@@ -36,20 +36,6 @@ typedef struct _FontMetric {
     UCHAR spaceAdvance;
 } FontMetric;
 
-/* The compile's state at the start of a word (or of the tags in front of
- * it) whose bytes, and the byte after them, all lie in the text compiled:
- * a longer text with the same beginning compiles the same up to there. */
-typedef struct _MarkupPoint {
-    ParseFormat state;
-    ULONG header;         /* offset of the current paragraph header */
-    USHORT headerIndent;  /* the compiler's part of that header */
-    UCHAR headerFlags;
-    UCHAR writtenFormat;  /* the format and colour in force in the list */
-    LONG writtenColor;
-    ULONG textOffset;     /* in the text after the magic */
-    ULONG listLength;
-} MarkupPoint;
-
 /* The line layout's state at one record of the list. */
 typedef struct _LayoutPoint {
     ULONG header;       /* offset of the current paragraph header */
@@ -146,14 +132,6 @@ void scrollBarUpdate(StfViewerData *viewer);
  * position: the bar counts in 16 bits, the viewer in 32. */
 LONG scrollBarPosition(const StfViewerData *viewer, LONG line);
 LONG lineAtScrollBarPosition(const StfViewerData *viewer, LONG position);
-
-/* [SECTION] Compiling a text that grows (rova_resume.cpp) */
-void initMarkupPoint(MarkupPoint *point);
-/* Compile text (after the magic) into buf, going on from *point, where
- * an earlier compile of a beginning of the same text stood (its list is
- * in buf up to point->listLength); *point becomes the last place a longer
- * text can go on from. The list is terminated; FALSE if it cannot grow. */
-BOOL compileMarkupFrom(DisplayBuffer *buf, PCSZ text, MarkupPoint *point);
 
 /* [SECTION] Text (rova.cpp) */
 BOOL setText(HWND hwnd, PCSZ text, LONG length, StfViewerData *viewer);

@@ -1,5 +1,7 @@
 /* The viewer's two compilers, markup and plain text, which turn a window
- * text into a display list (see rova_displaylist.h).
+ * text into a display list (see rova_displaylist.h). A transcript is set
+ * whole after every message, so the markup compiler goes on from the last
+ * place up to which a longer text cannot compile differently.
  *
  * [SECTION] Display-list storage
  * [SECTION] Double-byte lead bytes
@@ -52,13 +54,14 @@ ULONG recordSize(const UCHAR *rec)
 }
 
 /* Make room for bytes more; a block too small for the text is enlarged
- * rather than overrun. */
+ * rather than overrun, by half again so that a transcript growing line by
+ * line is copied a bounded number of times. */
 static BOOL reserve(DisplayBuffer *buf, ULONG bytes)
 {
     if (bytes <= buf->capacity - buf->length)
         return TRUE;
     uint64_t need = (uint64_t)buf->length + bytes;
-    uint64_t size = need + need / 2;
+    uint64_t size = need + need / 2 + 64;
     if (need > 0xFFFFFFFFu)
         return FALSE;
     if (size > 0xFFFFFFFFu)
@@ -77,6 +80,14 @@ static BOOL putByte(DisplayBuffer *buf, UCHAR c)
         return FALSE;
     buf->list[buf->length++] = c;
     return TRUE;
+}
+
+static BOOL putColor(DisplayBuffer *buf, LONG color)
+{
+    if (color == COLOR_DEFAULT)
+        return putByte(buf, REC_DEFCOLOR);
+    return putByte(buf, REC_COLOR) && putByte(buf, (UCHAR)color) &&
+           putByte(buf, (UCHAR)(color >> 8)) && putByte(buf, (UCHAR)(color >> 16));
 }
 
 /* A paragraph header at the end of buf; *header gets its offset. */
@@ -502,19 +513,43 @@ static const UCHAR *skipTag(const UCHAR *p)
     return *p ? p + 1 : p;
 }
 
-UCHAR *parseSTFtext(UCHAR *list, ULONG capacity, PCSZ text, ULONG *length)
+void initMarkupPoint(MarkupPoint *point)
 {
-    DisplayBuffer buf = {list, capacity, 0};
-    ParseFormat state;
-    ULONG header;
-    UCHAR writtenFormat = 0;
-    LONG writtenColor = COLOR_DEFAULT;
-    const UCHAR *p = (const UCHAR *)text;
+    memset(point, 0, sizeof *point);
+    initParseFormat(&point->state);
+    point->writtenColor = COLOR_DEFAULT;
+}
 
-    initParseFormat(&state);
-    if (!putHeader(&buf, 0, 0, &header))
-        goto failed;
+BOOL compileMarkupFrom(DisplayBuffer *buf, PCSZ text, MarkupPoint *point)
+{
+    ParseFormat state = point->state;
+    ULONG header = point->header;
+    UCHAR writtenFormat = point->writtenFormat;
+    LONG writtenColor = point->writtenColor;
+    const UCHAR *start = (const UCHAR *)text;
+    const UCHAR *p = start + point->textOffset;
+
+    buf->length = point->listLength;
+    if (buf->length == 0) {
+        if (!putHeader(buf, 0, 0, &header))
+            return FALSE;
+    } else {
+        putShort(buf->list + header + PH_INDENT, point->headerIndent);
+        buf->list[header + PH_FLAGS] = point->headerFlags;
+    }
     while (*p) {
+        /* The word before ended on a byte of the text, having looked at
+         * most at the one after it. */
+        if (p[1]) {
+            point->state = state;
+            point->header = header;
+            point->headerIndent = getShort(buf->list + header + PH_INDENT);
+            point->headerFlags = buf->list[header + PH_FLAGS];
+            point->writtenFormat = writtenFormat;
+            point->writtenColor = writtenColor;
+            point->textOffset = (ULONG)(p - start);
+            point->listLength = buf->length;
+        }
         ULONG spaces = 0;
         p = skipBlanks(p, &spaces);
         while (p[0] == '<' && p[1] != '<') {
@@ -523,25 +558,19 @@ UCHAR *parseSTFtext(UCHAR *list, ULONG capacity, PCSZ text, ULONG *length)
             else
                 p = (const UCHAR *)parseTagStart((PCSZ)p + 1, &state);
             if (state.format != writtenFormat) {
-                if (!putByte(&buf, REC_FORMAT) || !putByte(&buf, state.format))
-                    goto failed;
+                if (!putByte(buf, REC_FORMAT) || !putByte(buf, state.format))
+                    return FALSE;
                 writtenFormat = state.format;
             }
             if (state.color != writtenColor) {
-                if (state.color == COLOR_DEFAULT) {
-                    if (!putByte(&buf, REC_DEFCOLOR))
-                        goto failed;
-                } else if (!putByte(&buf, REC_COLOR) || !putByte(&buf, (UCHAR)state.color) ||
-                           !putByte(&buf, (UCHAR)(state.color >> 8)) ||
-                           !putByte(&buf, (UCHAR)(state.color >> 16))) {
-                    goto failed;
-                }
+                if (!putColor(buf, state.color))
+                    return FALSE;
                 writtenColor = state.color;
             }
             if (state.blockCode) {
                 spaces = 0;
-                if (!setFormat(&state, &buf, &header))
-                    goto failed;
+                if (!setFormat(&state, buf, &header))
+                    return FALSE;
                 p = skipBlanksAfterBlock(skipTag(p), &spaces);
             } else {
                 p = skipBlanks(skipTag(p), &spaces);
@@ -550,13 +579,13 @@ UCHAR *parseSTFtext(UCHAR *list, ULONG capacity, PCSZ text, ULONG *length)
 
         ULONG word;
         state.paraFlags |= PF_TEXT;
-        if (!beginWord(&buf, spaces, &word))
-            goto failed;
+        if (!beginWord(buf, spaces, &word))
+            return FALSE;
         if (*p && isDBCSLeadChar(*p)) {
-            if (!putByte(&buf, *p++))
-                goto failed;
-            if (*p && !putByte(&buf, *p++))
-                goto failed;
+            if (!putByte(buf, *p++))
+                return FALSE;
+            if (*p && !putByte(buf, *p++))
+                return FALSE;
         } else {
             while (*p > 32) {
                 if (*p == '<') {
@@ -564,17 +593,29 @@ UCHAR *parseSTFtext(UCHAR *list, ULONG capacity, PCSZ text, ULONG *length)
                         break;
                     p++;
                 }
-                if (!putWordByte(&buf, &word, *p++))
-                    goto failed;
+                if (!putWordByte(buf, &word, *p++))
+                    return FALSE;
             }
         }
-        endWord(&buf, word);
+        endWord(buf, word);
+    }
+    if (!reserve(buf, 1))
+        return FALSE;
+    buf->list[buf->length] = REC_END;
+    return TRUE;
+}
+
+/* A whole text is a grown text compiled from its start. */
+UCHAR *parseSTFtext(UCHAR *list, ULONG capacity, PCSZ text, ULONG *length)
+{
+    DisplayBuffer buf = {list, capacity, 0};
+    MarkupPoint point;
+    initMarkupPoint(&point);
+    if (!compileMarkupFrom(&buf, text, &point)) {
+        free(buf.list);
+        return NULL;
     }
     return finishList(&buf, length);
-
-failed:
-    free(buf.list);
-    return NULL;
 }
 
 /* [SECTION] Plain-text compiler */

@@ -155,6 +155,27 @@ typedef struct _DisplayBuffer {
  * the current paragraph header and may move. FALSE if buf cannot grow. */
 BOOL setFormat(ParseFormat *state, DisplayBuffer *buf, ULONG *header);
 
+/* The compile's state at the start of a word (or of the tags in front of
+ * it) whose bytes, and the byte after them, all lie in the text compiled:
+ * a longer text with the same beginning compiles the same up to there. */
+typedef struct _MarkupPoint {
+    ParseFormat state;
+    ULONG header;         /* offset of the current paragraph header */
+    USHORT headerIndent;  /* the compiler's part of that header */
+    UCHAR headerFlags;
+    UCHAR writtenFormat;  /* the format and colour in force in the list */
+    LONG writtenColor;
+    ULONG textOffset;     /* in the text after the magic */
+    ULONG listLength;
+} MarkupPoint;
+
+void initMarkupPoint(MarkupPoint *point);
+/* Compile text (after the magic) into buf, going on from *point, where
+ * an earlier compile of a beginning of the same text stood (its list is
+ * in buf up to point->listLength); *point becomes the last place a longer
+ * text can go on from. The list is terminated; FALSE if it cannot grow. */
+BOOL compileMarkupFrom(DisplayBuffer *buf, PCSZ text, MarkupPoint *point);
+
 /* Where the lead-byte ranges come from. With no query (the start value)
  * there are no lead bytes; the library installs DosQueryDBCSEnv and
  * WinMessageBox when it registers its classes. */

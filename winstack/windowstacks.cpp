@@ -12,6 +12,7 @@
 #include "debug.h"
 #include "ini.h"
 #include "memorycheck.h"
+#include "pmbutton.h"
 #include "pmcolor.h"
 #include "pmgpi.h"
 #include "pmpresparam.h"
@@ -113,6 +114,17 @@ void freeWindowStackCreate(WindowStackCreate *list)
     checkedFree(list);
 }
 
+WindowStackCreate *allocWindowStackRow(WindowStackCreate *list, LONG count)
+{
+    if (!list)
+        return NULL;
+    WindowStackCreate *row =
+        allocWindowStackCreate(count, 0, FALSE, NULL, 0, 0, 0, NULL, WSC_HORIZONTAL);
+    if (!row)
+        freeWindowStackCreate(list);
+    return row;
+}
+
 BOOL initWindowStacks(HAB hab)
 {
     if (!WinRegisterClass(hab, WC_WINDOWSTACK, pmWindowStack, CS_CLIPCHILDREN, 4)) {
@@ -132,6 +144,29 @@ HWND stackControl(HWND hwndStack, USHORT id)
 {
     WindowStackItem *item = WinWindowStackFromID(hwndStack, id);
     return item ? item->hwnd : 0;
+}
+
+void setButtonImage(HWND button, HPOINTER image)
+{
+    BTNCDATA ctl;
+    memset(&ctl, 0, sizeof ctl);
+    ctl.cb = sizeof ctl;
+    ctl.hImage = image;
+    WNDPARAMS wp;
+    memset(&wp, 0, sizeof wp);
+    wp.fsStatus = WPM_CTLDATA | WPM_CBCTLDATA;
+    wp.cbCtlData = sizeof ctl;
+    wp.pCtlData = &ctl;
+    WinSendMsg(button, WM_SETWINDOWPARAMS, MPFROMP(&wp), 0);
+}
+
+void placeFrameAsTask(HWND frame, LONG widthPart, LONG heightPart)
+{
+    SWP swp;
+    memset(&swp, 0, sizeof swp);
+    WinQueryTaskSizePos(WinQueryAnchorBlock(frame), 0, &swp);
+    WinSetWindowPos(frame, HWND_TOP, swp.x, swp.y, swp.cx / widthPart, swp.cy / heightPart,
+                    SWP_SIZE | SWP_MOVE | SWP_ZORDER);
 }
 
 /* [SECTION] Helpers */
@@ -708,22 +743,10 @@ MRESULT EXPENTRY pmWindowStack(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_CREATE:
         return createStack(hwnd, mp1, mp2);
-    case WM_DESTROY:
-        if (!list)
-            return WinDefWindowProc(hwnd, msg, mp1, mp2);
-        return destroyStack(hwnd, list, mp1, mp2);
-    case WM_SIZE:
-        if (!list)
-            return WinDefWindowProc(hwnd, msg, mp1, mp2);
-        layoutStack(hwnd, list);
-        break;
     case WM_COMMAND:
     case WM_CONTROL:
         if (list && !list->topLevel)
             return WinSendMsg(WinQueryWindow(hwnd, QW_PARENT), msg, mp1, mp2);
-        break;
-    case WM_PAINT:
-        paintStack(hwnd);
         break;
     case WM_CHAR:
         if (list && list->topLevel && !(SHORT1FROMMP(mp1) & KC_KEYUP) &&
@@ -739,6 +762,18 @@ MRESULT EXPENTRY pmWindowStack(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (list)
             return forwardPresParam(hwnd, list, mp1, mp2);
         break;
+    case WM_SIZE:
+        if (!list)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        layoutStack(hwnd, list);
+        break;
+    case WM_PAINT:
+        paintStack(hwnd);
+        break;
+    case WM_DESTROY:
+        if (!list)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        return destroyStack(hwnd, list, mp1, mp2);
     }
     return passOn(hwnd, msg, mp1, mp2);
 }

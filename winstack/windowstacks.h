@@ -80,11 +80,19 @@ LONG appendToWindowStack(WindowStackCreate *list, PCSZ pszClass, PCSZ pszText, U
                          PVOID pPresParams, LONG ppGroup, LONG refHeight, LONG fontSize,
                          ULONG flags);
 void freeWindowStackCreate(WindowStackCreate *list);
+/* A row of count controls side by side to nest in list, which it takes:
+ * null, with list freed, when either could not be made. */
+WindowStackCreate *allocWindowStackRow(WindowStackCreate *list, LONG count);
 
 BOOL initWindowStacks(HAB hab);
 WindowStackItem *WinWindowStackFromID(HWND hwndStack, USHORT id);
 /* The control of the stack (or a stack nested in it) with that id, or 0. */
 HWND stackControl(HWND hwndStack, USHORT id);
+/* Gives a BS_ICON button of a stack the image it shows. */
+void setButtonImage(HWND button, HPOINTER image);
+/* Moves frame to where the window list places a new task, sized a
+ * widthPart-th of a task's width and a heightPart-th of its height. */
+void placeFrameAsTask(HWND frame, LONG widthPart, LONG heightPart);
 
 MRESULT EXPENTRY pmWindowStack(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY pmForwardPP(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
