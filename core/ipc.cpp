@@ -12,6 +12,7 @@
  * [SECTION] Dispatcher */
 #include "ipc.h"
 
+#include "accountactions.h"
 #include "bridge.h"
 #include "debug.h"
 #include "forms.h"
@@ -445,6 +446,11 @@ static BOOL inList(GList *list, const void *object)
 static BOOL accountAlive(PurpleAccount *account)
 {
     return inList(purple_accounts_get_all(), account);
+}
+
+BOOL ipcAccountAlive(PurpleAccount *account)
+{
+    return accountAlive(account);
 }
 
 static BOOL connectionAlive(PurpleConnection *gc)
@@ -1635,6 +1641,8 @@ void plv_communicate_to_thread1(gpointer, gint fd, PurpleInputCondition)
     case IPC_PLUGINS_PROBE: ipcPluginsProbe(fd); break;
     case IPC_PLUGIN_LOAD: ipcPluginLoad(fd); break;
     case IPC_PLUGIN_PREFS: ipcPluginPrefs(fd); break;
+    case IPC_ACTIONS_LIST: ipcActionsList(fd); break;
+    case IPC_ACTION_RUN: ipcActionRun(fd); break;
     default:
         debugf("Spurious message (0x%08lx) received through IPC socket!?!\n", (unsigned long)code);
         break;

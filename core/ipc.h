@@ -28,6 +28,10 @@
  * command was written. */
 void ipcObjectGone(const void *object);
 
+/* Thread 1, in a command's handler: the account it names is among
+ * libpurple's and has not gone since the command was written. */
+BOOL ipcAccountAlive(PurpleAccount *account);
+
 /* [SECTION] Reading a command's head */
 
 /* The bytes before a command's items: its code, then the stamp. */

@@ -105,6 +105,10 @@ typedef struct _PurpleConversation PurpleConversation;
 #define IPC_PLUGIN_LOAD 65
 #define IPC_PLUGIN_PREFS 66
 
+/* The protocol's actions of an account (accountactions.h). */
+#define IPC_ACTIONS_LIST 67 /* window, request number, account: WM_ACCOUNTACTIONS */
+#define IPC_ACTION_RUN 68   /* account, index, checked label (thread 1 frees it) */
+
 /* The path field of IPC_EXEC_FILE_CALLBACK. */
 #define IPC_PATH_SIZE 260
 
@@ -143,6 +147,7 @@ typedef struct _PurpleConversation PurpleConversation;
 #define WM_ACCOUNTFAILED (WM_USER + 0x40)    /* mp1 AccountFailure, freed by the receiver */
 #define WM_ACCOUNTRECONNECT (WM_USER + 0x41) /* mp1 account, mp2 RECONNECT_* */
 #define WM_SEARCHROWS (WM_USER + 0x42)       /* to a search window's client: mp1 NoticeRecord of new rows, mp2 sem */
+#define WM_ACCOUNTACTIONS (WM_USER + 0x43)   /* to the session manager: mp1 ActionList, freed by the receiver */
 
 /* Group chats, to the chat's window. The receiver reads the chat itself,
  * under the lock, while the chat is still among libpurple's. */

@@ -81,6 +81,15 @@ void menuChosen(HWND hwnd, USHORT id)
     d->byMouse = false;
 }
 
+// A submenu about to open: its owner may change its items first.
+void menuOpening(HWND hwnd, USHORT id)
+{
+    MenuData *d = menuData(hwnd);
+    if (!d || d->dying)
+        return;
+    WinSendMsg(menuCommandTarget(hwnd, d), WM_INITMENU, MPFROMSHORT(id), MPFROMHWND(hwnd));
+}
+
 void menuEnded(HWND hwnd)
 {
     MenuData *d = menuData(hwnd);
@@ -91,7 +100,8 @@ void menuEnded(HWND hwnd)
 
 // [SECTION] Building from a template
 
-// "~" marks the mnemonic letter; Qt's marker "&" must then be doubled.
+// "~" marks the mnemonic letter and "~~" is a "~"; Qt's marker "&" must
+// then be doubled.
 QString menuText(PCSZ text)
 {
     QString in = QString::fromUtf8(text ? text : "");
@@ -99,6 +109,8 @@ QString menuText(PCSZ text)
     for (qsizetype i = 0; i < in.size(); ++i) {
         if (in[i] == u'&')
             out += QStringLiteral("&&");
+        else if (in[i] == u'~' && i + 1 < in.size() && in[i + 1] == u'~')
+            out += in[++i];
         else if (in[i] == u'~' && i + 1 < in.size())
             out += u'&';
         else
@@ -125,6 +137,8 @@ void menuBuild(HWND hwnd, QWidget *top, const MenuCreateData &create, MenuInputW
         } else if (item.style & MIS_SUBMENU) {
             auto *sub = new QMenu(menuText(item.text), in);
             sub->installEventFilter(watch);
+            USHORT id = item.id;
+            QObject::connect(sub, &QMenu::aboutToShow, sub, [hwnd, id] { menuOpening(hwnd, id); });
             action = sub->menuAction();
             levels.push_back(sub);
         } else {
@@ -145,18 +159,67 @@ void menuBuild(HWND hwnd, QWidget *top, const MenuCreateData &create, MenuInputW
 
 // [SECTION] Item attributes
 
-QAction *menuItem(const QWidget *in, USHORT id, bool submenus)
+// The item of that id and, in holder, the menu that holds it. Template
+// separators have no id; inserted ones do.
+QAction *menuItem(QWidget *in, USHORT id, bool submenus, QWidget **holder = nullptr)
 {
     const QList<QAction *> actions = in->actions();
     for (QAction *a : actions)
-        if (!a->isSeparator() && a->data().toInt() == id)
+        if ((!a->isSeparator() || id != 0) && a->data().toInt() == id) {
+            if (holder)
+                *holder = in;
             return a;
+        }
     if (submenus)
         for (QAction *a : actions)
             if (QMenu *sub = a->menu<QMenu *>())
-                if (QAction *found = menuItem(sub, id, true))
+                if (QAction *found = menuItem(sub, id, true, holder))
                     return found;
     return nullptr;
+}
+
+LONG menuInsert(HWND hwnd, QWidget *top, const MENUITEM *item, PCSZ text)
+{
+    QWidget *in = top;
+    if (item->submenu) {
+        QAction *cascade = menuItem(top, item->submenu, true);
+        in = cascade ? cascade->menu<QMenu *>() : nullptr;
+    }
+    if (!in)
+        return MIT_ERROR;
+    QAction *action;
+    if (item->afStyle & MIS_SEPARATOR) {
+        action = new QAction(in);
+        action->setSeparator(true);
+    } else {
+        action = new QAction(menuText(text), in);
+        USHORT id = item->id;
+        QObject::connect(action, &QAction::triggered, action, [hwnd, id] { menuChosen(hwnd, id); });
+    }
+    action->setData(static_cast<int>(item->id));
+    action->setEnabled(!(item->afAttribute & MIA_DISABLED));
+    const QList<QAction *> actions = in->actions();
+    if (item->iPosition < 0 || item->iPosition >= actions.size()) {
+        in->addAction(action);
+        return static_cast<LONG>(actions.size());
+    }
+    in->insertAction(actions[item->iPosition], action);
+    return item->iPosition;
+}
+
+LONG menuDelete(QWidget *top, USHORT id, bool submenus)
+{
+    QWidget *holder = nullptr;
+    QAction *a = menuItem(top, id, submenus, &holder);
+    if (!a)
+        return MIT_ERROR;
+    holder->removeAction(a);
+    // A submenu's item belongs to the submenu.
+    if (QMenu *sub = a->menu<QMenu *>())
+        delete sub;
+    else
+        delete a;
+    return static_cast<LONG>(holder->actions().size());
 }
 
 ULONG menuItemAttr(const QAction *a)
@@ -231,6 +294,14 @@ MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         menuSetItemAttr(a, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
         return MRFROMLONG(TRUE);
     }
+    case MM_INSERTITEM:
+        return MRFROMLONG(d && mp1 ? menuInsert(hwnd, d->widget,
+                                                static_cast<const MENUITEM *>(PVOIDFROMMP(mp1)),
+                                                static_cast<PCSZ>(PVOIDFROMMP(mp2)))
+                                   : MIT_ERROR);
+    case MM_DELETEITEM:
+        return MRFROMLONG(d ? menuDelete(d->widget, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1))
+                            : MIT_ERROR);
     case MM_QUERYITEMATTR: {
         QAction *a = d ? menuItem(d->widget, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)) : nullptr;
         return MRFROMLONG(a ? menuItemAttr(a) & SHORT1FROMMP(mp2) : 0);

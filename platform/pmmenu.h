@@ -8,7 +8,9 @@
  * closes, chosen or not, WM_MENUEND is posted to that owner with mp1 =
  * the menu's id and mp2 = the menu window; it comes before the WM_COMMAND
  * of the choice, so the menu's window pointer must still be valid when the
- * command arrives. */
+ * command arrives. As a submenu is about to open, WM_INITMENU is sent to
+ * the same window with mp1 = the submenu item's id and mp2 = the menu
+ * window, so that its owner can bring its items up to date. */
 #ifndef PM_MENU_H
 #define PM_MENU_H
 
@@ -21,7 +23,29 @@ extern "C" {
 /* Item attributes besides MIA_DISABLED (pmresource.h). */
 #define MIA_CHECKED 0x2000
 
+/* An item put into a menu at run time (MM_INSERTITEM). Submenus come from
+ * templates only; submenu names the template's submenu item whose menu
+ * receives the item, 0 the menu itself. */
+#define MIT_END (-1)
+#define MIT_ERROR (-1)
+
+typedef struct _MENUITEM {
+    SHORT iPosition;    /* the index among the receiving menu's items, or MIT_END */
+    USHORT afStyle;     /* MIS_TEXT or MIS_SEPARATOR */
+    USHORT afAttribute; /* MIA_DISABLED */
+    USHORT id;          /* also a separator's: MM_DELETEITEM finds it by it */
+    USHORT submenu;
+} MENUITEM, *PMENUITEM;
+
 /* Messages */
+/* mp1 = PMENUITEM, mp2 = the item's text ("~" marks the mnemonic; null for
+ * a separator). Returns the item's index, or MIT_ERROR when the submenu
+ * named is not there. */
+#define MM_INSERTITEM 0x0180
+/* mp1 = MPFROM2SHORT(item id, TRUE to search the submenus too): the item
+ * goes, with its submenu if it has one. Returns the count of items left in
+ * the menu that held it, or MIT_ERROR when there was none such. */
+#define MM_DELETEITEM 0x0181
 /* mp1 = MPFROM2SHORT(item id, TRUE to search the submenus too);
  * returns TRUE when the item exists. */
 #define MM_ISITEMVALID 0x0188

@@ -10,6 +10,8 @@ static const MENUTEMPLATEITEM menuSessionManager[] = {
     {1, 1016, MIS_TEXT, 0, "~Connect to Existing Account..."},
     {1, 1027, MIS_TEXT, 0, "~Disconnect from Account..."},
     {1, 1132, MIS_TEXT, 0, "~Join Chat..."},
+    {1, 380, MIS_TEXT | MIS_SUBMENU, 0, "Account Ac~tions"},
+    {2, 382, MIS_TEXT, 0, "(none)"},
     {1, 0, MIS_SEPARATOR, 0, nullptr},
     {1, 1015, MIS_TEXT, 0, "~New Account..."},
     {1, 1017, MIS_TEXT, 0, "~Account Settings..."},
@@ -65,6 +67,8 @@ static const MENUTEMPLATEITEM menuChat[] = {
 static const MENUTEMPLATEITEM menuAccount[] = {
     {0, 1028, MIS_TEXT, 0, "~Connect to account"},
     {0, 1031, MIS_TEXT, 0, "~Disconnect from account"},
+    {0, 381, MIS_TEXT | MIS_SUBMENU, 0, "Account Ac~tions"},
+    {1, 383, MIS_TEXT, 0, "(none)"},
     {0, 0, MIS_SEPARATOR, 0, nullptr},
     {0, 1029, MIS_TEXT, 0, "~Account Settings..."},
     {0, 1030, MIS_TEXT, 0, "~Remove Account"},

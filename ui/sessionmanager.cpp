@@ -11,6 +11,7 @@
  * [SECTION] Automatic login */
 #include "ui.h"
 
+#include "accountactions.h"
 #include "bridge.h"
 #include "buddylist.h"
 #include "chatdialogs.h"
@@ -45,6 +46,7 @@
 #define ID_EXIT 7
 
 /* Menu bar (menu 1) and account popup (menu 1003). */
+#define MENU_SESSION 1012
 #define MENU_ACCOUNT_POPUP 1003
 #define CMD_NEW_ACCOUNT 1015
 #define CMD_CONNECT 1016
@@ -280,6 +282,7 @@ static void openAccountMenu(HWND hwnd, AccountRecord *record)
     setMenuItemEnabled(data->accountMenu, CMD_POPUP_SETTINGS, !connected);
     setMenuItemEnabled(data->accountMenu, CMD_POPUP_REMOVE, !connected);
     setMenuItemEnabled(data->accountMenu, CMD_POPUP_DISCONNECT, connected);
+    askAccountActions(hwnd, data->accountMenu, ACTIONS_CASCADE_POPUP, record->account, connected);
     WinSetWindowPtr(data->accountMenu, QWL_USER, record);
     POINTL pointer;
     WinQueryPointerPos(HWND_DESKTOP, &pointer);
@@ -530,6 +533,9 @@ static void command(HWND hwnd, USHORT id)
     case CMD_POPUP_DISCONNECT:
         popupCommand(hwnd, id);
         break;
+    default:
+        runAccountAction(id);
+        break;
     }
 }
 
@@ -649,6 +655,7 @@ static void destroyManager(HWND hwnd)
             WinDestroyWindow(data->accountMenu);
         data->accountMenu = 0;
     }
+    forgetAccountActions();
     if (blistClientWin)
         WinSendMsg(blistClientWin, WM_CLOSE, 0, 0);
 }
@@ -698,6 +705,13 @@ MRESULT EXPENTRY pmSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     case WM_COMMAND:
         command(hwnd, SHORT1FROMMP(mp1));
+        return 0;
+    case WM_INITMENU:
+        if (SHORT1FROMMP(mp1) == MENU_SESSION)
+            askSelectedAccountActions(hwnd, menuBar(hwnd), stackControl(hwnd, ID_CONTAINER));
+        break;
+    case WM_ACCOUNTACTIONS:
+        showAccountActions((ActionList *)mp1);
         return 0;
     case WM_ACCOUNTUPDATE:
         return (MRESULT)showAccount(hwnd, (PurpleAccount *)mp1, TRUE, mp2 != 0);

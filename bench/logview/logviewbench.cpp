@@ -1,8 +1,9 @@
 /* A log of 100,000 lines opened in the log window: thread 1 reads it and
  * hands it over piece by piece while a timer on the GUI thread measures
  * how long the thread stays away from its queue. Prints the longest stall,
- * the count over 100 ms, the time from the window's opening to the whole
- * log shown, and the longest time the window took over one piece.
+ * the count over 100 ms, the time from the window's opening to the first
+ * piece shown and to the whole log shown, and the longest time the window
+ * took over one piece.
  *
  * The program's log goes to /dev/null; the figures go to standard error. */
 #include "internal.h"
@@ -156,22 +157,24 @@ int main()
     QMSG q;
     /* The longest piece: what the window's own work costs, apart from
      * what the machine's other load adds to the timer's stalls. */
-    qint64 longestPiece = 0;
+    qint64 longestPiece = 0, firstAt = -1;
     long pieces = 0;
     while (WinGetMsg(gui.hab, &q, 0, 0, 0)) {
         qint64 before = clock_.elapsed();
         WinDispatchMsg(gui.hab, &q);
         if (q.msg == WM_LOGPIECE) {
-            pieces++;
+            if (!pieces++)
+                firstAt = clock_.elapsed();
             longestPiece = std::max(longestPiece, clock_.elapsed() - before);
         }
     }
     ticks.stop();
     fprintf(out,
-            "Log of %d lines:  whole log shown %lld ms after the window opened; longest stall "
-            "of the GUI thread %lld ms, of which it ran %lld ms (%ld over 100 ms); %ld pieces, "
-            "the longest taken in %lld ms.\n",
-            LINES, (long long)(shownAt - openedAt), stalls.longest, longestStallCpuMs,
+            "Log of %d lines:  first piece shown %lld ms and whole log %lld ms after the window "
+            "opened; longest stall of the GUI thread %lld ms, of which it ran %lld ms (%ld over "
+            "100 ms); %ld pieces, the longest taken in %lld ms.\n",
+            LINES, (long long)(firstAt - openedAt), (long long)(shownAt - openedAt),
+            stalls.longest, longestStallCpuMs,
             stalls.over100, pieces, (long long)longestPiece);
     fflush(out);
     WinDestroyWindow(frame);

@@ -14,6 +14,7 @@
 #include "pmcontainer.h"
 #include "pmlistbox.h"
 #include "purplelock.h"
+#include "startup.h"
 #include "ui.h"
 #include "windowstacks.h"
 
@@ -21,7 +22,10 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 /* The session manager's and the session editor's control ids. */
@@ -166,6 +170,20 @@ inline BuddyRecord *recordOfBuddy(PurpleAccount *a, const char *who)
     return b ? (BuddyRecord *)((PurpleBlistNode *)b)->ui_data : nullptr;
 }
 
+inline bool buddyOnline(PurpleAccount *a, const char *who)
+{
+    PurpleLockGuard lock;
+    PurpleBuddy *b = purple_find_buddy(a, who);
+    return b && purple_presence_is_online(purple_buddy_get_presence(b));
+}
+
+/* GUI thread: a command of the buddy's popup menu, as if chosen on it. */
+inline void buddyMenuCommand(BuddyRecord *record, USHORT command)
+{
+    WinSetWindowPtr(buddyListData(blistClientWin)->hwndMenuBuddy, QWL_USER, record);
+    WinSendMsg(blistClientWin, WM_COMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+}
+
 /* The buddy double-clicked in the buddy list: the IM window's client once
  * it is open, or 0. */
 inline HWND openChatWith(BuddyRecord *record)
@@ -233,6 +251,59 @@ struct ChildChecks {
             (ok ? passed : failed).push_back(ok ? what : rest);
             return std::string("ok");
         };
+    }
+};
+
+/* A private prosody with these users for the whole test program. */
+class ProsodyEnvironment : public ::testing::Environment {
+public:
+    explicit ProsodyEnvironment(std::vector<ServerUser> users) : users(std::move(users)) {}
+    void SetUp() override { ASSERT_NE(startProsody(users), 0) << prosodyFailure(); }
+    void TearDown() override { stopProsody(); }
+
+private:
+    std::vector<ServerUser> users;
+};
+
+/* The parent's side of a run with bob, a slixmpp peer that takes files
+ * into the run's folder "inbox" and sends his lines to buddy. Requests:
+ * "start-bob", "bob-says LINE" (waits for a line of bob's that starts
+ * so), "bob-send TEXT", "kill-bob". */
+struct PeerParent {
+    PeerParent(ServerUser user, std::string buddy) : user(std::move(user)), buddy(std::move(buddy)) {}
+
+    ServerUser user;
+    std::string buddy;
+    ChildChecks checks;
+    XmppPeer bob;
+    std::string inbox;
+
+    std::string serve(const std::string &request)
+    {
+        if (request == "start-bob") {
+            if (!startFilePeer(&bob, user, "peer", inbox, buddy))
+                return "failed";
+            return waitForPeerLine(&bob, "ready", harnessPatienceMs, nullptr) != "" ? "ok" : "failed";
+        }
+        if (request.rfind("bob-says ", 0) == 0)
+            return waitForPeerLine(&bob, request.substr(9), harnessPatienceMs, nullptr);
+        if (request.rfind("bob-send ", 0) == 0) {
+            sendToPeer(&bob, "send " + buddy + " " + request.substr(9));
+            return waitForPeerLine(&bob, "sent", harnessPatienceMs, nullptr);
+        }
+        if (request == "kill-bob")
+            killPeer(&bob);
+        return "ok";
+    }
+
+    ProgramRun run(const std::string &dir, void (*driver)())
+    {
+        inbox = dir + "/inbox";
+        mkdir(inbox.c_str(), 0700);
+        checks.serve = [this](const std::string &r) { return serve(r); };
+        ProgramRun result = runProgramChild(dir, parloviMain, driver, checks.handler(), 240000);
+        stopXmppPeer(&bob);
+        return result;
     }
 };
 

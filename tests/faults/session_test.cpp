@@ -54,78 +54,14 @@ const char bobJid[] = "bob@localhost";
 const char frankJid[] = "frank@localhost";
 const char ginaName[] = "gina@localhost/parlovi";
 
-class SessionEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_NE(startProsody({erin, bob, gina}), 0) << prosodyFailure(); }
-    void TearDown() override { stopProsody(); }
-};
-
 ::testing::Environment *const environment =
-    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
-
-/* [SECTION] The parent: bob and the checks */
-
-struct Parent {
-    ChildChecks checks;
-    XmppPeer bob;
-    std::string inbox;
-
-    /* Requests: "start-bob", "bob-says LINE" (waits for a line of bob's
-     * that starts so), "bob-send TEXT", "kill-bob". */
-    std::string serve(const std::string &request)
-    {
-        if (request == "start-bob") {
-            if (!startFilePeer(&bob, ::bob, "peer", inbox, erinName))
-                return "failed";
-            return waitForPeerLine(&bob, "ready", harnessPatienceMs, nullptr) != "" ? "ok" : "failed";
-        }
-        if (request.rfind("bob-says ", 0) == 0)
-            return waitForPeerLine(&bob, request.substr(9), harnessPatienceMs, nullptr);
-        if (request.rfind("bob-send ", 0) == 0) {
-            sendToPeer(&bob, "send " + std::string(erinName) + " " + request.substr(9));
-            return waitForPeerLine(&bob, "sent", harnessPatienceMs, nullptr);
-        }
-        if (request == "kill-bob")
-            killPeer(&bob);
-        return "ok";
-    }
-
-    ProgramRun run(const std::string &dir, void (*driver)())
-    {
-        inbox = dir + "/inbox";
-        mkdir(inbox.c_str(), 0700);
-        checks.serve = [this](const std::string &r) { return serve(r); };
-        ProgramRun result = runProgramChild(dir, parloviMain, driver, checks.handler(), 240000);
-        stopXmppPeer(&bob);
-        return result;
-    }
-};
+    ::testing::AddGlobalTestEnvironment(new ProsodyEnvironment({erin, bob, gina}));
 
 /* [SECTION] The driver's steps, each through the program's windows */
-
-BuddyListWindowData *listData()
-{
-    HWND client = blistClientWin;
-    return client ? buddyListData(client) : nullptr;
-}
-
-bool buddyOnline(PurpleAccount *a, const char *who)
-{
-    PurpleLockGuard lock;
-    PurpleBuddy *b = purple_find_buddy(a, who);
-    return b && purple_presence_is_online(purple_buddy_get_presence(b));
-}
 
 HWND blistContainer()
 {
     return stackControl(blistClientWin, BL_ID_CONTAINER);
-}
-
-/* A command of the buddy's popup menu, as if chosen on it. */
-void buddyMenuCommand(BuddyRecord *record, USHORT command)
-{
-    WinSetWindowPtr(listData()->hwndMenuBuddy, QWL_USER, record);
-    WinSendMsg(blistClientWin, WM_COMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_MENU, FALSE));
 }
 
 template <class W> W *shownTopLevel(const char *objectName)
@@ -562,7 +498,7 @@ protected:
 
     ProgramRun runExpecting(void (*driver)(), const std::vector<std::string> &checks)
     {
-        Parent parent;
+        PeerParent parent{bob, erinName};
         ProgramRun run = parent.run(dir, driver);
         expectCleanRun(run, parent.checks, checks);
         return run;

@@ -8,6 +8,8 @@
 // conversation settings window shows libpurple's settings and changes
 // them on thread 1.
 #include "e2eenv.h"
+#include "platform/pmtest.h"
+#include "winstack/stacktest.h"
 #include "thread1.h"
 
 #include "bridge.h"
@@ -122,30 +124,6 @@ HWND clientOf(HWND frame)
     return WinWindowFromID(frame, FID_CLIENT);
 }
 
-HWND control(HWND frame, USHORT id)
-{
-    return stackControl(clientOf(frame), id);
-}
-
-std::string text(HWND hwnd)
-{
-    LONG n = WinQueryWindowTextLength(hwnd);
-    std::string s((size_t)n + 1, '\0');
-    s.resize((size_t)WinQueryWindowText(hwnd, n + 1, s.data()));
-    return s;
-}
-
-std::vector<std::string> items(HWND box)
-{
-    std::vector<std::string> all;
-    LONG n = LONGFROMMR(WinSendMsg(box, LM_QUERYITEMCOUNT, 0, 0));
-    for (LONG i = 0; i < n; i++) {
-        char line[128] = "";
-        WinSendMsg(box, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
-        all.push_back(line);
-    }
-    return all;
-}
 
 bool until(const std::function<bool()> &done, int ms = 15000)
 {
@@ -156,19 +134,19 @@ TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
 {
     HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
     ASSERT_NE(frame, 0u);
-    HWND box = control(frame, 1), viewer = control(frame, 2);
-    ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
-    std::vector<std::string> listed = items(box);
+    HWND box = frameControl(frame, 1), viewer = frameControl(frame, 2);
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() == 2; }));
+    std::vector<std::string> listed = listBoxLines(box);
     EXPECT_EQ(listed[0].rfind("2026-12-30 17:00:00  (", 0), 0u) << listed[0];
     EXPECT_EQ(listed[1].rfind("2026-12-30 03:06:40  (", 0), 0u) << listed[1];
     EXPECT_NE(listed[0].find(" bytes)"), std::string::npos);
-    ASSERT_TRUE(until([&] { return text(viewer).find("needle") != std::string::npos; }));
+    ASSERT_TRUE(until([&] { return windowText(viewer).find("needle") != std::string::npos; }));
     /* The second entry, chosen by the user. */
     WinSetFocus(HWND_DESKTOP, box);
     QTest::keyClick(pmWidget(box)->window()->windowHandle(), Qt::Key_Down);
-    ASSERT_TRUE(until([&] { return text(viewer).find("not red") != std::string::npos; }))
-        << text(viewer);
-    std::string shown = text(viewer);
+    ASSERT_TRUE(until([&] { return windowText(viewer).find("not red") != std::string::npos; }))
+        << windowText(viewer);
+    std::string shown = windowText(viewer);
     EXPECT_NE(shown.find("<<#ff0000>not red & <b>bold</b>"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("needle"), std::string::npos) << "the other log's text is shown";
     WinDestroyWindow(frame);
@@ -177,19 +155,19 @@ TEST(LogWindow, ListsNewestFirstAndShowsTheChosenOneAsText)
 TEST(LogWindow, SearchListsTheConversationsWithTheWordsAndMarksThem)
 {
     HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
-    HWND box = control(frame, 1), viewer = control(frame, 2);
-    ASSERT_TRUE(until([&] { return items(box).size() == 2; }));
-    WinSetWindowText(control(frame, 4), "needle");
+    HWND box = frameControl(frame, 1), viewer = frameControl(frame, 2);
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() == 2; }));
+    WinSetWindowText(frameControl(frame, 4), "needle");
     WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(5), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
-    ASSERT_TRUE(until([&] { return items(box).size() == 1; }));
-    EXPECT_EQ(items(box)[0].rfind("2026-12-30 17:00:00", 0), 0u);
-    ASSERT_TRUE(until([&] { return text(viewer).find("<u>NEEDLE</u>") != std::string::npos; }))
-        << text(viewer);
-    EXPECT_NE(text(viewer).find("the <u>needle</u> in it"), std::string::npos);
-    WinSetWindowText(control(frame, 4), "nowhere-said");
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() == 1; }));
+    EXPECT_EQ(listBoxLines(box)[0].rfind("2026-12-30 17:00:00", 0), 0u);
+    ASSERT_TRUE(until([&] { return windowText(viewer).find("<u>NEEDLE</u>") != std::string::npos; }))
+        << windowText(viewer);
+    EXPECT_NE(windowText(viewer).find("the <u>needle</u> in it"), std::string::npos);
+    WinSetWindowText(frameControl(frame, 4), "nowhere-said");
     WinSendMsg(clientOf(frame), WM_COMMAND, MPFROMSHORT(5), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
-    ASSERT_TRUE(until([&] { return items(box).empty(); }));
-    EXPECT_TRUE(until([&] { return text(viewer).find("No conversation holds") != std::string::npos; }));
+    ASSERT_TRUE(until([&] { return listBoxLines(box).empty(); }));
+    EXPECT_TRUE(until([&] { return windowText(viewer).find("No conversation holds") != std::string::npos; }));
     WinDestroyWindow(frame);
 }
 
@@ -206,18 +184,18 @@ TEST(LogWindow, ChatLogsListedApartFromPartners)
         pump));
     HWND frame = createLogWindow(alice(), room, LOG_OF_CHAT);
     ASSERT_NE(frame, 0u);
-    HWND box = control(frame, 1), viewer = control(frame, 2);
-    EXPECT_EQ(text(frame), std::string("Conversations in ") + room);
-    ASSERT_TRUE(until([&] { return text(viewer).find("said in the lounge") != std::string::npos; }))
-        << text(viewer);
-    EXPECT_EQ(items(box).size(), 1u);
-    EXPECT_EQ(items(box)[0].rfind("2026-12-30 19:46:40", 0), 0u) << items(box)[0];
+    HWND box = frameControl(frame, 1), viewer = frameControl(frame, 2);
+    EXPECT_EQ(windowText(frame), std::string("Conversations in ") + room);
+    ASSERT_TRUE(until([&] { return windowText(viewer).find("said in the lounge") != std::string::npos; }))
+        << windowText(viewer);
+    EXPECT_EQ(listBoxLines(box).size(), 1u);
+    EXPECT_EQ(listBoxLines(box)[0].rfind("2026-12-30 19:46:40", 0), 0u) << listBoxLines(box)[0];
     WinDestroyWindow(frame);
     /* bob's logs hold nothing of the chat's. */
     frame = createLogWindow(alice(), bobName, LOG_OF_IM);
-    box = control(frame, 1);
-    ASSERT_TRUE(until([&] { return items(box).size() >= 2; }));
-    for (const std::string &listed : items(box))
+    box = frameControl(frame, 1);
+    ASSERT_TRUE(until([&] { return listBoxLines(box).size() >= 2; }));
+    for (const std::string &listed : listBoxLines(box))
         EXPECT_EQ(listed.rfind("2026-12-30 19:46:40", 0), std::string::npos) << listed;
     WinDestroyWindow(frame);
 }
@@ -238,7 +216,7 @@ TEST(ConversationSettings, ShowsLibpurplesSettingsAndChangesThemOnThread1)
     };
     const std::vector<bool> defaults(CONV_PREF_COUNT, true);
     ASSERT_EQ(prefs(), defaults) << "logging, times, earlier lines and notices are on by default";
-    auto box = [](HWND frame, ULONG k) { return control(frame, (USHORT)(1 + k)); };
+    auto box = [](HWND frame, ULONG k) { return frameControl(frame, (USHORT)(1 + k)); };
     auto checked = [&](HWND frame) {
         std::vector<bool> on;
         for (ULONG k = 0; k < CONV_PREF_COUNT; k++)
@@ -279,7 +257,7 @@ TEST(LogWindow, LongLogOpensInPieces)
 {
     writeLog(1798700000, {"the long one"}, 100000);
     HWND frame = createLogWindow(alice(), bobName, LOG_OF_IM);
-    HWND viewer = control(frame, 2);
+    HWND viewer = frameControl(frame, 2);
     QElapsedTimer timer;
     timer.start();
     qint64 longest = 0, last = 0;
@@ -288,7 +266,7 @@ TEST(LogWindow, LongLogOpensInPieces)
             qint64 now = timer.elapsed();
             longest = std::max(longest, now - last);
             last = now;
-            return text(viewer).find("line number 99999 ") != std::string::npos;
+            return windowText(viewer).find("line number 99999 ") != std::string::npos;
         },
         120000))
         << "the long log did not arrive";

@@ -113,6 +113,14 @@ protected:
     void settle() { pmSettle(client); }
 
     std::vector<SeenMsg> received() const { return seq.of({WM_COMMAND, WM_MENUEND}); }
+    // The submenus announced by WM_INITMENU: id and menu window.
+    std::vector<std::pair<int, HWND>> opening() const
+    {
+        std::vector<std::pair<int, HWND>> all;
+        for (const SeenMsg &m : seq.of(WM_INITMENU))
+            all.push_back({SHORT1FROMMP(m.mp1), HWNDFROMMP(m.mp2)});
+        return all;
+    }
 
     // Pops the menu up at the middle of the screen for the client.
     void popUp(HWND menu)
@@ -136,6 +144,8 @@ TEST_F(MenuTest, MenusHoldTheirTemplatesItems)
         {1, 1016, "&Connect to Existing Account..."},
         {1, 1027, "&Disconnect from Account..."},
         {1, 1132, "&Join Chat..."},
+        {1, 380, "Account Ac&tions"},
+        {2, 382, "(none)"},
         {1, 0, "-"},
         {1, 1015, "&New Account..."},
         {1, 1017, "&Account Settings..."},
@@ -159,6 +169,8 @@ TEST_F(MenuTest, MenusHoldTheirTemplatesItems)
         {0, 1132, "&Join Chat..."}, {0, 1006, "&Set status..."}, {0, 1232, "&New Message..."}};
     const std::vector<Entry> account = {{0, 1028, "&Connect to account"},
                                         {0, 1031, "&Disconnect from account"},
+                                        {0, 381, "Account Ac&tions"},
+                                        {1, 383, "(none)"},
                                         {0, 0, "-"},
                                         {0, 1029, "&Account Settings..."},
                                         {0, 1030, "&Remove Account"}};
@@ -204,8 +216,9 @@ TEST_F(MenuTest, TemplateTextsAndAttributesAreKept)
         {0, 3, MIS_TEXT | MIS_SUBMENU, 0, "~More"},
         {1, 4, MIS_TEXT, MIA_DISABLED, "Deep"},
         {0, 5, MIS_TEXT, 0, "Tilde at the end~"},
+        {0, 6, MIS_TEXT, 0, "A ~~ is a ~Tilde"},
     };
-    static const RESOURCEENTRY entries[] = {{RT_MENU, 9, items, 5}};
+    static const RESOURCEENTRY entries[] = {{RT_MENU, 9, items, 6}};
     const HMODULE module = 0x6D65;
     ASSERT_TRUE(pmRegisterResources(module, entries, 1));
     EXPECT_EQ(WinLoadMenu(HWND_DESKTOP, module, 10), 0u);
@@ -217,7 +230,8 @@ TEST_F(MenuTest, TemplateTextsAndAttributesAreKept)
                                          {0, 2, "Off"},
                                          {0, 3, "&More"},
                                          {1, 4, "Deep"},
-                                         {0, 5, "Tilde at the end~"}};
+                                         {0, 5, "Tilde at the end~"},
+                                         {0, 6, "A ~ is a &Tilde"}};
     EXPECT_EQ(shown, expected);
     const struct {
         USHORT id;
@@ -438,6 +452,8 @@ TEST_F(MenuTest, MenuBarCommandsReachTheClient)
     settle();
     QMenu *session = actionOf(bar, 1012)->menu<QMenu *>();
     ASSERT_TRUE(session->isVisible());
+    ASSERT_EQ(opening().size(), 1u);
+    EXPECT_EQ(opening()[0], std::make_pair(1012, menuBar));
     QPoint onItem = session->actionGeometry(actionOf(session, 1026)).center();
     QTest::mouseMove(session->windowHandle(), onItem);
     QTest::mouseClick(session->windowHandle(), Qt::LeftButton, {}, onItem);
@@ -446,6 +462,82 @@ TEST_F(MenuTest, MenuBarCommandsReachTheClient)
     EXPECT_EQ(SHORT1FROMMP(received()[0].mp1), 1026);
     EXPECT_EQ(SHORT2FROMMP(received()[0].mp2), TRUE);
     EXPECT_FALSE(session->isVisible());
+}
+
+// Items put into a template's submenu at run time: where they go, their
+// choice, the submenu's opening announced, and their removal by id.
+TEST_F(MenuTest, InsertedItemsAreChosenAndDeletedByTheirIds)
+{
+    HWND menu = WinLoadMenu(client, NULLHANDLE, 1003);
+    ASSERT_NE(menu, 0u);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(383, TRUE), 0)), 0);
+    const struct {
+        SHORT position;
+        USHORT style;
+        USHORT attr;
+        USHORT id;
+        USHORT submenu;
+        const char *text;
+        LONG index;
+    } inserts[] = {
+        {MIT_END, MIS_TEXT, 0, 900, 381, "~First", 0},
+        {MIT_END, MIS_TEXT, 0, 902, 381, "Third & last", 1},
+        {1, MIS_SEPARATOR, 0, 901, 381, nullptr, 1},
+        {0, MIS_TEXT, MIA_DISABLED, 899, 381, "Zeroth", 0},
+        {MIT_END, MIS_TEXT, 0, 903, 1029, "Not a submenu", MIT_ERROR},
+        {MIT_END, MIS_TEXT, 0, 904, 777, "No such item", MIT_ERROR},
+    };
+    for (const auto &i : inserts) {
+        MENUITEM item = {i.position, i.style, i.attr, i.id, i.submenu};
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), MPFROMP(i.text))),
+                  i.index)
+            << i.id;
+    }
+    QMenu *sub = actionOf(popupOf(menu), 381)->menu<QMenu *>();
+    std::vector<Entry> shown;
+    walk(sub, 1, &shown);
+    const std::vector<Entry> expected = {
+        {1, 899, "Zeroth"}, {1, 900, "&First"}, {1, 0, "-"}, {1, 902, "Third && last"}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(899, TRUE),
+                                    MPFROMSHORT(MIA_DISABLED))),
+              MIA_DISABLED);
+
+    popUp(menu);
+    QMenu *popup = popupOf(menu);
+    for (QAction *a = nullptr; a != actionOf(popup, 381);) {
+        QTest::keyClick(popup->windowHandle(), Qt::Key_Down);
+        settle();
+        a = popup->activeAction();
+        ASSERT_NE(a, nullptr);
+    }
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Right);
+    settle();
+    ASSERT_TRUE(sub->isVisible());
+    ASSERT_EQ(opening().size(), 1u);
+    EXPECT_EQ(opening()[0], std::make_pair(381, menu));
+    EXPECT_EQ(sub->activeAction(), actionOf(sub, 900)) << "the disabled item is passed over";
+    QTest::keyClick(sub->windowHandle(), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(received().size(), 2u);
+    EXPECT_EQ(received()[0].msg, (ULONG)WM_MENUEND);
+    EXPECT_EQ(received()[1].msg, (ULONG)WM_COMMAND);
+    EXPECT_EQ(SHORT1FROMMP(received()[1].mp1), 900);
+
+    const struct {
+        USHORT id;
+        BOOL submenus;
+        LONG left;
+    } deletes[] = {
+        {901, FALSE, MIT_ERROR}, {901, TRUE, 3}, {900, TRUE, 2}, {900, TRUE, MIT_ERROR},
+        {381, FALSE, 5},
+    };
+    for (const auto &d : deletes)
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(d.id, d.submenus), 0)),
+                  d.left)
+            << d.id;
+    EXPECT_FALSE(WinSendMsg(menu, MM_ISITEMVALID, MPFROM2SHORT(902, TRUE), 0));
+    WinDestroyWindow(menu);
 }
 
 } // namespace

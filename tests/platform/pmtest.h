@@ -6,6 +6,7 @@
 #define PM_TEST_H
 
 #include "internal.h"
+#include "pmlistbox.h"
 #include "pmwin.h"
 #include "resources.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 /* Ends the window system after the last test, so that the leak checker
  * sees what the layer itself keeps. */
@@ -127,6 +129,19 @@ inline std::string windowText(HWND hwnd)
     std::string text((size_t)length + 1, '\0');
     text.resize((size_t)WinQueryWindowText(hwnd, length + 1, text.data()));
     return text;
+}
+
+/* A list box's lines, top to bottom. */
+inline std::vector<std::string> listBoxLines(HWND box)
+{
+    std::vector<std::string> lines;
+    LONG count = LONGFROMMR(WinSendMsg(box, LM_QUERYITEMCOUNT, 0, 0));
+    for (LONG i = 0; i < count; i++) {
+        char line[256] = "";
+        WinSendMsg(box, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 #endif

@@ -1,7 +1,9 @@
 /* A protocol plug-in of the tests' own, found only once a test puts it in
  * a folder libpurple searches: a protocol installed after the program
- * started, and one the program has no icon for. Its sign-in fails at
- * once; nothing else is needed of it. */
+ * started, and one the program has no icon for. The sign-in of a user
+ * named "online" succeeds at once, every other one fails; its account
+ * actions hold a separator, and "Greet..." tells, as a notice, which
+ * account's connection it ran for. */
 #define PURPLE_PLUGINS
 #include <purple.h>
 
@@ -19,8 +21,30 @@ static GList *statusTypes(PurpleAccount *)
 
 static void login(PurpleAccount *account)
 {
-    purple_connection_error_reason(purple_account_get_connection(account),
-                                   PURPLE_CONNECTION_ERROR_NETWORK_ERROR, "No such network.");
+    PurpleConnection *gc = purple_account_get_connection(account);
+    if (strcmp(purple_account_get_username(account), "online") == 0)
+        purple_connection_set_state(gc, PURPLE_CONNECTED);
+    else
+        purple_connection_error_reason(gc, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                                       "No such network.");
+}
+
+static void greet(PurplePluginAction *action)
+{
+    PurpleAccount *account = purple_connection_get_account((PurpleConnection *)action->context);
+    purple_notify_message(action->plugin, PURPLE_NOTIFY_MSG_INFO, "Greeting", "Hello from",
+                          purple_account_get_username(account), NULL, NULL);
+}
+
+static void stayQuiet(PurplePluginAction *)
+{
+}
+
+static GList *actions(PurplePlugin *, gpointer)
+{
+    GList *list = g_list_append(NULL, purple_plugin_action_new("Greet...", greet));
+    list = g_list_append(list, NULL);
+    return g_list_append(list, purple_plugin_action_new("Stay Quiet", stayQuiet));
 }
 
 static void closeConnection(PurpleConnection *)
@@ -48,6 +72,7 @@ extern "C" G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin)
     pluginInfo.summary = (char *)"A protocol for tests";
     pluginInfo.description = (char *)"A protocol for tests";
     pluginInfo.extra_info = &protocolInfo;
+    pluginInfo.actions = actions;
     plugin->info = &pluginInfo;
     return purple_plugin_register(plugin);
 }

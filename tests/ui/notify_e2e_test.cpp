@@ -186,18 +186,6 @@ GList *searchRow(const char *jid, const char *name)
     return g_list_append(g_list_append(NULL, g_strdup(jid)), g_strdup(name));
 }
 
-std::vector<std::string> listLines(HWND list)
-{
-    std::vector<std::string> lines;
-    LONG count = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
-    for (LONG i = 0; i < count; i++) {
-        char line[256] = "";
-        WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof line), MPFROMP(line));
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 /* Rows a protocol adds to results already shown join the open table, and
  * a button on one of them hands the protocol that row. */
 TEST(NotifyE2e, SearchRowsThatComeLaterJoinTheOpenTable)
@@ -218,15 +206,15 @@ TEST(NotifyE2e, SearchRowsThatComeLaterJoinTheOpenTable)
     ASSERT_NE(frame, 0u);
     ASSERT_EQ((void *)frame, handle);
     HWND list = frameControl(frame, 5);
-    ASSERT_EQ(listLines(list), std::vector<std::string>({"bob@localhost  |  Bob"}));
+    ASSERT_EQ(listBoxLines(list), std::vector<std::string>({"bob@localhost  |  Bob"}));
     onThread1([&] {
         purple_notify_searchresults_row_add(results, searchRow("<b>carol</b>@localhost", "Carol"));
         purple_notify_searchresults_row_add(results, searchRow("dave@localhost", "Dave & co"));
         purple_notify_searchresults_new_rows(purple_account_get_connection(account), results, handle);
     });
-    EXPECT_TRUE(pumpUntil([&] { return listLines(list).size() == 3; }))
+    EXPECT_TRUE(pumpUntil([&] { return listBoxLines(list).size() == 3; }))
         << "the later rows were not added";
-    EXPECT_EQ(listLines(list), std::vector<std::string>({"bob@localhost  |  Bob",
+    EXPECT_EQ(listBoxLines(list), std::vector<std::string>({"bob@localhost  |  Bob",
                                                          "<b>carol</b>@localhost  |  Carol",
                                                          "dave@localhost  |  Dave & co"}));
     WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(2), MPFROMLONG(TRUE));

@@ -64,6 +64,7 @@ inline int wordsOf(ULONG code)
     case IPC_DISCONNECT_ACCOUNT: return 1;
     case IPC_EXEC_CALLBACK: return 2;
     case IPC_NEW_ACCOUNT: return 3;
+    case IPC_ACTIONS_LIST: return 4;
     default: return 0;
     }
 }

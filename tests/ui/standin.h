@@ -43,7 +43,7 @@ inline HAB hab;
 inline std::string userDir;
 inline HWND smFrame;
 /* The state of alice's account as the session manager was last told. */
-inline std::atomic<int> connected{0};
+inline std::atomic<int> accountStatus{0};
 /* The windows openAndNote opened, in order; 0 for one that did not open. */
 inline std::vector<HWND> opened;
 
@@ -83,13 +83,13 @@ inline void createSessionManagerWindow(PFNWP proc)
 }
 
 /* What every stand-in session manager answers: the account's state,
- * noted in connected, and the buddy list's handshake. False for any
+ * noted in accountStatus, and the buddy list's handshake. False for any
  * other message. */
 inline bool answerSessionMessage(ULONG msg, MPARAM mp2)
 {
     switch (msg) {
     case WM_ACCOUNTSTATUS:
-        connected = (int)LONGFROMMP(mp2);
+        accountStatus = (int)LONGFROMMP(mp2);
         return true;
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
@@ -118,7 +118,7 @@ inline void startThread1(const char *name, bool logs, const ServerUser &user,
 inline void signIn(PurpleAccount *account)
 {
     ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
-    ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+    ASSERT_TRUE(pumpUntil([] { return accountStatus.load() == 1; }, 20000)) << "alice not signed in";
 }
 
 /* The session manager closed, thread 1 and prosody stopped, the user's
