@@ -57,10 +57,12 @@ static void retake(int count)
 }
 
 /* GLib calls this with its context unlocked; the GUI thread may use
- * libpurple for as long as thread 1 sleeps here. */
+ * libpurple for as long as thread 1 sleeps here, and is woken for what
+ * thread 1 posted since it last waited. */
 static gint purplePoll(GPollFD *fds, guint count, gint timeout)
 {
     int held = releaseAll();
+    pmSendGatheredWakeUp();
     gint ready = g_poll(fds, count, timeout);
     retake(held);
     return ready;

@@ -285,7 +285,9 @@ int parloviMain(void)
         soclose(ipc_socks[1]);
         return abandonStart(mainLoop);
     }
+    pmGatherWakeUps(TRUE);
     g_main_loop_run(mainLoop);
+    pmGatherWakeUps(FALSE);
     debugf("g_main_loop_run has returned.\n");
     ULONG gui = (ULONG)tid;
     DosWaitThread(&gui, DCWW_WAIT);

@@ -61,6 +61,28 @@ ULONG pmMsNow()
         .count();
 }
 
+/* A thread that gathers its wake-ups (thread 1, which posts a log line or
+ * an update for each of thousands of presences) leaves the wake-up of a
+ * post into an empty queue due instead of writing it, and writes it before
+ * it waits or once it has posted gatherMax more; so the GUI thread is woken
+ * once a batch, not once a message. wakeUpDue and gatheredSince are under
+ * the queue's lock. */
+static thread_local bool gatheringWakeUps;
+static bool wakeUpDue;
+static unsigned gatheredSince;
+static const unsigned gatherMax = 64;
+
+static void wakeLocked()
+{
+    wakeUpDue = false;
+    gatheredSince = 0;
+    if (wakeFd < 0)
+        return;
+    uint64_t one = 1;
+    ssize_t r = write(wakeFd, &one, sizeof one);
+    (void)r;
+}
+
 /* The wake-up descriptor is written and closed under the queue's lock, so
  * a late post from thread 1 never writes into a reused descriptor. Only a
  * post into an empty queue wakes the GUI thread: it empties the queue
@@ -74,12 +96,32 @@ bool pmEnqueue(QueueItem item)
     }
     bool wasEmpty = queue.empty();
     queue.push_back(std::move(item));
-    if (wasEmpty && wakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t r = write(wakeFd, &one, sizeof one);
-        (void)r;
+    if (!gatheringWakeUps) {
+        if (wasEmpty || wakeUpDue)
+            wakeLocked();
+    } else if (wasEmpty && !wakeUpDue) {
+        wakeUpDue = true;
+        gatheredSince = 0;
+    } else if (wakeUpDue && ++gatheredSince >= gatherMax) {
+        wakeLocked();
     }
     return true;
+}
+
+void pmGatherWakeUps(BOOL gather)
+{
+    if (!gather)
+        pmSendGatheredWakeUp();
+    gatheringWakeUps = gather;
+}
+
+void pmSendGatheredWakeUp(void)
+{
+    if (!gatheringWakeUps)
+        return;
+    std::lock_guard<std::mutex> g(queueLock);
+    if (wakeUpDue)
+        wakeLocked();
 }
 
 /* What dropped messages of each number own. Looked at only when a message
@@ -156,7 +198,8 @@ static bool paintWaitedTooLong(std::chrono::steady_clock::time_point now)
 /* A queue that never empties must not keep the screen from changing. */
 static void releaseOverduePaints()
 {
-    if (paintWaitedTooLong(std::chrono::steady_clock::now()))
+    /* Looked at before every message taken: the clock only when a paint waits. */
+    if (!heldPaints.empty() && paintWaitedTooLong(std::chrono::steady_clock::now()))
         releasePaints();
 }
 

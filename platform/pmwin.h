@@ -3,9 +3,9 @@
  *
  * Coordinates are y-up: a window's origin is its lower-left corner and a
  * frame's position is measured from the bottom of the screen. Rectangles
- * exclude their right and top edges. All calls except WinPostMsg (and
- * WinShowWindow, which is posted when called from another thread) belong
- * to the GUI thread. */
+ * exclude their right and top edges. All calls except WinPostMsg, the
+ * gathering of wake-ups (and WinShowWindow, which is posted when called
+ * from another thread) belong to the GUI thread. */
 #ifndef PM_WIN_H
 #define PM_WIN_H
 
@@ -256,6 +256,12 @@ BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last, 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+/* For the calling thread: while gathering, its posts wake the loop once a
+ * batch, when it calls pmSendGatheredWakeUp, before it waits on a
+ * semaphore or a thread, or after a number of posts. Turning it off sends
+ * the wake-up still due. */
+void pmGatherWakeUps(BOOL gather);
+void pmSendGatheredWakeUp(void);
 /* A posted message whose window goes before it is dispatched, or that is
  * still queued when the window system ends, is dropped: release, set for
  * its number, then lets go of what it carries. It runs on the GUI thread

@@ -6,6 +6,7 @@
  * [SECTION] Threads
  * [SECTION] System values */
 #include "pmsem.h"
+#include "pmwin.h"
 
 #include "handletable.h"
 #include "pmlog.h"
@@ -233,6 +234,9 @@ APIRET DosPostEventSem(HEV hev)
 
 APIRET DosWaitEventSem(HEV hev, ULONG timeout)
 {
+    /* What this thread posted may be what the poster of sem waits for. */
+    if (timeout != SEM_IMMEDIATE_RETURN)
+        pmSendGatheredWakeUp();
     LockedEvent e = lockEvent(hev);
     EventSem *sem = e.sem.get();
     if (!sem)
@@ -319,6 +323,8 @@ APIRET DosRequestMutexSem(HMTX hmtx, ULONG timeout)
         return NO_ERROR;
     }
 
+    if (timeout != SEM_IMMEDIATE_RETURN)
+        pmSendGatheredWakeUp();
     return waitForMutex(sem, hmtx, me, timeout);
 }
 
@@ -461,6 +467,7 @@ APIRET DosWaitThread(PULONG tid, ULONG option)
             return ERROR_THREAD_NOT_TERMINATED;
         thread->waitedFor = true;
     }
+    pmSendGatheredWakeUp();
     pthread_join(thread->handle, nullptr);
     std::lock_guard<std::mutex> guard(all.lock);
     all.byId.erase(*tid);

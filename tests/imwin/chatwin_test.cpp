@@ -109,7 +109,7 @@ TEST_F(ChatWindow, ViewLogOpensTheChatsLogs)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text, "#logged");
     EXPECT_EQ(asked[0].state, (uintptr_t)LOG_OF_CHAT);
-    HWND logs = WinQueryActiveWindow(HWND_DESKTOP);
+    HWND logs = activeWindowTitled("Conversations in #logged");
     EXPECT_EQ(windowText(logs), "Conversations in #logged");
     WinDestroyWindow(logs);
 }

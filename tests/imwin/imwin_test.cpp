@@ -179,7 +179,7 @@ TEST_F(ImWindow, ViewLogOpensThePartnersLogs)
     EXPECT_EQ(asked[0].word, account());
     EXPECT_EQ(asked[0].text, "pia@localhost");
     EXPECT_EQ(asked[0].state, (uintptr_t)LOG_OF_IM);
-    HWND logs = WinQueryActiveWindow(HWND_DESKTOP);
+    HWND logs = activeWindowTitled("Conversations with pia@localhost");
     EXPECT_EQ(windowText(logs), "Conversations with pia@localhost");
     WinDestroyWindow(logs);
 }

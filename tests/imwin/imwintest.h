@@ -142,6 +142,19 @@ inline void settle(int ms = 60)
     pmPumpWith(ms, readCommands);
 }
 
+/* The active window once it is the one titled so, or whatever is active
+ * after ms: activation goes through the platform's queue and may come a
+ * moment after the window that asked for it is shown. */
+inline HWND activeWindowTitled(const std::string &title, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (windowText(WinQueryActiveWindow(HWND_DESKTOP)) == title)
+            break;
+        settle(10);
+    }
+    return WinQueryActiveWindow(HWND_DESKTOP);
+}
+
 /* Runs work on a thread of its own under the libpurple lock, as thread 1
  * runs libpurple, while this thread dispatches. No GLib loop runs here:
  * the node changes the work gathered go over as its dispatch would end. */

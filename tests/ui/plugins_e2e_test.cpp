@@ -128,6 +128,22 @@ LONG lineOf(HWND list, const std::string &name, std::string *text = nullptr)
     return -1;
 }
 
+/* Selects the plug-in's line and waits for its details: the list is filled
+ * again when thread 1's probe comes back, which can move the line. */
+std::string selectPlugin(HWND frame, HWND list, const std::string &name)
+{
+    std::string details;
+    pumpUntil([&] {
+        LONG at = lineOf(list, name);
+        if (at >= 0 &&
+            (LONG)LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)) != at)
+            WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(at), MPFROMLONG(TRUE));
+        details = windowText(frameControl(frame, 2));
+        return details.find(name) != std::string::npos;
+    });
+    return details;
+}
+
 bool carbonsSaved()
 {
     bool saved = false;
@@ -155,9 +171,7 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
     const std::string name = "XMPP Message Carbons";
     ASSERT_TRUE(pumpUntil([&] { return lineOf(list, name) >= 0; }))
         << "the carbons plug-in is not listed";
-    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(lineOf(list, name)), MPFROMLONG(TRUE));
-    pump(30);
-    std::string details = windowText(frameControl(frame, 2));
+    std::string details = selectPlugin(frame, list, name);
     EXPECT_NE(details.find(name), std::string::npos) << details;
     EXPECT_NE(details.find("By "), std::string::npos) << details;
     EXPECT_EQ(windowText(frameControl(frame, 4)), "~Load");
@@ -176,16 +190,21 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
     ASSERT_NE(waitForPeerLine(&bobPeer, "ready", 15000, [] { pump(5); }), "");
     ASSERT_TRUE(startXmppPeer(&phone, alice, "phone"));
     ASSERT_NE(waitForPeerLine(&phone, "ready", 15000, [] { pump(5); }), "");
-    /* The plug-in asks the server for carbons as alice signs in. */
-    pump(500);
-    ASSERT_TRUE(sendToPeer(&phone, "send bob@localhost sent from the phone"));
-    EXPECT_NE(waitForPeerLine(&bobPeer, "message", 15000, [] { pump(5); }), "");
-    bool seen = pumpUntil([] {
+    /* The plug-in asks the server for carbons as alice signs in; until the
+     * server has the request, a line from the phone is not copied to her,
+     * so the phone sends again until one is. */
+    auto carbonSeen = [] {
         for (const Line &l : lines)
             if (l.message.find("sent from the phone") != std::string::npos)
                 return true;
         return false;
-    });
+    };
+    bool seen = false;
+    for (int i = 0; i < 10 && !seen; i++) {
+        ASSERT_TRUE(sendToPeer(&phone, "send bob@localhost sent from the phone"));
+        EXPECT_NE(waitForPeerLine(&bobPeer, "message", 15000, [] { pump(5); }), "");
+        seen = pumpUntil(carbonSeen, 1500);
+    }
     ASSERT_TRUE(seen) << "the carbon did not reach the conversation";
     for (const Line &l : lines) {
         if (l.message.find("sent from the phone") != std::string::npos) {
@@ -226,8 +245,7 @@ TEST(PluginsE2e, APluginsPreferencesAreAskedInTheFormAndSaved)
     HWND list = frameControl(frame, 1);
     const std::string name = "Autoaccept";
     ASSERT_TRUE(pumpUntil([&] { return lineOf(list, name) >= 0; }));
-    WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(lineOf(list, name)), MPFROMLONG(TRUE));
-    pump(30);
+    EXPECT_NE(selectPlugin(frame, list, name).find(name), std::string::npos);
     EXPECT_FALSE(WinIsWindowEnabled(frameControl(frame, 5))) << "preferences of a plug-in not loaded";
     click(frameControl(frame, 4));
     ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(frameControl(frame, 5)) != 0; }));
