@@ -34,7 +34,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -55,30 +54,13 @@
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-std::string userDir, inbox;
-
-/* [SECTION] The GUI thread's pump */
-
-HAB hab;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
+std::string inbox;
 
 /* [SECTION] bob: a slixmpp peer that reports alice's presence and takes
  * the files offered to him */
@@ -174,27 +156,21 @@ bool writeRosters()
 
 /* [SECTION] The environment */
 
-HWND smFrame;
 PurpleAccount *alice;
 
 class ActionsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        userDir = makeUserDir("actions-e2e");
-        ASSERT_NE(userDir, "");
+        ASSERT_NO_FATAL_FAILURE(openGui("actions-e2e"));
         inbox = userDir + "/inbox";
         ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
-        ASSERT_EQ(chdir(userDir.c_str()), 0);
-        initializeIni(hab);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(startBob());
         ASSERT_TRUE(bobSays("ready")) << "bob's peer did not sign in";
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_NO_FATAL_FAILURE(openManager());
 
         alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpOnce, 15000);
         ASSERT_NE(alice, nullptr);
@@ -202,13 +178,10 @@ public:
     }
     void TearDown() override
     {
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
+        stopThread1();
         bob.stop(pumpOnce);
         stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeGui();
     }
 };
 
@@ -278,16 +251,7 @@ void chooseFromPopup(QPoint at, HWND menu, const char *text)
 {
     QTest::mouseClick(windowOf(container()), Qt::RightButton, {}, at);
     pump(50);
-    QMenu *m = qobject_cast<QMenu *>(pmWidget(menu));
-    ASSERT_TRUE(m && m->isVisible());
-    for (QAction *a : m->actions())
-        if (a->text().remove(QLatin1Char('&')) == QLatin1String(text)) {
-            QPoint p = m->actionGeometry(a).center();
-            QTest::mouseMove(m->windowHandle(), p);
-            QTest::mouseClick(m->windowHandle(), Qt::LeftButton, {}, p);
-            return;
-        }
-    FAIL() << "no item " << text;
+    clickPopupItem(menu, text);
 }
 
 template <class W> W *openTopLevel(const char *name)

@@ -38,7 +38,6 @@
 
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,15 +137,9 @@ MRESULT EXPENTRY sessionManagerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
         return 0;
     case WM_REQUESTINPUT:
     case WM_REQUESTACTION:
-    case WM_REQUESTFILE: {
-        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-        HEV done = bundle->done_sem;
-        ADD_FAILURE() << "unexpected request: " << (bundle->title ? bundle->title : "");
-        *(HWND *)mp2 = 0;
-        freeBundleOfJoy(bundle);
-        DosPostEventSem(done);
+    case WM_REQUESTFILE:
+        ADD_FAILURE() << "unexpected request: " << refuseRequest(mp1, mp2);
         return 0;
-    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -171,33 +164,12 @@ void pump(int ms = 5)
 
 XmppPeer aliceProbe;
 
-/* jid → "SUBSCRIPTION GROUPS NAME". */
-std::map<std::string, std::string> serverRoster()
-{
-    std::map<std::string, std::string> roster;
-    sendToPeer(&aliceProbe, "roster");
-    for (const std::string &line : peerLinesUntil(&aliceProbe, "roster-end", 5000, [] { pump(); })) {
-        std::istringstream words(line);
-        std::string word, jid, rest;
-        words >> word >> jid;
-        if (word != "roster")
-            continue;
-        std::getline(words, rest);
-        roster[jid] = rest.empty() ? rest : rest.substr(1);
-    }
-    return roster;
-}
-
 /* The roster changes a moment after libpurple has written its request. */
 std::map<std::string, std::string> serverRosterWith(const std::string &jid)
 {
-    std::map<std::string, std::string> roster;
-    for (int i = 0; i < 30 && !roster.count(jid); i++) {
-        roster = serverRoster();
-        if (!roster.count(jid))
-            pump(100);
-    }
-    return roster;
+    return peerRosterWhen(
+        &aliceProbe, [&](const std::map<std::string, std::string> &r) { return r.count(jid) > 0; },
+        [] { pump(); });
 }
 
 /* [SECTION] The environment */
@@ -206,9 +178,7 @@ class EndToEndEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
+        hab = openTestQueue();
         registerParloviResources();
         ASSERT_TRUE(initWindowStacks(hab));
         WinRegisterClass(hab, "Add Dialogs E2E Manager", sessionManagerProc, 0, 8);

@@ -47,16 +47,21 @@
 
 namespace {
 
+/* The GUI thread's pump is this test's own. */
+using e2e::closeGui;
+using e2e::hab;
+using e2e::openGui;
+using e2e::openManager;
+using e2e::smFrame;
+using e2e::userDir;
+
 const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-std::string userDir;
-
 /* [SECTION] The GUI thread's pump, watching the buddy list frame after
  * every message */
 
-HAB hab;
 /* Whether the frame was seen hidden right after it was created, and seen
  * shown later. */
 bool seenHiddenAtCreation, seenShown;
@@ -148,21 +153,17 @@ const char massName[] = "mass@localhost/parlovi";
 
 /* [SECTION] The environment */
 
-HWND smFrame;
-
 class BuddyListEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "blist-e2e", &userDir));
+        ASSERT_NO_FATAL_FAILURE(openGui("blist-e2e"));
         ASSERT_NE(startProsody({aliceUser, bobUser, massUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(startBob());
         ASSERT_TRUE(bobSays("ready")) << "bob's peer did not sign in";
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_NO_FATAL_FAILURE(openManager());
     }
     void TearDown() override
     {
@@ -170,9 +171,7 @@ public:
         thread1::stop(pumpOnce);
         bob.stop(pumpOnce);
         stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeGui();
     }
 };
 

@@ -19,32 +19,19 @@
 #include "thread1.h"
 #include "xmppserver.h"
 
-#include <QMenu>
-
 #include <fstream>
 #include <sstream>
 
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser aliceUser{"alice", "alice-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 const char muc[] = "conference.localhost";
 
-std::string userDir;
-HAB hab;
-HWND smFrame;
 PurpleAccount *alice;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
 
 bool signedIn()
 {
@@ -56,15 +43,13 @@ class ChatNodesEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "chatnodes-e2e", &userDir));
+        ASSERT_NO_FATAL_FAILURE(openGui("chatnodes-e2e"));
         ProsodyOptions options;
         options.extra = std::string("Component \"") + muc + "\" \"muc\"\n" +
                         "    muc_room_locking = false\n";
         ASSERT_NE(startProsodyWith({aliceUser}, options), 0) << prosodyFailure();
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_NO_FATAL_FAILURE(openManager());
         alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpOnce);
         ASSERT_NE(alice, nullptr);
         ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
@@ -76,12 +61,7 @@ public:
         HWND dialog = blistClientWin ? createAddChatDialog(nullptr) : 0;
         if (dialog)
             WinDestroyWindow(dialog);
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
-        stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeSession();
     }
 };
 
@@ -173,17 +153,8 @@ void chooseFromPopup(BuddyRecord *r, HWND menu, const char *text)
 {
     QTest::mouseClick(windowOf(container()), Qt::RightButton, {}, pointOf(r));
     pumpUntil([] { return false; }, 50);
-    QMenu *m = qobject_cast<QMenu *>(pmWidget(menu));
-    ASSERT_TRUE(m && m->isVisible());
-    for (QAction *a : m->actions())
-        if (a->text().remove(QLatin1Char('&')) == QLatin1String(text)) {
-            QPoint p = m->actionGeometry(a).center();
-            QTest::mouseMove(m->windowHandle(), p);
-            QTest::mouseClick(m->windowHandle(), Qt::LeftButton, {}, p);
-            pumpUntil([] { return false; }, 50);
-            return;
-        }
-    FAIL() << "no item " << text;
+    ASSERT_NO_FATAL_FAILURE(clickPopupItem(menu, text));
+    pumpUntil([] { return false; }, 50);
 }
 
 /* The dialog's rows for XMPP: room, server, handle, password, then the

@@ -51,37 +51,25 @@
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
 
-std::string userDir;
-
 /* [SECTION] The GUI thread's loop */
 
-HAB hab;
-
 /* The program's loop in small: every queued message is dispatched. */
-void pump()
+void pumpQueue()
 {
     thread1::pumpMessages(hab, 2, 0);
-}
-
-void pumpAWhile()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpAWhile, ms);
 }
 
 XmppPeer bob;
 
 std::string bobSays()
 {
-    return waitForPeerLine(&bob, "message ", 15000, pump);
+    return waitForPeerLine(&bob, "message ", 15000, pumpQueue);
 }
 
 /* alice's roster on the server lists bob, so that he is her buddy, and
@@ -94,34 +82,22 @@ bool writeRosters()
 
 /* [SECTION] The environment */
 
-HWND smFrame;
 PurpleAccount *alice;
-
-std::vector<PurpleConversation *> conversations()
-{
-    PurpleLockGuard lock;
-    std::vector<PurpleConversation *> all;
-    for (GList *l = purple_get_conversations(); l; l = l->next)
-        all.push_back((PurpleConversation *)l->data);
-    return all;
-}
 
 class ConversationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
+        ASSERT_NO_FATAL_FAILURE(openGui("conv-e2e"));
         ASSERT_TRUE(ROVARegister(hab));
-        ASSERT_TRUE(enterUserDir(hab, "conv-e2e", &userDir));
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
         ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));
-        ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pump), "ready") << "bob did not sign in";
-        ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pumpQueue), "ready") << "bob did not sign in";
+        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
+        ASSERT_NO_FATAL_FAILURE(openManager());
 
-        alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpAWhile);
+        alice = thread1::createXmppAccount(aliceName, aliceUser.password, pumpOnce);
         ASSERT_NE(alice, nullptr);
         ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice);
         ASSERT_TRUE(pumpUntil([] {
@@ -131,29 +107,18 @@ public:
         })) << "alice did not sign in, or her buddy list is not shown";
         /* Connected is not yet available: a line bob sent before the server
          * has alice's presence would be refused. */
-        ASSERT_EQ(waitForPeerLine(&bob, "available alice@localhost", 15000, pump),
+        ASSERT_EQ(waitForPeerLine(&bob, "available alice@localhost", 15000, pumpQueue),
                   "available alice@localhost")
             << "bob never saw alice online";
     }
     void TearDown() override
     {
-        for (PurpleConversation *conv : conversations()) {
-            HWND client;
-            {
-                PurpleLockGuard lock;
-                client = (HWND)(uintptr_t)conv->ui_data;
-            }
-            if (client)
-                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
-        }
+        closeConversationWindows();
         pumpUntil([] { return conversations().empty(); }, 2000);
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpAWhile);
+        stopThread1();
         stopXmppPeer(&bob);
         stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeGui();
     }
 };
 
@@ -165,12 +130,7 @@ public:
 /* The window of alice's conversation with bob, 0 while there is none. */
 HWND bobWindow()
 {
-    for (PurpleConversation *conv : conversations()) {
-        PurpleLockGuard lock;
-        if (g_str_has_prefix(purple_conversation_get_name(conv), "bob@localhost") && conv->ui_data)
-            return (HWND)(uintptr_t)conv->ui_data;
-    }
-    return 0;
+    return conversationWindow("bob@localhost");
 }
 
 std::string transcript()
@@ -254,7 +214,7 @@ TEST(ConversationEndToEnd, WindowOutlastsALostConnection)
         purple_prefs_add_none("/parlovi");
         purple_prefs_add_int(RECONNECT_FIRST_PREF, RECONNECT_FIRST_DEFAULT);
         purple_prefs_set_int(RECONNECT_FIRST_PREF, 1);
-    }, pumpAWhile);
+    }, pumpOnce);
     ASSERT_TRUE(sendToPeer(&bob, "send alice@localhost before the fault"));
     ASSERT_TRUE(pumpUntil([] { return transcript().find("before the fault") != std::string::npos; }));
     HWND client = bobWindow();
@@ -263,7 +223,7 @@ TEST(ConversationEndToEnd, WindowOutlastsALostConnection)
 
     killProsody();
     ASSERT_TRUE(pumpUntil([] { return !connected(alice); })) << "alice stayed connected";
-    pump();
+    pumpQueue();
     ASSERT_TRUE(WinIsWindow(hab, frame)) << "the window closed with the connection";
     EXPECT_EQ(bobWindow(), client);
     EXPECT_TRUE(pumpUntil([] { return transcript().find("<i>Disconnected.</i>") != std::string::npos; }))
@@ -283,7 +243,7 @@ TEST(ConversationEndToEnd, WindowOutlastsALostConnection)
     EXPECT_TRUE(pumpUntil([] { return transcript().find("<i>Connected again.</i>") != std::string::npos; }))
         << transcript();
     ASSERT_TRUE(startXmppPeer(&bob, bobUser, "peer"));
-    ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pump), "ready") << "bob did not sign in again";
+    ASSERT_EQ(waitForPeerLine(&bob, "ready", 15000, pumpQueue), "ready") << "bob did not sign in again";
 
     click(stackControl(client, IM_ID_SEND));
     EXPECT_EQ(bobSays(), "message alice@localhost typed while away");

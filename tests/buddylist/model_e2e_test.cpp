@@ -42,18 +42,7 @@
 
 namespace {
 
-std::string userDir;
-HAB hab;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
+using namespace e2e;
 
 bool onThread1(const std::function<void()> &work)
 {
@@ -64,17 +53,13 @@ class ModelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "blist-model", &userDir));
+        ASSERT_NO_FATAL_FAILURE(openGui("blist-model"));
         ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
     }
     void TearDown() override
     {
-        closeBuddyListAndManager(0);
-        thread1::stop(pumpOnce);
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        stopThread1();
+        closeGui();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmsem.h"
+#include "purpletext.h"
 #include "purplelock.h"
 #include "thread1.h"
 #include "xmppserver.h"
@@ -84,11 +85,6 @@ Seen seenNow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 std::vector<HWND> requestFrames;
 std::vector<HWND> convFrames;
 
-std::string str(const char *s)
-{
-    return s ? s : "(null)";
-}
-
 MRESULT EXPENTRY convWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_DESTROYCONV) {
@@ -121,8 +117,7 @@ MRESULT EXPENTRY requestWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 HWND makeFrame(const char *cls, HWND *client)
 {
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
-    return WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, cls, "Bridge test", 0, 0, 0, client);
+    return openPlainFrame(cls, "Bridge test", client);
 }
 
 /* The session manager, the buddy list and the progress window in one. */
@@ -143,17 +138,10 @@ MRESULT EXPENTRY recorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     case WM_NEWNODE:
     case WM_UPDATEBUDDY:
-    case WM_REMOVEBUDDY: {
-        PurpleBlistNode *node = (PurpleBlistNode *)mp1;
-        if (PURPLE_BLIST_NODE_IS_BUDDY(node))
-            s.text = std::string("buddy ") + purple_buddy_get_name((PurpleBuddy *)node);
-        else if (PURPLE_BLIST_NODE_IS_GROUP(node))
-            s.text = std::string("group ") + purple_group_get_name((PurpleGroup *)node);
-        else
-            s.text = "other";
+    case WM_REMOVEBUDDY:
+        s.text = nodeText((PurpleBlistNode *)mp1);
         DosPostEventSem((HEV)mp2);
         break;
-    }
     case WM_NEWCONV: {
         PurpleConversation *conv = (PurpleConversation *)mp1;
         HWND client = 0;
@@ -230,10 +218,7 @@ PurpleAccount *newAccount(const char *user)
     std::string name = std::string(user) + "@localhost/parlovi";
     PurpleAccount *a = purple_account_new(name.c_str(), "prpl-jabber");
     purple_account_set_password(a, (std::string(user) + "-pw").c_str());
-    purple_account_set_string(a, "connection_security", "opportunistic_tls");
-    purple_account_set_string(a, "connect_server", "127.0.0.1");
-    purple_account_set_int(a, "port", prosodyPort());
-    purple_account_set_string(a, "ft_proxies", "");
+    pointAtLocalServer(a);
     purple_accounts_add(a);
     return a;
 }
@@ -242,19 +227,11 @@ class BridgeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
+        hab = openTestQueue();
         WinRegisterClass(hab, "Bridge Recorder", recorderProc, 0, 8);
         WinRegisterClass(hab, "Bridge Conversation", convWindowProc, 0, 8);
         WinRegisterClass(hab, "Bridge Request", requestWindowProc, 0, 8);
-        HWND client = 0;
-        smFrame = makeFrame("Bridge Recorder", &client);
-        smFrameWin = smFrame;
-        smClientWin = client;
-        progressFrame = makeFrame("Bridge Recorder", &client);
-        progressFrameWin = progressFrame;
-        progressClientWin = client;
+        openStandInManagerAndProgress("Bridge Recorder", "Bridge test", &smFrame, &progressFrame);
         ASSERT_NE(startProsody({{"alice", "alice-pw"}, {"bob", "bob-pw"}}), 0) << prosodyFailure();
         userDir = makeUserDir("purple");
         ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
@@ -265,8 +242,7 @@ public:
     }
     void TearDown() override
     {
-        smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
-        progressFrameWin = progressClientWin = 0;
+        forgetProgramWindows();
         thread1::stop(pumpOnce);
         stopProsody();
         runCommand({"rm", "-rf", userDir});

@@ -15,6 +15,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmsem.h"
+#include "purpletext.h"
 #include "purplelock.h"
 #include "thread1.h"
 #include "xmppserver.h"
@@ -30,7 +31,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,24 +62,9 @@ HWND smFrame, progressFrame;
  * command that names one never meets freed memory. */
 std::map<PurpleBlistNode *, std::unique_ptr<BuddyRecord>> records;
 
-std::string str(const char *s)
-{
-    return s ? s : "(null)";
-}
-
-std::string nodeText(PurpleBlistNode *node)
-{
-    if (PURPLE_BLIST_NODE_IS_BUDDY(node))
-        return std::string("buddy ") + purple_buddy_get_name((PurpleBuddy *)node);
-    if (PURPLE_BLIST_NODE_IS_GROUP(node))
-        return std::string("group ") + purple_group_get_name((PurpleGroup *)node);
-    return "other";
-}
-
 HWND makeFrame(const char *cls, HWND *client)
 {
-    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
-    return WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, cls, "E2E test", 0, 0, 0, client);
+    return openPlainFrame(cls, "E2E test", client);
 }
 
 MRESULT EXPENTRY convWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -174,16 +159,10 @@ MRESULT EXPENTRY recorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_REQUESTINPUT:
     case WM_REQUESTACTION:
-    case WM_REQUESTFILE: {
+    case WM_REQUESTFILE:
         /* Nothing here asks; should libpurple ask, thread 1 must go on. */
-        BundleOfJoy *b = (BundleOfJoy *)mp1;
-        HEV done = b->done_sem;
-        s.text = str(b->title);
-        *(HWND *)mp2 = 0;
-        freeBundleOfJoy(b);
-        DosPostEventSem(done);
+        s.text = refuseRequest(mp1, mp2);
         break;
-    }
     }
     seen.push_back(s);
     return 0;
@@ -263,18 +242,7 @@ XmppPeer bobPeer, aliceProbe;
 /* alice's roster on the server: jid → "SUBSCRIPTION GROUPS NAME". */
 std::map<std::string, std::string> serverRoster()
 {
-    std::map<std::string, std::string> roster;
-    sendToPeer(&aliceProbe, "roster");
-    for (const std::string &line : peerLinesUntil(&aliceProbe, "roster-end", 5000, pump)) {
-        std::istringstream words(line);
-        std::string word, jid, rest;
-        words >> word >> jid;
-        if (word != "roster")
-            continue;
-        std::getline(words, rest);
-        roster[jid] = rest.empty() ? rest : rest.substr(1);
-    }
-    return roster;
+    return peerRoster(&aliceProbe, pump);
 }
 
 /* Asks the server until done(roster) holds; the roster changes a moment
@@ -282,14 +250,7 @@ std::map<std::string, std::string> serverRoster()
 std::map<std::string, std::string> serverRosterWhen(
     const std::function<bool(const std::map<std::string, std::string> &)> &done)
 {
-    std::map<std::string, std::string> roster;
-    for (int i = 0; i < 30; i++) {
-        roster = serverRoster();
-        if (done(roster))
-            break;
-        pumpUntil([] { return false; }, 100);
-    }
-    return roster;
+    return peerRosterWhen(&aliceProbe, done, pump);
 }
 
 /* [SECTION] The environment */
@@ -298,18 +259,10 @@ class EndToEndEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
+        hab = openTestQueue();
         WinRegisterClass(hab, "E2E Recorder", recorderProc, 0, 8);
         WinRegisterClass(hab, "E2E Conversation", convWindowProc, 0, 8);
-        HWND client = 0;
-        smFrame = makeFrame("E2E Recorder", &client);
-        smFrameWin = smFrame;
-        smClientWin = client;
-        progressFrame = makeFrame("E2E Recorder", &client);
-        progressFrameWin = progressFrame;
-        progressClientWin = client;
+        openStandInManagerAndProgress("E2E Recorder", "E2E test", &smFrame, &progressFrame);
         ASSERT_NE(startProsody({aliceUser, bobUser}), 0) << prosodyFailure();
         ASSERT_TRUE(startXmppPeer(&bobPeer, bobUser, "peer"));
         ASSERT_NE(waitForPeerLine(&bobPeer, "ready", 10000, nullptr), "") << "bob's peer did not sign in";
@@ -320,8 +273,7 @@ public:
     }
     void TearDown() override
     {
-        smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
-        progressFrameWin = progressClientWin = 0;
+        forgetProgramWindows();
         thread1::stop(pumpOnce);
         stopXmppPeer(&aliceProbe);
         stopXmppPeer(&bobPeer);

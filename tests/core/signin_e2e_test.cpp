@@ -32,49 +32,25 @@
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser gina{"gina", "gina-pw"};
 const ServerUser hank{"hank", "hank-pw"};
 const ServerUser ivy{"ivy", "ivy-pw"};
 const ServerUser jay{"jay", "jay-pw"};
 
-HAB hab;
-std::string userDir;
-HWND smFrame;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 30000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
-
 class ReconnectEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "signin-e2e", &userDir));
-        ASSERT_NE(startProsody({gina, hank, ivy, jay}), 0) << prosodyFailure();
-        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        /* The server is killed and back only after the waits between
+         * tries. */
+        waitMs = 30000;
+        ASSERT_NO_FATAL_FAILURE(openSession("signin-e2e", {gina, hank, ivy, jay}));
     }
     void TearDown() override
     {
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
-        stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeSession();
     }
 };
 
@@ -96,16 +72,6 @@ void setFirstWait(int seconds)
         purple_prefs_add_int(RECONNECT_FIRST_PREF, RECONNECT_FIRST_DEFAULT);
         purple_prefs_set_int(RECONNECT_FIRST_PREF, seconds);
     }, pumpOnce);
-}
-
-HWND shownFrame(const char *title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            return frame;
-    }
-    return 0;
 }
 
 /* A new account of the user, signed in from the session manager. */

@@ -33,38 +33,23 @@
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser jo{"jo", "jo-pw"};
 const char joName[] = "jo@localhost/parlovi";
 const char question[] = "SSL Certificate Verification";
 /* Shorter than the question stays open in the test. */
 const int limitSeconds = 2;
 
-HAB hab;
-std::string userDir, certDir;
-HWND smFrame;
+std::string certDir;
 PurpleAccount *account;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 30000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
 
 class TlsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "signin-tls-e2e", &userDir));
+        waitMs = 30000;
+        ASSERT_NO_FATAL_FAILURE(openGui("signin-tls-e2e"));
         certDir = makeTempDir("parlovi-cert");
         ASSERT_NE(certDir, "");
         ProsodyOptions options;
@@ -81,8 +66,7 @@ public:
             purple_prefs_add_int(SIGNIN_LIMIT_PREF, SIGNIN_LIMIT_DEFAULT);
             purple_prefs_set_int(SIGNIN_LIMIT_PREF, limitSeconds);
         }, pumpOnce);
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_NO_FATAL_FAILURE(openManager());
         account = thread1::createXmppAccount(joName, jo.password, pumpOnce);
         ASSERT_NE(account, nullptr);
         PurpleLockGuard lock;
@@ -90,13 +74,8 @@ public:
     }
     void TearDown() override
     {
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
-        stopProsody();
+        closeSession();
         removeTree(certDir);
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
     }
 };
 
@@ -122,16 +101,6 @@ bool inUse()
     PurpleLockGuard lock;
     AccountRecord *r = (AccountRecord *)account->ui_data;
     return r && (r->core.flRecordAttr & CRA_INUSE);
-}
-
-HWND shownFrame(const char *title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            return frame;
-    }
-    return 0;
 }
 
 /* The question's button labelled text (its mnemonic marker left out). */

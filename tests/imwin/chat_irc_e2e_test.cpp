@@ -9,80 +9,38 @@
 // nick change and a part show in the list and as system lines, bob's
 // kick leaves alice's window open and read-only, and carol's quit shows in
 // the other channel with her reason.
-#include "imwintest.h"
-#include "childprocess.h"
-#include "thread1.h"
+#include "imwine2e.h"
 #include "sessionwin.h"
 
 #include "chatdialogs.h"
-#include "ircserver.h"
-#include "pmlistbox.h"
 #include "pmspin.h"
 
 #include <algorithm>
 #include <regex>
 
-using namespace imwintest;
+using namespace imwine2e;
 
 namespace {
 
 const char aliceName[] = "alice@127.0.0.1";
 
-std::string userDir;
-
-void pumpAWhile()
-{
-    pmPump(2);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpAWhile, ms);
-}
-
 /* [SECTION] The peers */
 
-/* argv: port, nick. Prints "ready" once registered, "join NICK CHANNEL"
- * for every join it sees, "said NICK TARGET JSON-TEXT" for every PRIVMSG
- * it gets; reads "raw LINE", sent as it stands, anything else ends it. */
-const char peerScript[] = R"PY(
-import json
-import select
-import socket
-import sys
+/* Prints "join NICK CHANNEL" for every join it sees, "said NICK TARGET
+ * JSON-TEXT" for every PRIVMSG it gets; reads "raw LINE", sent as it
+ * stands, anything else ends it. */
+const char peerBody[] = R"PY(
+def command(word, rest):
+    if word != "raw":
+        return False
+    s.sendall((rest + "\r\n").encode())
+    return True
 
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
-nick = sys.argv[2]
-s.sendall(("NICK %s\r\nUSER %s 0 * :%s\r\n" % (nick, nick, nick)).encode())
-buf = b""
-while True:
-    ready, _, _ = select.select([s, sys.stdin], [], [])
-    if sys.stdin in ready:
-        line = sys.stdin.readline().rstrip("\n")
-        word, _, rest = line.partition(" ")
-        if word != "raw":
-            s.sendall(b"QUIT\r\n")
-            break
-        s.sendall((rest + "\r\n").encode())
-    if s in ready:
-        got = s.recv(65536)
-        if not got:
-            print("gone", flush=True)
-            break
-        buf += got
-        while b"\r\n" in buf:
-            raw, buf = buf.split(b"\r\n", 1)
-            line = raw.decode("utf-8", "replace")
-            parts = line.split(" ", 3)
-            who = parts[0][1:].split("!")[0]
-            if parts[0] == "PING":
-                s.sendall(("PONG " + line[5:] + "\r\n").encode())
-            elif len(parts) > 1 and parts[1] == "001":
-                print("ready", flush=True)
-            elif len(parts) > 2 and parts[1] == "JOIN":
-                print("join", who, parts[2].lstrip(":"), flush=True)
-            elif len(parts) > 3 and parts[1] == "PRIVMSG":
-                print("said", who, parts[2], json.dumps(parts[3][1:]), flush=True)
+def received(who, parts):
+    if len(parts) > 2 and parts[1] == "JOIN":
+        print("join", who, parts[2].lstrip(":"), flush=True)
+    elif len(parts) > 3 and parts[1] == "PRIVMSG":
+        print("said", who, parts[2], json.dumps(parts[3][1:]), flush=True)
 )PY";
 
 ChildProcess bob;
@@ -95,17 +53,10 @@ class ChatIrcEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        HAB hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(ROVARegister(hab));
-        userDir = makeUserDir("chat-irc");
-        ASSERT_EQ(chdir(userDir.c_str()), 0);
-        initializeIni(hab);
+        ASSERT_NO_FATAL_FAILURE(openGui("chat-irc"));
         ASSERT_NE(startNgircd(), 0) << ngircdFailure();
-        std::string port = std::to_string(ngircdPort());
-        ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScript, port, "bob"}));
-        ASSERT_TRUE(carol.start({"/usr/bin/python3", "-c", peerScript, port, "carol"}));
+        ASSERT_NO_FATAL_FAILURE(startIrcPeer(&bob, peerBody, "bob", "bob"));
+        ASSERT_NO_FATAL_FAILURE(startIrcPeer(&carol, peerBody, "carol", "carol"));
         ASSERT_EQ(bob.expect("ready", 15000, pumpAWhile), "ready");
         ASSERT_EQ(carol.expect("ready", 15000, pumpAWhile), "ready");
         /* The first to join a channel is its operator. */
@@ -116,51 +67,16 @@ public:
         ASSERT_EQ(carol.expect("join carol", 15000, pumpAWhile), "join carol #room");
         openStandInBuddyList();
         ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
-        {
-            PurpleLockGuard lock;
-            alice = purple_account_new(aliceName, "prpl-irc");
-            purple_account_set_int(alice, "port", ngircdPort());
-            purple_account_set_int(alice, "ratelimit-interval", 0);
-            purple_accounts_add(alice);
-        }
-        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
-        ASSERT_TRUE(pumpUntil([] {
-            PurpleLockGuard lock;
-            return (bool)purple_account_is_connected(alice);
-        })) << "alice did not sign in";
+        ASSERT_NO_FATAL_FAILURE(signInToNgircd(aliceName, &alice));
     }
     void TearDown() override
     {
-        for (PurpleConversation *conv : conversations()) {
-            HWND client = clientOf(conv);
-            if (client)
-                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
-        }
-        pmPump(100);
-        HWND blist = blistFrameWin.exchange(0);
-        blistClientWin = 0;
-        if (blist)
-            WinDestroyWindow(blist);
-        thread1::stop(pumpAWhile);
+        closeConversationWindows();
+        stopThread1();
         bob.stop(pumpAWhile);
         carol.stop(pumpAWhile);
         stopNgircd();
-        if (iniFile)
-            PrfCloseProfile(iniFile);
-        iniFile = 0;
-        removeTree(userDir);
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
-    }
-    static std::vector<PurpleConversation *> conversations()
-    {
-        PurpleLockGuard lock;
-        std::vector<PurpleConversation *> all;
-        for (GList *l = purple_get_conversations(); l; l = l->next)
-            all.push_back((PurpleConversation *)l->data);
-        return all;
+        closeGui();
     }
 };
 
@@ -184,7 +100,7 @@ void joinChannel(const char *channel)
 
 HWND chatWindow(const char *name)
 {
-    for (PurpleConversation *conv : ChatIrcEnvironment::conversations()) {
+    for (PurpleConversation *conv : conversations()) {
         PurpleLockGuard lock;
         if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT &&
             g_ascii_strcasecmp(purple_conversation_get_name(conv), name) == 0 && conv->ui_data)
@@ -195,9 +111,7 @@ HWND chatWindow(const char *name)
 
 std::string transcriptOf(const char *name)
 {
-    HWND client = chatWindow(name);
-    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
-    return viewer ? windowText(viewer) : std::string();
+    return imwine2e::transcriptOf(chatWindow(name));
 }
 
 bool transcriptHas(const char *name, const std::string &part)
@@ -207,26 +121,13 @@ bool transcriptHas(const char *name, const std::string &part)
 
 std::vector<std::string> membersOf(const char *name)
 {
-    std::vector<std::string> all;
-    HWND client = chatWindow(name);
-    HWND list = client ? stackControl(client, CHAT_ID_MEMBERS) : 0;
-    LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
-    for (LONG i = 0; i < n; i++) {
-        char text[512];
-        LONG got = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
-                                         MPFROMP(text)));
-        all.emplace_back(text, got > 0 ? (size_t)got : 0);
-    }
-    return all;
+    return imwine2e::membersOf(chatWindow(name));
 }
 
 /* Types a line in the chat's entry field and presses Enter. */
 void typeLine(const char *name, const char *line)
 {
-    HWND entry = stackControl(chatWindow(name), IM_ID_ENTRY);
-    WinSetFocus(HWND_DESKTOP, entry);
-    typeText(entry, line);
-    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    imwine2e::typeLine(stackControl(chatWindow(name), IM_ID_ENTRY), line);
 }
 
 /* [SECTION] Tests */
@@ -345,7 +246,7 @@ TEST(ChatIrcE2e, DoubleClickedMemberOpensAConversation)
     WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
     WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(CHAT_ID_MEMBERS, LN_ENTER), MPFROMHWND(list));
     EXPECT_TRUE(pumpUntil([] {
-        for (PurpleConversation *conv : ChatIrcEnvironment::conversations()) {
+        for (PurpleConversation *conv : conversations()) {
             PurpleLockGuard lock;
             if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_IM &&
                 g_ascii_strcasecmp(purple_conversation_get_name(conv), "bobby") == 0 &&

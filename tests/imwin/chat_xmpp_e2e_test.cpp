@@ -9,12 +9,10 @@
 // olive destroys a room and alice's window stays, read-only; the server
 // killed and started again, a room kept for auto-join is joined again in
 // the same window.
-#include "imwintest.h"
+#include "imwine2e.h"
 #include "notices.h"
-#include "thread1.h"
 #include "sessionwin.h"
 
-#include "pmlistbox.h"
 #include "purpleharness.h"
 #include "signin.h"
 #include "ui.h"
@@ -22,25 +20,13 @@
 
 #include <algorithm>
 
-using namespace imwintest;
+using namespace imwine2e;
 
 namespace {
 
 const ServerUser aliceUser{"alice", "alicepw"};
 const ServerUser oliveUser{"olive", "olivepw"};
 const char muc[] = "conference.localhost";
-
-std::string userDir;
-
-void pumpAWhile()
-{
-    pmPump(2);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpAWhile, ms);
-}
 
 /* [SECTION] olive */
 
@@ -124,31 +110,16 @@ MRESULT EXPENTRY pmStandInSessionManager(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
         DosPostEventSem((HEV)mp2);
         return 0;
     }
-    case WM_REQUESTACTION: {
-        /* The request window posts the semaphore once it is built; the
-         * handle it stores is read before thread 1 goes on. */
-        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-        HEV threads = bundle->done_sem;
-        HEV mine = 0;
-        DosCreateEventSem(NULL, &mine, 0, FALSE);
-        bundle->done_sem = mine;
-        createPurpleRequestAction(bundle, (HWND *)mp2);
-        DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
-        DosCloseEventSem(mine);
-        requestWindows.push_back(*(HWND *)mp2);
-        DosPostEventSem(threads);
+    case WM_REQUESTACTION:
+        requestWindows.push_back(openRequestWindow(mp1, mp2, createPurpleRequestAction));
         return 0;
-    }
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
         return 0;
-    case WM_ACCOUNTFAILED: {
+    case WM_ACCOUNTFAILED:
         /* A lost connection, tried again by itself. */
-        AccountFailure *failure = (AccountFailure *)mp1;
-        checkedFree(failure->text);
-        checkedFree(failure);
+        dropAccountFailure(mp1);
         return 0;
-    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -159,13 +130,7 @@ class ChatXmppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        HAB hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(ROVARegister(hab));
-        userDir = makeUserDir("chat-xmpp");
-        ASSERT_EQ(chdir(userDir.c_str()), 0);
-        initializeIni(hab);
+        ASSERT_NO_FATAL_FAILURE(openGui("chat-xmpp"));
         ProsodyOptions options;
         options.extra = std::string("Component \"") + muc + "\" \"muc\"\n" +
                         "    muc_room_locking = false\n";
@@ -186,49 +151,21 @@ public:
         alice = thread1::createXmppAccount("alice@localhost/parlovi", aliceUser.password,
                                            pumpAWhile);
         ASSERT_NE(alice, nullptr);
-        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
-        ASSERT_TRUE(pumpUntil([] {
-            PurpleLockGuard lock;
-            return (bool)purple_account_is_connected(alice);
-        })) << "alice did not sign in";
+        ASSERT_NO_FATAL_FAILURE(signIn(alice));
     }
     void TearDown() override
     {
-        for (PurpleConversation *conv : conversations()) {
-            HWND client = clientOf(conv);
-            if (client)
-                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
-        }
+        closeConversationWindows();
         for (const std::vector<HWND> *windows : {&requestWindows, &noticeWindows})
             for (HWND window : *windows)
                 if (WinIsWindow(0, window))
                     WinDestroyWindow(window);
-        pmPump(100);
-        HWND blist = blistFrameWin.exchange(0);
-        blistClientWin = 0;
-        if (blist)
-            WinDestroyWindow(blist);
-        thread1::stop(pumpAWhile);
+        stopThread1();
         smFrameWin = smClientWin = 0;
         WinDestroyWindow(smFrame);
         stopXmppPeer(&olive);
         stopProsody();
-        if (iniFile)
-            PrfCloseProfile(iniFile);
-        iniFile = 0;
-        removeTree(userDir);
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
-    }
-    static std::vector<PurpleConversation *> conversations()
-    {
-        PurpleLockGuard lock;
-        std::vector<PurpleConversation *> all;
-        for (GList *l = purple_get_conversations(); l; l = l->next)
-            all.push_back((PurpleConversation *)l->data);
-        return all;
+        closeGui();
     }
     HWND smFrame = 0;
 };
@@ -263,7 +200,7 @@ void joinRoom(const char *room, const char *nick)
 HWND roomWindow(const char *room)
 {
     std::string jid = roomJid(room);
-    for (PurpleConversation *conv : ChatXmppEnvironment::conversations()) {
+    for (PurpleConversation *conv : conversations()) {
         PurpleLockGuard lock;
         if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT &&
             g_ascii_strcasecmp(purple_conversation_get_name(conv), jid.c_str()) == 0 &&
@@ -275,24 +212,12 @@ HWND roomWindow(const char *room)
 
 std::string transcriptOf(const char *room)
 {
-    HWND client = roomWindow(room);
-    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
-    return viewer ? windowText(viewer) : std::string();
+    return imwine2e::transcriptOf(roomWindow(room));
 }
 
 std::vector<std::string> membersOf(const char *room)
 {
-    std::vector<std::string> all;
-    HWND client = roomWindow(room);
-    HWND list = client ? stackControl(client, CHAT_ID_MEMBERS) : 0;
-    LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
-    for (LONG i = 0; i < n; i++) {
-        char text[512];
-        LONG got = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
-                                         MPFROMP(text)));
-        all.emplace_back(text, got > 0 ? (size_t)got : 0);
-    }
-    return all;
+    return imwine2e::membersOf(roomWindow(room));
 }
 
 /* [SECTION] Tests */
@@ -317,10 +242,7 @@ TEST(ChatXmppE2e, JoinWithNicknameShowsSubjectAndRoles)
         return transcriptOf("plans").find("[<b>olive</b>]: <#c00000><b>hello Alice A.</b>") !=
                std::string::npos;
     })) << transcriptOf("plans");
-    HWND entry = stackControl(client, IM_ID_ENTRY);
-    WinSetFocus(HWND_DESKTOP, entry);
-    typeText(entry, "hi olive");
-    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    typeLine(stackControl(client, IM_ID_ENTRY), "hi olive");
     EXPECT_EQ(waitForPeerLine(&olive, "said " + room + " Alice", 15000, pumpAWhile),
               "said " + room + " Alice A. hi olive");
 }

@@ -45,20 +45,6 @@ void onLoop1(const std::function<void()> &work)
     });
 }
 
-std::vector<std::string> members(HWND client)
-{
-    HWND list = stackControl(client, CHAT_ID_MEMBERS);
-    std::vector<std::string> all;
-    LONG n = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
-    for (LONG i = 0; i < n; i++) {
-        char text[8192];
-        LONG got = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
-                                         MPFROMP(text)));
-        all.emplace_back(text, got > 0 ? (size_t)got : 0);
-    }
-    return all;
-}
-
 std::string frameTitle(HWND client)
 {
     return windowText(WinQueryWindow(client, QW_PARENT));
@@ -109,7 +95,7 @@ TEST_F(ChatWindow, JoinOpensWindowTitledByTheChat)
     EXPECT_TRUE(WinIsWindowVisible(WinQueryWindow(client, QW_PARENT)));
     EXPECT_EQ(frameTitle(client), "#parlovi");
     EXPECT_EQ(imWindowConversation(client), conv);
-    EXPECT_TRUE(members(client).empty());
+    EXPECT_TRUE(membersOf(client).empty());
     EXPECT_TRUE(WinIsWindowEnabled(stackControl(client, IM_ID_ENTRY)));
 }
 
@@ -139,7 +125,7 @@ TEST_F(ChatWindow, MembersSortedByRankThenNameAndFollowChanges)
          {"op", PURPLE_CBFLAGS_OP | PURPLE_CBFLAGS_VOICE},
          {"boss", PURPLE_CBFLAGS_FOUNDER},
          {"idle", PURPLE_CBFLAGS_AWAY}});
-    EXPECT_EQ(members(client), (std::vector<std::string>{"~boss", "@op", "%half", "+voiced",
+    EXPECT_EQ(membersOf(client), (std::vector<std::string>{"~boss", "@op", "%half", "+voiced",
                                                           "alice", "Bob", "idle (away)", "zed"}));
     onLoop1([&] {
         purple_conv_chat_rename_user(chat(), "zed", "aaron");
@@ -148,7 +134,7 @@ TEST_F(ChatWindow, MembersSortedByRankThenNameAndFollowChanges)
         purple_conv_chat_user_set_flags(chat(), "Bob", PURPLE_CBFLAGS_TYPING);
     });
     settle(40);
-    EXPECT_EQ(members(client), (std::vector<std::string>{"~boss", "@alice", "@op", "+voiced",
+    EXPECT_EQ(membersOf(client), (std::vector<std::string>{"~boss", "@alice", "@op", "+voiced",
                                                           "aaron", "Bob (typing)", "idle (away)"}));
 }
 
@@ -159,7 +145,7 @@ TEST_F(ChatWindow, HostileNicksAndTopicShowAsText)
     HWND client = join("#bad");
     std::string longNick(4000, 'x');
     add({{"<b>bold</b>", 0}, {"a\nb\x01", 0}, {"\xE2\x80\xAE" "evil", 0}, {longNick.c_str(), 0}});
-    std::vector<std::string> shown = members(client);
+    std::vector<std::string> shown = membersOf(client);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "<b>bold</b>"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "a b "), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "evil"), shown.end());

@@ -5,11 +5,8 @@
 // alice's window and shows its bold part bold; what alice types reaches bob
 // exactly, a long paste too; a burst of 1,000 numbered messages from bob
 // all appear in order.
-#include "imwintest.h"
-#include "childprocess.h"
-#include "thread1.h"
+#include "imwine2e.h"
 
-#include "e2eenv.h"
 #include "massroster.h"
 #include "xmppserver.h"
 
@@ -24,25 +21,13 @@
 
 #include <algorithm>
 
-using namespace imwintest;
+using namespace imwine2e;
 
 namespace {
 
 const ServerUser aliceUser{"alice", "alice-pw"};
 const ServerUser bobUser{"bob", "bob-pw"};
 const char aliceName[] = "alice@localhost/parlovi";
-
-std::string userDir;
-
-void pumpAWhile()
-{
-    pmPump(2);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpAWhile, ms);
-}
 
 /* [SECTION] bob */
 
@@ -163,11 +148,7 @@ class ImE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        HAB hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(ROVARegister(hab));
-        ASSERT_TRUE(enterUserDir(hab, "imwin-e2e", &userDir));
+        ASSERT_NO_FATAL_FAILURE(openGui("imwin-e2e"));
         /* The server keeps what bob sends while alice is away. */
         ASSERT_NE(startProsody({aliceUser, bobUser}, {"offline"}), 0) << prosodyFailure();
         ASSERT_TRUE(writeRosters());
@@ -185,11 +166,7 @@ public:
             pointAtLocalServer(alice);
             purple_accounts_add(alice);
         }
-        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
-        ASSERT_TRUE(pumpUntil([] {
-            PurpleLockGuard lock;
-            return (bool)purple_account_is_connected(alice);
-        })) << "alice did not sign in";
+        ASSERT_NO_FATAL_FAILURE(signIn(alice));
         /* Connected is not yet available: a line bob sent before the server
          * has alice's presence would be refused. */
         ASSERT_EQ(bob.expect("available alice@localhost", 15000, pumpAWhile),
@@ -198,27 +175,11 @@ public:
     }
     void TearDown() override
     {
-        for (PurpleConversation *conv : conversations()) {
-            HWND client = clientOf(conv);
-            if (client)
-                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
-        }
-        pmPump(100);
-        closeBuddyListAndManager(0);
-        thread1::stop(pumpAWhile);
+        closeConversationWindows();
+        stopThread1();
         bob.stop(pumpAWhile);
         stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
-    }
-    static std::vector<PurpleConversation *> conversations()
-    {
-        PurpleLockGuard lock;
-        std::vector<PurpleConversation *> all;
-        for (GList *l = purple_get_conversations(); l; l = l->next)
-            all.push_back((PurpleConversation *)l->data);
-        return all;
+        closeGui();
     }
 };
 
@@ -230,24 +191,12 @@ public:
 /* alice's conversation with bob, once libpurple has one with a window. */
 HWND bobWindow()
 {
-    for (PurpleConversation *conv : ImE2eEnvironment::conversations()) {
-        PurpleLockGuard lock;
-        if (g_str_has_prefix(purple_conversation_get_name(conv), "bob@localhost") && conv->ui_data)
-            return (HWND)(uintptr_t)conv->ui_data;
-    }
-    return 0;
+    return conversationWindow("bob@localhost");
 }
 
 std::string transcript()
 {
-    HWND client = bobWindow();
-    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
-    return viewer ? windowText(viewer) : std::string();
-}
-
-bool endsWith(const std::string &s, const std::string &tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    return transcriptOf(bobWindow());
 }
 
 /* [SECTION] Tests */
@@ -269,15 +218,8 @@ TEST(ImE2e, PeerMessageOpensWindowWithBold)
 
 TEST(ImE2e, TypedLineReachesPeerExactly)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
-    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
-    WinSetFocus(HWND_DESKTOP, entry);
-    const char typed[] = "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>";
-    typeText(entry, typed);
-    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
+    typeLine(stackControl(bobWindow(), IM_ID_ENTRY), "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
     std::string line = bob.expect("message ", 15000, pumpAWhile);
     EXPECT_EQ(line, "message alice@localhost \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
     EXPECT_TRUE(pumpUntil([] {
@@ -289,10 +231,7 @@ TEST(ImE2e, TypedLineReachesPeerExactly)
  * takes stanzas of up to 256 KiB from a client. */
 TEST(ImE2e, LongPasteGoesWhole)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     std::string text;
     while (text.size() < 200000)
         text += "word" + std::to_string(text.size()) + " ";
@@ -310,10 +249,7 @@ TEST(ImE2e, LongPasteGoesWhole)
  * confirmed, and arrives byte for byte. */
 TEST(ImE2e, DroppedFileArrives)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     std::string path = userDir + "/dropped file.bin";
     std::string bytes;
     for (int i = 0; i < 70000; i++)
@@ -362,10 +298,7 @@ std::string bobTitle()
  * is empty. */
 TEST(ImE2e, ChatStatesBothWays)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     const struct {
         const char *command, *title;
     } steps[] = {{"state alice@localhost composing", " - typing..."},
@@ -403,10 +336,7 @@ TEST(ImE2e, ChatStatesBothWays)
  * the transcript as an error line. */
 TEST(ImE2e, ErrorReplyShowsAsErrorLine)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetWindowText(entry, "refuse this");
     click(stackControl(bobWindow(), IM_ID_SEND));
@@ -435,7 +365,7 @@ TEST(ImE2e, NewMessageToAnyoneAndTheUnknownPeersError)
     click(stackControl(client, 6));
     HWND window = 0;
     ASSERT_TRUE(pumpUntil([&] {
-        for (PurpleConversation *conv : ImE2eEnvironment::conversations()) {
+        for (PurpleConversation *conv : conversations()) {
             PurpleLockGuard lock;
             if (strcmp(purple_conversation_get_name(conv), "nobody@localhost") == 0)
                 window = (HWND)(uintptr_t)conv->ui_data;
@@ -457,10 +387,7 @@ TEST(ImE2e, NewMessageToAnyoneAndTheUnknownPeersError)
  * shows at her sign-in with the date and time it was sent. */
 TEST(ImE2e, LineSentWhileOfflineArrivesWithItsTime)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     ASSERT_TRUE(ipcSendCommand(IPC_DISCONNECT_ACCOUNT, 1, (uintptr_t)alice));
     ASSERT_TRUE(pumpUntil([] {
         PurpleLockGuard lock;
@@ -490,10 +417,7 @@ TEST(ImE2e, LineSentWhileOfflineArrivesWithItsTime)
 
 TEST(ImE2e, BurstOfAThousandAllAppearInOrder)
 {
-    if (!bobWindow()) {
-        bob.command("send alice@localhost hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice@localhost hi", bobWindow));
     size_t before = transcript().size();
     QElapsedTimer timer;
     timer.start();

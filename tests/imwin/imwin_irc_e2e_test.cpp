@@ -6,75 +6,34 @@
 // alice's window with its bold part bold; what alice types reaches bob
 // exactly; a burst of numbered lines typed in the window all reach bob in
 // order.
-#include "imwintest.h"
-#include "childprocess.h"
-#include "thread1.h"
+#include "imwine2e.h"
 #include "sessionwin.h"
-
-#include "ircserver.h"
-
 
 #include <algorithm>
 
-using namespace imwintest;
+using namespace imwine2e;
 
 namespace {
 
 const char aliceName[] = "alice@127.0.0.1";
 const int BURST_LINES = 200;
 
-std::string userDir;
-
-void pumpAWhile()
-{
-    pmPump(2);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    return thread1::pumpUntil(done, pumpAWhile, ms);
-}
-
 /* [SECTION] bob */
 
-/* Prints "ready" once registered, then "message NICK JSON-TEXT" per private
- * message; reads "send NICK TEXT"; anything else ends it. */
-const char peerScript[] = R"PY(
-import json
-import select
-import socket
-import sys
+/* Prints "message NICK JSON-TEXT" per private message; reads "send NICK
+ * TEXT", answered with "sent"; anything else ends it. */
+const char peerBody[] = R"PY(
+def command(word, rest):
+    if word != "send":
+        return False
+    to, _, text = rest.partition(" ")
+    s.sendall(("PRIVMSG %s :%s\r\n" % (to, text)).encode())
+    print("sent", flush=True)
+    return True
 
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
-s.sendall(b"NICK bob\r\nUSER bob 0 * :Bob\r\n")
-buf = b""
-while True:
-    ready, _, _ = select.select([s, sys.stdin], [], [])
-    if sys.stdin in ready:
-        line = sys.stdin.readline().rstrip("\n")
-        word, _, rest = line.partition(" ")
-        if word != "send":
-            s.sendall(b"QUIT\r\n")
-            break
-        to, _, text = rest.partition(" ")
-        s.sendall(("PRIVMSG %s :%s\r\n" % (to, text)).encode())
-        print("sent", flush=True)
-    if s in ready:
-        got = s.recv(65536)
-        if not got:
-            print("gone", flush=True)
-            break
-        buf += got
-        while b"\r\n" in buf:
-            raw, buf = buf.split(b"\r\n", 1)
-            line = raw.decode("utf-8", "replace")
-            parts = line.split(" ", 3)
-            if parts[0] == "PING":
-                s.sendall(("PONG " + line[5:] + "\r\n").encode())
-            elif len(parts) > 1 and parts[1] == "001":
-                print("ready", flush=True)
-            elif len(parts) > 3 and parts[1] == "PRIVMSG":
-                print("message", parts[0][1:].split("!")[0], json.dumps(parts[3][1:]), flush=True)
+def received(who, parts):
+    if len(parts) > 3 and parts[1] == "PRIVMSG":
+        print("message", who, json.dumps(parts[3][1:]), flush=True)
 )PY";
 
 ChildProcess bob;
@@ -86,66 +45,21 @@ class IrcE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        HAB hab = pmTestHab();
-        ASSERT_TRUE(initWindowStacks(hab));
-        ASSERT_TRUE(ROVARegister(hab));
-        userDir = makeUserDir("imwin-irc");
-        ASSERT_EQ(chdir(userDir.c_str()), 0);
-        initializeIni(hab);
+        ASSERT_NO_FATAL_FAILURE(openGui("imwin-irc"));
         ASSERT_NE(startNgircd(), 0) << ngircdFailure();
-        ASSERT_TRUE(bob.start({"/usr/bin/python3", "-c", peerScript, std::to_string(ngircdPort())}));
+        ASSERT_NO_FATAL_FAILURE(startIrcPeer(&bob, peerBody, "bob", "Bob"));
         ASSERT_EQ(bob.expect("ready", 15000, pumpAWhile), "ready") << "bob's peer did not sign in";
         openStandInBuddyList();
         ASSERT_TRUE(thread1::start(userDir, false, pumpAWhile));
-        {
-            PurpleLockGuard lock;
-            alice = purple_account_new(aliceName, "prpl-irc");
-            purple_account_set_int(alice, "port", ngircdPort());
-            /* libpurple's own limit (a short burst, then a line every 2 s)
-             * would stretch a burst of lines over minutes; no interval
-             * lifts it. */
-            purple_account_set_int(alice, "ratelimit-interval", 0);
-            purple_account_set_int(alice, "ratelimit-burst", BURST_LINES * 2);
-            purple_accounts_add(alice);
-        }
-        ASSERT_TRUE(ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)alice));
-        ASSERT_TRUE(pumpUntil([] {
-            PurpleLockGuard lock;
-            return (bool)purple_account_is_connected(alice);
-        })) << "alice did not sign in";
+        ASSERT_NO_FATAL_FAILURE(signInToNgircd(aliceName, &alice, BURST_LINES * 2));
     }
     void TearDown() override
     {
-        for (PurpleConversation *conv : conversations()) {
-            HWND client = clientOf(conv);
-            if (client)
-                WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
-        }
-        pmPump(100);
-        HWND blist = blistFrameWin.exchange(0);
-        blistClientWin = 0;
-        if (blist)
-            WinDestroyWindow(blist);
-        thread1::stop(pumpAWhile);
+        closeConversationWindows();
+        stopThread1();
         bob.stop(pumpAWhile);
         stopNgircd();
-        if (iniFile)
-            PrfCloseProfile(iniFile);
-        iniFile = 0;
-        removeTree(userDir);
-        testing::internal::CaptureStdout();
-        shutdownMemoryChecker();
-        std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_NE(report.find("NO MEMORY LEAKS WERE FOUND."), std::string::npos) << report;
-    }
-    static std::vector<PurpleConversation *> conversations()
-    {
-        PurpleLockGuard lock;
-        std::vector<PurpleConversation *> all;
-        for (GList *l = purple_get_conversations(); l; l = l->next)
-            all.push_back((PurpleConversation *)l->data);
-        return all;
+        closeGui();
     }
 };
 
@@ -157,7 +71,7 @@ public:
 /* alice's conversation with bob, once libpurple has one with a window. */
 HWND bobWindow()
 {
-    for (PurpleConversation *conv : IrcE2eEnvironment::conversations()) {
+    for (PurpleConversation *conv : conversations()) {
         PurpleLockGuard lock;
         if (g_ascii_strcasecmp(purple_conversation_get_name(conv), "bob") == 0 && conv->ui_data)
             return (HWND)(uintptr_t)conv->ui_data;
@@ -167,14 +81,7 @@ HWND bobWindow()
 
 std::string transcript()
 {
-    HWND client = bobWindow();
-    HWND viewer = client ? stackControl(client, IM_ID_TRANSCRIPT) : 0;
-    return viewer ? windowText(viewer) : std::string();
-}
-
-bool endsWith(const std::string &s, const std::string &tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    return transcriptOf(bobWindow());
 }
 
 /* [SECTION] Tests */
@@ -193,14 +100,8 @@ TEST(IrcE2e, PeerMessageOpensWindowWithBold)
 
 TEST(IrcE2e, TypedLineReachesPeerExactly)
 {
-    if (!bobWindow()) {
-        bob.command("send alice hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
-    HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
-    WinSetFocus(HWND_DESKTOP, entry);
-    typeText(entry, "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
-    QTest::keyClick(windowOf(entry), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice hi", bobWindow));
+    typeLine(stackControl(bobWindow(), IM_ID_ENTRY), "Hi <bob> & \"you\" 1 < 2 &amp; <#ff0000>");
     std::string line = bob.expect("message ", 15000, pumpAWhile);
     EXPECT_EQ(line, "message alice \"Hi <bob> & \\\"you\\\" 1 < 2 &amp; <#ff0000>\"");
     EXPECT_TRUE(pumpUntil([] {
@@ -213,10 +114,7 @@ TEST(IrcE2e, TypedLineReachesPeerExactly)
  * seconds. */
 TEST(IrcE2e, BurstFromWindowAllReachPeerInOrder)
 {
-    if (!bobWindow()) {
-        bob.command("send alice hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice hi", bobWindow));
     HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     HWND send = stackControl(bobWindow(), IM_ID_SEND);
     QElapsedTimer timer;
@@ -249,10 +147,7 @@ namespace {
  * the transcript and nothing goes out. */
 TEST(IrcE2e, CommandsInTheImWindow)
 {
-    if (!bobWindow()) {
-        bob.command("send alice hi");
-        ASSERT_TRUE(pumpUntil([] { return bobWindow() != 0; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(openWindowBy(&bob, "send alice hi", bobWindow));
     HWND entry = stackControl(bobWindow(), IM_ID_ENTRY);
     WinSetFocus(HWND_DESKTOP, entry);
     typeText(entry, "/nosuchcommand");

@@ -21,6 +21,7 @@
 #include "memorycheck.h"
 #include "parlovi.h"
 #include "pmcontainer.h"
+#include "pmlistbox.h"
 #include "pmprofile.h"
 #include "purplelock.h"
 #include "stfviewer.h"
@@ -261,6 +262,21 @@ inline HWND clientOf(PurpleConversation *conv)
 {
     PurpleLockGuard lock;
     return (HWND)(uintptr_t)conv->ui_data;
+}
+
+/* The lines of a chat window's member list; none without a window. */
+inline std::vector<std::string> membersOf(HWND client)
+{
+    std::vector<std::string> all;
+    HWND list = client ? stackControl(client, CHAT_ID_MEMBERS) : 0;
+    LONG n = list ? LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0)) : 0;
+    for (LONG i = 0; i < n; i++) {
+        char text[8192];
+        LONG got = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
+                                         MPFROMP(text)));
+        all.emplace_back(text, got > 0 ? (size_t)got : 0);
+    }
+    return all;
 }
 
 inline void typeText(HWND hwnd, const char *text)

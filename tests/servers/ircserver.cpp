@@ -86,3 +86,48 @@ std::string ngircdFailure()
 {
     return serverFailure;
 }
+
+/* [SECTION] The peer */
+
+static const char peerPrelude[] = R"PY(
+import json
+import select
+import socket
+import sys
+
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(("NICK %s\r\nUSER %s 0 * :%s\r\n" % (sys.argv[2], sys.argv[2], sys.argv[3])).encode())
+)PY";
+
+static const char peerLoop[] = R"PY(
+buf = b""
+while True:
+    ready, _, _ = select.select([s, sys.stdin], [], [])
+    if sys.stdin in ready:
+        line = sys.stdin.readline().rstrip("\n")
+        word, _, rest = line.partition(" ")
+        if not command(word, rest):
+            s.sendall(b"QUIT\r\n")
+            break
+    if s in ready:
+        got = s.recv(65536)
+        if not got:
+            print("gone", flush=True)
+            break
+        buf += got
+        while b"\r\n" in buf:
+            raw, buf = buf.split(b"\r\n", 1)
+            line = raw.decode("utf-8", "replace")
+            parts = line.split(" ", 3)
+            if parts[0] == "PING":
+                s.sendall(("PONG " + line[5:] + "\r\n").encode())
+            elif len(parts) > 1 and parts[1] == "001":
+                print("ready", flush=True)
+            else:
+                received(parts[0][1:].split("!")[0], parts)
+)PY";
+
+std::string ircPeerScriptWith(const char *body)
+{
+    return std::string(peerPrelude) + body + peerLoop;
+}

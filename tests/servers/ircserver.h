@@ -23,4 +23,13 @@ int ngircdPort();
 std::string ngircdDir();
 std::string ngircdFailure();
 
+/* A client for the tests to drive, as a python3 script: argv is the port,
+ * the nick and the real name. It registers, answers the server's pings and
+ * prints "ready" once registered, "gone" when the server closes. body
+ * defines command(word, rest), called for each line of input, which ends
+ * the client with a QUIT when it returns False, and received(who, parts)
+ * for every other line from the server, parts being the line split at its
+ * first three spaces; both may use the socket s. */
+std::string ircPeerScriptWith(const char *body);
+
 #endif

@@ -6,7 +6,10 @@
 
 #include "internal.h"
 
+#include "bridge.h"
+#include "debug.h"
 #include "ini.h"
+#include "memorycheck.h"
 #include "parlovi.h"
 #include "pmprofile.h"
 #include "ui.h"
@@ -16,6 +19,88 @@
 #include <unistd.h>
 
 #include <string>
+
+/* The memory checker and the calling thread's message queue, started as
+ * the program starts them; the anchor block. */
+inline HAB openTestQueue()
+{
+    initializeMemoryChecker(debugf);
+    HAB hab = WinInitialize(0);
+    WinCreateMsgQueue(hab, 0);
+    return hab;
+}
+
+/* A hidden frame, titled title, whose client is of the test's own class
+ * cls. */
+inline HWND openPlainFrame(const char *cls, const char *title, HWND *client)
+{
+    ULONG fcf = FCF_TITLEBAR | FCF_SIZEBORDER;
+    return WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, cls, title, 0, 0, 0, client);
+}
+
+/* Two such frames that stand in for the session manager and the progress
+ * window, in the program's handles of them. */
+inline void openStandInManagerAndProgress(const char *cls, const char *title, HWND *smFrame,
+                                          HWND *progressFrame)
+{
+    HWND client = 0;
+    *smFrame = openPlainFrame(cls, title, &client);
+    smFrameWin = *smFrame;
+    smClientWin = client;
+    *progressFrame = openPlainFrame(cls, title, &client);
+    progressFrameWin = *progressFrame;
+    progressClientWin = client;
+}
+
+/* The program's handles of its windows cleared, so that what thread 1
+ * posts as it ends reaches none of them. */
+inline void forgetProgramWindows()
+{
+    smFrameWin = smClientWin = blistFrameWin = blistClientWin = 0;
+    progressFrameWin = progressClientWin = 0;
+}
+
+/* Builds a request's window with build(bundle, result), a semaphore of
+ * the caller's own in the bundle, so that the handle build stores in
+ * thread 1's result is read while thread 1 still waits; then lets thread 1
+ * go. The window. */
+template <class Build>
+HWND openRequestWindow(MPARAM mp1, MPARAM mp2, Build build)
+{
+    BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+    HEV threads = bundle->done_sem;
+    HEV mine = 0;
+    DosCreateEventSem(NULL, &mine, 0, FALSE);
+    bundle->done_sem = mine;
+    build(bundle, (HWND *)mp2);
+    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
+    DosCloseEventSem(mine);
+    HWND window = *(HWND *)mp2;
+    DosPostEventSem(threads);
+    return window;
+}
+
+/* Answers a request of libpurple's that no test expects: no window, its
+ * bundle freed and thread 1 let go. Its title, for the test's failure. */
+inline std::string refuseRequest(MPARAM mp1, MPARAM mp2)
+{
+    BundleOfJoy *bundle = (BundleOfJoy *)mp1;
+    HEV done = bundle->done_sem;
+    std::string title = bundle->title ? bundle->title : "";
+    *(HWND *)mp2 = 0;
+    freeBundleOfJoy(bundle);
+    DosPostEventSem(done);
+    return title;
+}
+
+/* Frees what WM_ACCOUNTFAILED carries, for a session manager that shows
+ * no failure. */
+inline void dropAccountFailure(MPARAM mp1)
+{
+    AccountFailure *failure = (AccountFailure *)mp1;
+    checkedFree(failure->text);
+    checkedFree(failure);
+}
 
 /* A new folder "/tmp/parlovi-NAME.XXXXXX"; "" when none could be made. */
 inline std::string makeUserDir(const char *name)
@@ -71,14 +156,21 @@ inline HWND openSessionManager()
     return frame;
 }
 
-/* Destroys the buddy list, when there is one, and smFrame (0 for none),
- * and clears the program's handles of both. */
-inline void closeBuddyListAndManager(HWND smFrame)
+/* Destroys the buddy list, when there is one, and clears the program's
+ * handles of it. */
+inline void closeBuddyList()
 {
     HWND blist = blistFrameWin.exchange(0);
     blistClientWin = 0;
     if (blist)
         WinDestroyWindow(blist);
+}
+
+/* closeBuddyList, then smFrame (0 for none) destroyed and the program's
+ * handles of it cleared. */
+inline void closeBuddyListAndManager(HWND smFrame)
+{
+    closeBuddyList();
     if (smFrame)
         WinDestroyWindow(smFrame);
     smFrameWin = smClientWin = 0;

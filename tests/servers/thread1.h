@@ -172,6 +172,21 @@ inline void stop(const std::function<void()> &pump)
     ipcCloseChannel();
 }
 
+/* What a test with a stand-in session manager takes down at its end:
+ * smFrame (0 for none) with the program's handles of it, thread 1, the
+ * local prosody, the user's folder userDir and the anchor block hab. */
+inline void stopWithStandIn(HWND smFrame, HAB hab, const std::string &userDir,
+                            const std::function<void()> &pump)
+{
+    if (smFrame)
+        WinDestroyWindow(smFrame);
+    smFrameWin = smClientWin = 0;
+    stop(pump);
+    stopProsody();
+    removeTree(userDir);
+    WinTerminate(hab);
+}
+
 /* Runs work on thread 1 and waits for it, pumping meanwhile; false when it
  * did not end within ms. */
 inline bool run(const std::function<void()> &work, const std::function<void()> &pump,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 /* [SECTION] The server */
 
@@ -368,6 +369,37 @@ std::vector<std::string> peerLinesUntil(XmppPeer *peer, const std::string &last,
             break;
     }
     return lines;
+}
+
+std::map<std::string, std::string> peerRoster(XmppPeer *peer, const std::function<void()> &pump)
+{
+    std::map<std::string, std::string> roster;
+    sendToPeer(peer, "roster");
+    for (const std::string &line : peerLinesUntil(peer, "roster-end", 5000, pump)) {
+        std::istringstream words(line);
+        std::string word, jid, rest;
+        words >> word >> jid;
+        if (word != "roster")
+            continue;
+        std::getline(words, rest);
+        roster[jid] = rest.empty() ? rest : rest.substr(1);
+    }
+    return roster;
+}
+
+std::map<std::string, std::string> peerRosterWhen(
+    XmppPeer *peer, const std::function<bool(const std::map<std::string, std::string> &)> &done,
+    const std::function<void()> &pump)
+{
+    std::map<std::string, std::string> roster;
+    for (int i = 0; i < 30; i++) {
+        roster = peerRoster(peer, pump);
+        if (done(roster))
+            break;
+        for (long until = nowMs() + 100; nowMs() < until;)
+            pump();
+    }
+    return roster;
 }
 
 void stopXmppPeer(XmppPeer *peer)

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,15 @@ std::string waitForPeerLine(XmppPeer *peer, const std::string &prefix, int ms,
 /* Every line up to and including the first that starts with last. */
 std::vector<std::string> peerLinesUntil(XmppPeer *peer, const std::string &last, int ms,
                                         const std::function<void()> &pump);
+/* The roster of a peer of startXmppPeer as the server has it, asked
+ * afresh: jid -> "SUBSCRIPTION GROUPS NAME". */
+std::map<std::string, std::string> peerRoster(XmppPeer *peer, const std::function<void()> &pump);
+/* peerRoster asked again, up to 30 times 100 ms apart, until done holds
+ * of it (a roster changes a moment after a client has asked); the last
+ * one read. */
+std::map<std::string, std::string> peerRosterWhen(
+    XmppPeer *peer, const std::function<bool(const std::map<std::string, std::string> &)> &done,
+    const std::function<void()> &pump);
 /* "quit", then waits for it; SIGTERM if it does not go. */
 void stopXmppPeer(XmppPeer *peer);
 

@@ -36,48 +36,22 @@
 
 namespace {
 
+using namespace e2e;
+
 const ServerUser carol{"carol", "carol-pw"};
 const ServerUser dan{"dan", "dan-pw"};
 const ServerUser erin{"erin", "erin-pw"};
-
-HAB hab;
-std::string userDir;
-HWND smFrame;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
 
 class FailureEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "failure-e2e", &userDir));
-        ASSERT_NE(startProsody({carol, dan, erin}), 0) << prosodyFailure();
-        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        waitMs = 20000;
+        ASSERT_NO_FATAL_FAILURE(openSession("failure-e2e", {carol, dan, erin}));
     }
     void TearDown() override
     {
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
-        stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeSession();
     }
 };
 
@@ -85,23 +59,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new FailureEnvironment);
 
 /* [SECTION] Helpers */
-
-std::vector<HWND> shownFrames(const char *title)
-{
-    std::vector<HWND> frames;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            frames.push_back(frame);
-    }
-    return frames;
-}
-
-HWND shownFrame(const char *title)
-{
-    std::vector<HWND> frames = shownFrames(title);
-    return frames.empty() ? 0 : frames.front();
-}
 
 void type(HWND field, const std::string &text)
 {

@@ -4,43 +4,13 @@
  * command comes as a form, is filled in with real input, and the user it
  * made signs in. Run inside the private network namespace of
  * scripts/netns.sh. */
-#include "internal.h"
-#include "winstack/stacktest.h"
-#include "platform/pmtest.h"
-#include "servers/liveblocks.h"
 #include "ui/standin.h"
 
-#include "bridge.h"
-#include "debug.h"
 #include "forms.h"
 #include "notices.h"
-#include "ipc.h"
-#include "memorycheck.h"
-#include "parlovi.h"
-#include "sessionwin.h"
 #include "pmlistbox.h"
-#include "purplelock.h"
-#include "sessionwin.h"
-#include "thread1.h"
-#include "ui.h"
-#include "windowstacks.h"
-#include "xmppserver.h"
-
-#include <QApplication>
-#include <QTest>
-#include <QWindow>
-
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -48,20 +18,13 @@ using namespace standin;
 
 /* [SECTION] The session manager's client: forms go to the form window */
 
-std::vector<HWND> opened;
-std::atomic<int> connected{0};
-
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (answerSessionMessage(msg, mp2))
+        return 0;
     switch (msg) {
-    case WM_ACCOUNTSTATUS:
-        connected = (int)LONGFROMMP(mp2);
-        return 0;
-    case WM_NEWBLIST:
-        DosPostEventSem((HEV)mp2);
-        return 0;
     case WM_REQUESTFIELDS:
-        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow, &opened);
+        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow);
         return 0;
     case WM_NOTICE:
         /* The server's word that a command is done. */
@@ -80,35 +43,17 @@ class FieldsE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
-        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_NO_FATAL_FAILURE(openGui());
         createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice}, {"adhoc", "admin_adhoc"}, "admins = { \"alice@localhost\" }"),
                   0)
             << prosodyFailure();
-        userDir = makeUserDir("fields-e2e");
-        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
-        onThread1([] {
-            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
-            purple_account_set_password(account, alice.password.c_str());
-            pointAtLocalServer(account);
-            purple_accounts_add(account);
-        });
-        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
-        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+        ASSERT_NO_FATAL_FAILURE(startThread1("fields-e2e", false, alice, &account));
+        ASSERT_NO_FATAL_FAILURE(signIn(account));
     }
     void TearDown() override
     {
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
-        expectNoLiveBlocksFrom({});
+        closeAll();
     }
 };
 
@@ -124,19 +69,6 @@ void typeInto(HWND field, const std::string &text)
     for (char ch : text)
         QTest::keyClick(windowOf(field), ch);
     pump(20);
-}
-
-HWND nextForm(size_t from, int ms = 20000)
-{
-    HWND found = 0;
-    pumpUntil(
-        [&] {
-            for (size_t i = from; i < opened.size() && !found; i++)
-                found = opened[i];
-            return found != 0;
-        },
-        ms);
-    return found;
 }
 
 /* Runs the protocol's action of that label, as the account's menu would;
@@ -167,14 +99,6 @@ bool runAccountAction(const char *label)
     return ran;
 }
 
-bool anyFormOpen()
-{
-    for (HWND w : opened)
-        if (w && WinIsWindow(hab, w))
-            return true;
-    return false;
-}
-
 /* The notice a command ended with, closed as the user would. */
 bool closeNotices()
 {
@@ -196,7 +120,7 @@ TEST(FieldsE2e, TheServersAddUserFormMakesAUserWhoCanSignIn)
 {
     ASSERT_TRUE(pumpUntil([] { return runAccountAction("Add User"); }, 20000))
         << "the server's commands never came";
-    HWND form = nextForm(0);
+    HWND form = nextOpened(0);
     ASSERT_NE(form, 0u) << "no form window";
     HWND jid = formEntryLabelled(form, "Jabber ID");
     HWND password = formEntryLabelled(form, "password for this account");
@@ -227,12 +151,12 @@ TEST(FieldsE2e, ACancelledFormSendsNothingAndLeavesNoWindow)
 {
     size_t from = opened.size();
     ASSERT_TRUE(pumpUntil([] { return runAccountAction("Delete User"); }, 20000));
-    HWND form = nextForm(from);
+    HWND form = nextOpened(from);
     ASSERT_NE(form, 0u);
     click(frameControl(form, 5));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));
     pump(500);
-    EXPECT_FALSE(anyFormOpen());
+    EXPECT_FALSE(anyOpen());
     /* alice herself is still there. */
     XmppPeer peer;
     ASSERT_TRUE(startXmppPeer(&peer, {"alice", "alice-pw"}, "second"));
@@ -257,7 +181,7 @@ TEST(FieldsE2e, AChoiceListsItsOptionsWithTheDefaultChosenAndSendsTheOneTaken)
                                        "red", 10, "green", 20, "blue", 30, NULL);
     });
     ASSERT_NE(handle, nullptr);
-    HWND form = nextForm(from);
+    HWND form = nextOpened(from);
     ASSERT_EQ((void *)form, handle);
     HWND list = frameControl(form, 100);
     ASSERT_NE(list, 0u);
@@ -285,7 +209,7 @@ TEST(FieldsE2e, AChoiceWithdrawnByLibpurpleClosesUnanswered)
                                        G_CALLBACK(choiceAnswered), account, NULL, NULL, NULL,
                                        "red", 10, "green", 20, NULL);
     });
-    HWND form = nextForm(from);
+    HWND form = nextOpened(from);
     ASSERT_EQ((void *)form, handle);
     onThread1([&] { purple_request_close(PURPLE_REQUEST_CHOICE, handle); });
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, form); }));

@@ -149,23 +149,14 @@ MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_NEWBLIST:
         DosPostEventSem((HEV)mp2);
         return 0;
-    case WM_ACCOUNTFAILED: {
-        AccountFailure *failure = (AccountFailure *)mp1;
-        checkedFree(failure->text);
-        checkedFree(failure);
+    case WM_ACCOUNTFAILED:
+        dropAccountFailure(mp1);
         return 0;
-    }
     case WM_REQUESTINPUT:
     case WM_REQUESTACTION:
-    case WM_REQUESTFILE: {
-        BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-        HEV done = bundle->done_sem;
-        ADD_FAILURE() << "unexpected request: " << (bundle->title ? bundle->title : "");
-        *(HWND *)mp2 = 0;
-        freeBundleOfJoy(bundle);
-        DosPostEventSem(done);
+    case WM_REQUESTFILE:
+        ADD_FAILURE() << "unexpected request: " << refuseRequest(mp1, mp2);
         return 0;
-    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -207,13 +198,7 @@ public:
         progressClientWin = 0;
         if (progress)
             WinDestroyWindow(progress);
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
+        thread1::stopWithStandIn(smFrame, hab, userDir, pumpOnce);
         /* Everything the login flow allocated came back: titles, prompts,
          * password buffers and the progress texts it was handed. */
         expectNoLiveBlocksFrom({"ui/login.cpp"});

@@ -5,41 +5,11 @@
  * its subject, issuer, dates and fingerprint, in a window that leaves the
  * others usable. Run inside the private network namespace of
  * scripts/netns.sh. */
-#include "internal.h"
-#include "winstack/stacktest.h"
-#include "platform/pmtest.h"
-#include "servers/liveblocks.h"
 #include "ui/standin.h"
 
-#include "bridge.h"
-#include "debug.h"
 #include "notices.h"
-#include "ipc.h"
-#include "memorycheck.h"
-#include "parlovi.h"
 #include "pmlistbox.h"
-#include "purplelock.h"
-#include "sessionwin.h"
 #include "resources.h"
-#include "thread1.h"
-#include "ui.h"
-#include "windowstacks.h"
-#include "xmppserver.h"
-
-#include <QApplication>
-#include <QTest>
-#include <QWindow>
-
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
-#include <string>
-#include <vector>
 
 extern "C" BOOL ROVARegister(HAB hab);
 
@@ -49,20 +19,13 @@ using namespace standin;
 
 /* [SECTION] The session manager's client: notices go to their windows */
 
-std::vector<HWND> opened;
-std::atomic<int> connected{0};
-
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (answerSessionMessage(msg, mp2))
+        return 0;
     switch (msg) {
-    case WM_ACCOUNTSTATUS:
-        connected = (int)LONGFROMMP(mp2);
-        return 0;
-    case WM_NEWBLIST:
-        DosPostEventSem((HEV)mp2);
-        return 0;
     case WM_NOTICE:
-        openAndNote((NoticeRecord *)mp1, (HEV)mp2, createNoticeWindow, &opened);
+        openAndNote((NoticeRecord *)mp1, (HEV)mp2, createNoticeWindow);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -78,36 +41,18 @@ class NotifyE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
-        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_NO_FATAL_FAILURE(openGui());
         registerParloviResources();
         ASSERT_TRUE(ROVARegister(hab));
         createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice, bob}, {"vcard"}), 0)
             << prosodyFailure();
-        userDir = makeUserDir("notify-e2e");
-        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
-        onThread1([] {
-            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
-            purple_account_set_password(account, alice.password.c_str());
-            pointAtLocalServer(account);
-            purple_accounts_add(account);
-        });
-        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
-        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+        ASSERT_NO_FATAL_FAILURE(startThread1("notify-e2e", false, alice, &account));
+        ASSERT_NO_FATAL_FAILURE(signIn(account));
     }
     void TearDown() override
     {
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
-        expectNoLiveBlocksFrom({});
+        closeAll();
     }
 };
 
@@ -115,27 +60,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new NotifyE2eEnvironment);
 
 /* [SECTION] Helpers */
-
-HWND nextNotice(size_t from, int ms = 20000)
-{
-    HWND found = 0;
-    pumpUntil(
-        [&] {
-            for (size_t i = from; i < opened.size() && !found; i++)
-                found = opened[i];
-            return found != 0;
-        },
-        ms);
-    return found;
-}
-
-bool anyNoticeOpen()
-{
-    for (HWND w : opened)
-        if (w && WinIsWindow(hab, w))
-            return true;
-    return false;
-}
 
 /* [SECTION] Tests */
 
@@ -178,7 +102,7 @@ TEST(NotifyE2e, APeersVCardIsShownAsUserInfoWithEveryValueAsText)
     onThread1([] {
         serv_get_info(purple_account_get_connection(account), "bob@localhost");
     });
-    HWND info = nextNotice(from);
+    HWND info = nextOpened(from);
     ASSERT_NE(info, 0u) << "no user info window";
     EXPECT_EQ(windowText(info), "Info for bob@localhost");
     std::string text = viewerText(info);
@@ -227,7 +151,7 @@ TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
         purple_certificate_display_x509(crt);
         purple_certificate_destroy(crt);
     });
-    HWND shown = nextNotice(from);
+    HWND shown = nextOpened(from);
     ASSERT_NE(shown, 0u) << "the certificate was not shown";
     std::string details = windowText(frameControl(shown, 2));
     EXPECT_NE(details.find("chat.example.test"), std::string::npos) << details;
@@ -247,7 +171,7 @@ TEST(NotifyE2e, ACertificateIsShownWithSubjectIssuerDatesAndFingerprint)
     click(frameControl(shown, 7));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, shown); }));
     WinDestroyWindow(other);
-    EXPECT_FALSE(anyNoticeOpen());
+    EXPECT_FALSE(anyOpen());
 }
 
 /* What a search button handed its callback: the row's first cell. */
@@ -278,7 +202,7 @@ TEST(NotifyE2e, SearchRowsThatComeLaterJoinTheOpenTable)
         handle = purple_notify_searchresults(purple_account_get_connection(account), "Search",
                                              "Users found", NULL, results, NULL, NULL);
     });
-    HWND frame = nextNotice(from);
+    HWND frame = nextOpened(from);
     ASSERT_NE(frame, 0u);
     ASSERT_EQ((void *)frame, handle);
     HWND list = frameControl(frame, 5);

@@ -2,41 +2,11 @@
  * plug-ins window loads Debian's XMPP carbons plug-in, and a line that
  * alice's second client sends to bob reaches alice's conversation as her
  * own. Run inside the private network namespace of scripts/netns.sh. */
-#include "internal.h"
-#include "winstack/stacktest.h"
-#include "platform/pmtest.h"
-#include "servers/liveblocks.h"
 #include "ui/standin.h"
 
-#include "bridge.h"
-#include "debug.h"
 #include "forms.h"
 #include "plugins.h"
-#include "ipc.h"
-#include "memorycheck.h"
-#include "parlovi.h"
 #include "pmlistbox.h"
-#include "purplelock.h"
-#include "sessionwin.h"
-#include "thread1.h"
-#include "ui.h"
-#include "windowstacks.h"
-#include "xmppserver.h"
-
-#include <QApplication>
-#include <QTest>
-#include <QWindow>
-
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -45,8 +15,6 @@ using namespace standin;
 /* [SECTION] The session manager's client, and a buddy list that notes
  * the conversations' lines */
 
-std::atomic<int> connected{0};
-std::vector<HWND> forms;
 
 struct Line {
     std::string message;
@@ -89,25 +57,12 @@ MRESULT EXPENTRY blistProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (answerSessionMessage(msg, mp2))
+        return 0;
     switch (msg) {
-    case WM_ACCOUNTSTATUS:
-        connected = (int)LONGFROMMP(mp2);
+    case WM_REQUESTFIELDS:
+        openAndNote((FieldsForm *)mp1, (HEV)mp2, createFieldsWindow);
         return 0;
-    case WM_NEWBLIST:
-        DosPostEventSem((HEV)mp2);
-        return 0;
-    case WM_REQUESTFIELDS: {
-        FieldsForm *form = (FieldsForm *)mp1;
-        HWND *result = form->result;
-        HEV mine = 0;
-        DosCreateEventSem(NULL, &mine, 0, FALSE);
-        createFieldsWindow(form, mine);
-        DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
-        DosCloseEventSem(mine);
-        forms.push_back(*result);
-        DosPostEventSem((HEV)mp2);
-        return 0;
-    }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -136,36 +91,19 @@ class PluginsE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
-        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_NO_FATAL_FAILURE(openGui());
         createSessionManagerWindow(smProc);
         createBuddyListWindow();
         ASSERT_NE(startProsody({alice, bob}, {"carbons"}), 0)
             << prosodyFailure();
-        userDir = makeUserDir("plugins-e2e");
-        ASSERT_TRUE(thread1::start(userDir, false, pumpOnce));
-        onThread1([] {
-            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
-            purple_account_set_password(account, alice.password.c_str());
-            pointAtLocalServer(account);
-            purple_accounts_add(account);
-        });
+        ASSERT_NO_FATAL_FAILURE(startThread1("plugins-e2e", false, alice, &account));
     }
     void TearDown() override
     {
-        if (smFrame)
-            WinDestroyWindow(smFrame);
         if (blistFrame)
             WinDestroyWindow(blistFrame);
-        smFrameWin = smClientWin = 0;
         blistFrameWin = blistClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
-        expectNoLiveBlocksFrom({});
+        closeAll();
     }
 };
 
@@ -246,8 +184,7 @@ TEST(PluginsE2e, CarbonsLoadedFromTheWindowShowALineFromASecondClientAsSent)
     EXPECT_EQ(windowText(frameControl(frame, 4)), "~Unload");
     EXPECT_TRUE(carbonsSaved()) << "the loaded set was not saved";
 
-    ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
-    ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+    ASSERT_NO_FATAL_FAILURE(signIn(account));
     XmppPeer bobPeer, phone;
     ASSERT_TRUE(startXmppPeer(&bobPeer, bob, "peer"));
     ASSERT_NE(waitForPeerLine(&bobPeer, "ready", 15000, [] { pump(5); }), "");
@@ -314,8 +251,8 @@ TEST(PluginsE2e, APluginsPreferencesAreAskedInTheFormAndSaved)
     ASSERT_TRUE(pumpUntil([&] { return WinIsWindowEnabled(frameControl(frame, 5)) != 0; }));
     const char *pref = "/plugins/core/core-plugin_pack-autoaccept/path";
     click(frameControl(frame, 5));
-    ASSERT_TRUE(pumpUntil([] { return !forms.empty(); })) << "no form for the preferences";
-    HWND form = forms.back();
+    ASSERT_TRUE(pumpUntil([] { return !opened.empty(); })) << "no form for the preferences";
+    HWND form = opened.back();
     HWND path = entryLabelled(form, "Path");
     ASSERT_NE(path, 0u);
     WinSetWindowText(path, "/tmp/received-files");

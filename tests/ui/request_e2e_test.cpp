@@ -3,43 +3,15 @@
  * windows, and an independent XMPP peer (slixmpp) adds us and offers
  * files. Answers are given with real input. Run inside the private network
  * namespace of scripts/netns.sh. */
-#include "internal.h"
-#include "winstack/stacktest.h"
-#include "platform/pmtest.h"
-#include "servers/liveblocks.h"
 #include "ui/standin.h"
 
-#include "bridge.h"
-#include "debug.h"
-#include "ipc.h"
-#include "memorycheck.h"
-#include "parlovi.h"
-#include "purplelock.h"
-#include "sessionwin.h"
-#include "thread1.h"
-#include "ui.h"
-#include "windowstacks.h"
-#include "xmppserver.h"
-
-#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QTest>
-#include <QWindow>
 
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -53,35 +25,18 @@ struct Opened {
     HWND window;
 };
 std::vector<Opened> opened;
-std::atomic<int> connected{0};
 
-/* Runs the builder with a semaphore of the test's own in the record, so
- * that the handle can be read while thread 1 still waits on its copy;
- * then thread 1 is released. */
 template <class Build>
 void openAndNote(ULONG msg, MPARAM mp1, MPARAM mp2, Build build)
 {
-    BundleOfJoy *bundle = (BundleOfJoy *)mp1;
-    HEV threads = bundle->done_sem;
-    HEV mine = 0;
-    DosCreateEventSem(NULL, &mine, 0, FALSE);
-    bundle->done_sem = mine;
-    build(bundle, (HWND *)mp2);
-    DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
-    DosCloseEventSem(mine);
-    opened.push_back({msg, *(HWND *)mp2});
-    DosPostEventSem(threads);
+    opened.push_back({msg, openRequestWindow(mp1, mp2, build)});
 }
 
 MRESULT EXPENTRY smProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (answerSessionMessage(msg, mp2))
+        return 0;
     switch (msg) {
-    case WM_ACCOUNTSTATUS:
-        connected = (int)LONGFROMMP(mp2);
-        return 0;
-    case WM_NEWBLIST:
-        DosPostEventSem((HEV)mp2);
-        return 0;
     case WM_REQUESTINPUT:
         openAndNote(msg, mp1, mp2, createPurpleRequestInput);
         return 0;
@@ -166,35 +121,17 @@ class RequestE2eEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        initializeMemoryChecker(debugf);
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
-        ASSERT_TRUE(initWindowStacks(hab));
+        ASSERT_NO_FATAL_FAILURE(openGui());
         createSessionManagerWindow(smProc);
         ASSERT_NE(startProsody({alice, bob, carol, dave}), 0) << prosodyFailure();
-        userDir = makeUserDir("request-e2e");
-        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        onThread1([] {
-            account = purple_account_new("alice@localhost/parlovi", "prpl-jabber");
-            purple_account_set_password(account, alice.password.c_str());
-            pointAtLocalServer(account);
-            purple_accounts_add(account);
-        });
-        ipcSendCommand(IPC_LOGIN, 1, (uintptr_t)account);
-        ASSERT_TRUE(pumpUntil([] { return connected.load() == 1; }, 20000)) << "alice not signed in";
+        ASSERT_NO_FATAL_FAILURE(startThread1("request-e2e", true, alice, &account));
+        ASSERT_NO_FATAL_FAILURE(signIn(account));
     }
     void TearDown() override
     {
-        if (smFrame)
-            WinDestroyWindow(smFrame);
-        smFrameWin = smClientWin = 0;
-        thread1::stop(pumpOnce);
-        stopProsody();
-        removeTree(userDir);
-        WinTerminate(hab);
         /* Every request record and window list came back, and so did the
          * authorisations still open at the end. */
-        expectNoLiveBlocksFrom({});
+        closeAll();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "bridge.h"
 #include "e2eenv.h"
 #include "ipc.h"
+#include "logcapture.h"
 #include "parlovi.h"
 #include "pmbutton.h"
 #include "pmlistbox.h"
@@ -40,46 +41,20 @@
 
 namespace {
 
-HAB hab;
-std::string userDir;
-HWND smFrame;
-
-void pumpOnce()
-{
-    thread1::pumpMessages(hab);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
-{
-    return thread1::pumpUntil(done, pumpOnce, ms);
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
+using namespace e2e;
 
 class EditorEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestGui(&hab));
-        ASSERT_TRUE(enterUserDir(hab, "sessioneditor-e2e", &userDir));
+        waitMs = 20000;
         ProsodyOptions options;
         options.registration = true;
-        ASSERT_NE(startProsodyWith({}, options), 0) << prosodyFailure();
-        ASSERT_TRUE(thread1::start(userDir, true, pumpOnce));
-        smFrame = openSessionManager();
-        ASSERT_NE(smFrame, 0u);
+        ASSERT_NO_FATAL_FAILURE(openSession("sessioneditor-e2e", {}, options));
     }
     void TearDown() override
     {
-        closeBuddyListAndManager(smFrame);
-        thread1::stop(pumpOnce);
-        stopProsody();
-        closeIni();
-        removeTree(userDir);
-        expectNoLeaks();
+        closeSession();
     }
 };
 
@@ -87,52 +62,6 @@ public:
     ::testing::AddGlobalTestEnvironment(new EditorEnvironment);
 
 /* [SECTION] Helpers */
-
-HWND shownFrame(const char *title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        HWND frame = pmWindowFromWidget(w);
-        if (frame && w->isVisible() && w->windowTitle() == QLatin1String(title))
-            return frame;
-    }
-    return 0;
-}
-
-/* Standard output, where every log line goes, in a file while the test
- * runs; passed on at the end. */
-struct LogCapture {
-    int fd = -1, saved = -1;
-    std::string path;
-    void start()
-    {
-        char tmpl[] = "/tmp/parlovi-editor-log.XXXXXX";
-        fd = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stdout);
-        saved = dup(1);
-        dup2(fd, 1);
-    }
-    std::string text()
-    {
-        fflush(stdout);
-        std::string all;
-        char buf[65536];
-        ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            all.append(buf, (size_t)n);
-        return all;
-    }
-    void stop()
-    {
-        std::string all = text();
-        dup2(saved, 1);
-        close(saved);
-        close(fd);
-        unlink(path.c_str());
-        fwrite(all.data(), 1, all.size(), stdout);
-    }
-};
 
 /* The option's control id in the editor, 0 for none. */
 USHORT optionControl(const char *setting)
