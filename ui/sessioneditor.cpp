@@ -38,25 +38,17 @@
 #include <string.h>
 
 #define ID_NAME_LABEL 1
-#define ID_NAME 2
 #define ID_PASSWORD_LABEL 3
-#define ID_PASSWORD 4
-#define ID_SAVE_PASSWORD 5
 #define ID_TYPE_LABEL 6
-#define ID_PROTOCOLS 7
 #define ID_AUTOLOGIN 8
 #define ID_BUTTONROW 9
-#define ID_REGISTER 10
-#define ID_SAVE 11
 #define ID_CANCEL 12
 #define ID_PROTOCOL_PART 13
 /* In the protocol part: split i's entry, option i's control, each in a row
  * with its label. */
-#define ID_SPLIT_FIRST 100
 #define ID_OPTION_FIRST 200
 #define ID_LABEL_OFFSET 300
 #define ID_ROW_OFFSET 600
-#define ID_REGISTER_NEW 99
 /* Pixels of one row of the protocol part. */
 #define PART_ROW_HEIGHT 30
 /* Pixels between the labels' column and the controls, the least a
@@ -96,35 +88,35 @@ WindowStackCreate *createSessionEditor(PRESPARAMS *presParams)
         SHORT prev;
         ULONG flags;
     } column[] = {
-        {WC_STATIC, "Enter your account name:", LABEL_STYLE, 8, ID_NAME_LABEL, ID_NAME, ID_CANCEL,
-         LABEL_FLAGS},
-        {WC_ENTRYFIELD, NULL, WS_VISIBLE | ES_AUTOSCROLL, 8, ID_NAME, ID_PASSWORD, ID_CANCEL,
+        {WC_STATIC, "Enter your account name:", LABEL_STYLE, 8, ID_NAME_LABEL, SE_ID_NAME,
+         ID_CANCEL, LABEL_FLAGS},
+        {WC_ENTRYFIELD, NULL, WS_VISIBLE | ES_AUTOSCROLL, 8, SE_ID_NAME, SE_ID_PASSWORD, ID_CANCEL,
          FIELD_FLAGS},
-        {WC_STATIC, "Enter your password:", LABEL_STYLE, 8, ID_PASSWORD_LABEL, ID_PASSWORD,
-         ID_NAME, LABEL_FLAGS},
-        {WC_ENTRYFIELD, NULL, WS_VISIBLE | ES_AUTOSCROLL | ES_UNREADABLE, 8, ID_PASSWORD,
-         ID_SAVE_PASSWORD, ID_NAME, FIELD_FLAGS},
-        {WC_BUTTON, "Save password", WS_VISIBLE | BS_AUTOCHECKBOX, 8, ID_SAVE_PASSWORD,
-         ID_PROTOCOLS, ID_PASSWORD, FIELD_FLAGS},
-        {WC_STATIC, "Account type:", LABEL_STYLE, 8, ID_TYPE_LABEL, ID_PROTOCOLS,
-         ID_SAVE_PASSWORD, LABEL_FLAGS},
-        {WC_LISTBOX, NULL, WS_VISIBLE | LS_NOADJUSTPOS, 36, ID_PROTOCOLS, ID_AUTOLOGIN,
-         ID_SAVE_PASSWORD, FIELD_FLAGS},
-        {WC_WINDOWSTACK, NULL, WS_VISIBLE, 0, ID_PROTOCOL_PART, ID_AUTOLOGIN, ID_PROTOCOLS, 0},
+        {WC_STATIC, "Enter your password:", LABEL_STYLE, 8, ID_PASSWORD_LABEL, SE_ID_PASSWORD,
+         SE_ID_NAME, LABEL_FLAGS},
+        {WC_ENTRYFIELD, NULL, WS_VISIBLE | ES_AUTOSCROLL | ES_UNREADABLE, 8, SE_ID_PASSWORD,
+         SE_ID_SAVE_PASSWORD, SE_ID_NAME, FIELD_FLAGS},
+        {WC_BUTTON, "Save password", WS_VISIBLE | BS_AUTOCHECKBOX, 8, SE_ID_SAVE_PASSWORD,
+         SE_ID_PROTOCOLS, SE_ID_PASSWORD, FIELD_FLAGS},
+        {WC_STATIC, "Account type:", LABEL_STYLE, 8, ID_TYPE_LABEL, SE_ID_PROTOCOLS,
+         SE_ID_SAVE_PASSWORD, LABEL_FLAGS},
+        {WC_LISTBOX, NULL, WS_VISIBLE | LS_NOADJUSTPOS, 36, SE_ID_PROTOCOLS, ID_AUTOLOGIN,
+         SE_ID_SAVE_PASSWORD, FIELD_FLAGS},
+        {WC_WINDOWSTACK, NULL, WS_VISIBLE, 0, ID_PROTOCOL_PART, ID_AUTOLOGIN, SE_ID_PROTOCOLS, 0},
         {WC_BUTTON, "Automatic login on startup", WS_VISIBLE | BS_AUTOCHECKBOX, 8, ID_AUTOLOGIN,
-         ID_REGISTER, ID_PROTOCOLS, FIELD_FLAGS},
+         SE_ID_REGISTER, SE_ID_PROTOCOLS, FIELD_FLAGS},
     };
     for (const auto &item : column)
         appendToWindowStack(list, item.cls, item.text, item.style, 100, item.cy, item.id,
                             item.next, item.prev, NULL, presParams, 1, 0, 9, item.flags);
-    appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 8, ID_BUTTONROW, ID_SAVE,
+    appendToWindowStack(list, WC_WINDOWSTACK, NULL, WS_VISIBLE, 100, 8, ID_BUTTONROW, SE_ID_SAVE,
                         ID_CANCEL, row, presParams, 1, 0, 9, LABEL_FLAGS);
-    appendToWindowStack(row, WC_BUTTON, "Register Account", WS_VISIBLE, 40, 100, ID_REGISTER,
-                        ID_SAVE, ID_AUTOLOGIN, NULL, presParams, 2, 0, 9, FIELD_FLAGS);
-    appendToWindowStack(row, WC_BUTTON, "Save", WS_VISIBLE | BS_DEFAULT, 30, 100, ID_SAVE,
-                        ID_CANCEL, ID_REGISTER, NULL, presParams, 2, 0, 9, FIELD_FLAGS);
-    appendToWindowStack(row, WC_BUTTON, "Cancel", WS_VISIBLE, 30, 100, ID_CANCEL, ID_NAME,
-                        ID_SAVE, NULL, presParams, 2, 0, 9, FIELD_FLAGS);
+    appendToWindowStack(row, WC_BUTTON, "Register Account", WS_VISIBLE, 40, 100, SE_ID_REGISTER,
+                        SE_ID_SAVE, ID_AUTOLOGIN, NULL, presParams, 2, 0, 9, FIELD_FLAGS);
+    appendToWindowStack(row, WC_BUTTON, "Save", WS_VISIBLE | BS_DEFAULT, 30, 100, SE_ID_SAVE,
+                        ID_CANCEL, SE_ID_REGISTER, NULL, presParams, 2, 0, 9, FIELD_FLAGS);
+    appendToWindowStack(row, WC_BUTTON, "Cancel", WS_VISIBLE, 30, 100, ID_CANCEL, SE_ID_NAME,
+                        SE_ID_SAVE, NULL, presParams, 2, 0, 9, FIELD_FLAGS);
     return list;
 }
 
@@ -150,7 +142,7 @@ static PurplePluginProtocolInfo *protocolInfo(PurplePlugin *plugin)
 /* The plug-in of the selected protocol line, or null. */
 static PurplePlugin *selectedProtocol(HWND hwnd)
 {
-    HWND protocols = stackControl(hwnd, ID_PROTOCOLS);
+    HWND protocols = stackControl(hwnd, SE_ID_PROTOCOLS);
     LONG selected = LONGFROMMR(WinSendMsg(protocols, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0));
     if (selected == LIT_NONE)
         return NULL;
@@ -297,7 +289,7 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
         PurpleAccountUserSplit *split = (PurpleAccountUserSplit *)l->data;
         const char *value = own ? values[i] : purple_account_user_split_get_default_value(split);
         char *label = g_strdup_printf("%s:", purple_account_user_split_get_text(split));
-        appendRow(part, (USHORT)(ID_SPLIT_FIRST + i), copyText(kept, label), WC_ENTRYFIELD,
+        appendRow(part, (USHORT)(SE_ID_SPLIT_FIRST + i), copyText(kept, label), WC_ENTRYFIELD,
                   copyText(kept, value), WS_VISIBLE | ES_AUTOSCROLL);
         g_free(label);
     }
@@ -345,7 +337,7 @@ static WindowStackCreate *partList(PurplePlugin *plugin, PurpleAccount *account,
         g_free(label);
     }
     if (canRegister)
-        appendRow(part, ID_REGISTER_NEW, NULL, WC_BUTTON,
+        appendRow(part, SE_ID_REGISTER_NEW, NULL, WC_BUTTON,
                   "Create this new account on the server", WS_VISIBLE | BS_AUTOCHECKBOX);
     return part;
 }
@@ -393,7 +385,7 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
 {
     SessionEditorData *data = editorData(hwnd);
     WindowStackItem *item = WinWindowStackFromID(hwnd, ID_PROTOCOL_PART);
-    HWND nameField = stackControl(hwnd, ID_NAME);
+    HWND nameField = stackControl(hwnd, SE_ID_NAME);
     if (!data || !item || !item->hwnd)
         return;
     PurpleAccount *account = data->record ? data->record->account : NULL;
@@ -405,7 +397,7 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
     PurplePlugin *plugin = selectedProtocol(hwnd);
     /* "Register Account" creates a new account on the server, as the
      * check box of the part does: only where that is offered. */
-    WinEnableWindow(stackControl(hwnd, ID_REGISTER),
+    WinEnableWindow(stackControl(hwnd, SE_ID_REGISTER),
                     plugin && !data->record && protocolInfo(plugin)->register_user);
     if (plugin == data->shown)
         return;
@@ -445,18 +437,18 @@ static void showProtocolPart(HWND hwnd, BOOL fillName)
 static void showPasswordState(HWND hwnd)
 {
     BOOL save =
-        LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0)) != 0;
-    WinEnableWindow(stackControl(hwnd, ID_PASSWORD), save);
+        LONGFROMMR(WinSendMsg(stackControl(hwnd, SE_ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0)) != 0;
+    WinEnableWindow(stackControl(hwnd, SE_ID_PASSWORD), save);
     WinEnableWindow(stackControl(hwnd, ID_PASSWORD_LABEL), save);
 }
 
 static void fillEditor(HWND hwnd)
 {
-    HWND password = stackControl(hwnd, ID_PASSWORD);
-    HWND savePassword = stackControl(hwnd, ID_SAVE_PASSWORD);
+    HWND password = stackControl(hwnd, SE_ID_PASSWORD);
+    HWND savePassword = stackControl(hwnd, SE_ID_SAVE_PASSWORD);
     HWND passwordLabel = stackControl(hwnd, ID_PASSWORD_LABEL);
-    HWND protocols = stackControl(hwnd, ID_PROTOCOLS);
-    HWND name = stackControl(hwnd, ID_NAME);
+    HWND protocols = stackControl(hwnd, SE_ID_PROTOCOLS);
+    HWND name = stackControl(hwnd, SE_ID_NAME);
     if (!WinQueryWindowPtr(hwnd, 0) || !password || !savePassword || !passwordLabel ||
         !protocols || !name)
         return;
@@ -651,7 +643,7 @@ static AccountSettings *readSettings(HWND hwnd, PurplePlugin *plugin, const char
     settings->autoLogin =
         LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_AUTOLOGIN), BM_QUERYCHECK, 0, 0)) != 0;
     settings->registerNew =
-        LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_REGISTER_NEW), BM_QUERYCHECK, 0, 0)) != 0;
+        LONGFROMMR(WinSendMsg(stackControl(hwnd, SE_ID_REGISTER_NEW), BM_QUERYCHECK, 0, 0)) != 0;
     PurplePluginProtocolInfo *prpl = protocolInfo(plugin);
     GString *name = g_string_new(user);
     int i = 0;
@@ -660,7 +652,7 @@ static AccountSettings *readSettings(HWND hwnd, PurplePlugin *plugin, const char
          * libpurple's default, an account's own with its part, and one
          * left empty adds nothing, so that a saved name stays as it was. */
         PurpleAccountUserSplit *split = (PurpleAccountUserSplit *)l->data;
-        char *value = fieldText(stackControl(hwnd, (USHORT)(ID_SPLIT_FIRST + i)));
+        char *value = fieldText(stackControl(hwnd, (USHORT)(SE_ID_SPLIT_FIRST + i)));
         if (value && *value)
             g_string_append_printf(name, "%c%s", purple_account_user_split_get_separator(split), value);
         if (value)
@@ -710,9 +702,9 @@ static AccountSettings *readSettings(HWND hwnd, PurplePlugin *plugin, const char
 
 static void saveAccount(HWND hwnd)
 {
-    HWND nameField = stackControl(hwnd, ID_NAME);
-    HWND passwordField = stackControl(hwnd, ID_PASSWORD);
-    HWND protocols = stackControl(hwnd, ID_PROTOCOLS);
+    HWND nameField = stackControl(hwnd, SE_ID_NAME);
+    HWND passwordField = stackControl(hwnd, SE_ID_PASSWORD);
+    HWND protocols = stackControl(hwnd, SE_ID_PROTOCOLS);
     if (!nameField || !passwordField || !protocols)
         return;
     if (WinQueryWindowTextLength(nameField) == 0) {
@@ -724,7 +716,7 @@ static void saveAccount(HWND hwnd)
     if (!name)
         return;
     char *password;
-    if (LONGFROMMR(WinSendMsg(stackControl(hwnd, ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0))) {
+    if (LONGFROMMR(WinSendMsg(stackControl(hwnd, SE_ID_SAVE_PASSWORD), BM_QUERYCHECK, 0, 0))) {
         if (WinQueryWindowTextLength(passwordField) == 0) {
             refuse(hwnd, MISSING_TITLE, "You must enter a password to log in.");
             WinSetFocus(HWND_DESKTOP, passwordField);
@@ -827,19 +819,20 @@ MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         fillEditor(hwnd);
         return 0;
     case WM_CONTROL:
-        if (SHORT1FROMMP(mp1) == ID_SAVE_PASSWORD && SHORT2FROMMP(mp1) == BN_CLICKED)
+        if (SHORT1FROMMP(mp1) == SE_ID_SAVE_PASSWORD && SHORT2FROMMP(mp1) == BN_CLICKED)
             showPasswordState(hwnd);
-        else if (SHORT1FROMMP(mp1) == ID_PROTOCOLS && SHORT2FROMMP(mp1) == LN_SELECT)
+        else if (SHORT1FROMMP(mp1) == SE_ID_PROTOCOLS && SHORT2FROMMP(mp1) == LN_SELECT)
             showProtocolPart(hwnd, FALSE);
         break;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
-        case ID_SAVE:
+        case SE_ID_SAVE:
             saveAccount(hwnd);
             break;
-        case ID_REGISTER:
-            if (WinIsWindowEnabled(stackControl(hwnd, ID_REGISTER)) && stackControl(hwnd, ID_REGISTER_NEW)) {
-                WinSendMsg(stackControl(hwnd, ID_REGISTER_NEW), BM_SETCHECK, MPFROMLONG(1), 0);
+        case SE_ID_REGISTER:
+            if (WinIsWindowEnabled(stackControl(hwnd, SE_ID_REGISTER)) &&
+                stackControl(hwnd, SE_ID_REGISTER_NEW)) {
+                WinSendMsg(stackControl(hwnd, SE_ID_REGISTER_NEW), BM_SETCHECK, MPFROMLONG(1), 0);
                 saveAccount(hwnd);
             }
             break;
@@ -853,7 +846,8 @@ MRESULT EXPENTRY pmSessionEditorProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         USHORT key = SHORT2FROMMP(mp2);
         if (!(flags & KC_KEYUP) && (flags & KC_VIRTUALKEY) &&
             (key == VK_ENTER || key == VK_NEWLINE)) {
-            WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(ID_SAVE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+            WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(SE_ID_SAVE),
+                       MPFROM2SHORT(CMDSRC_OTHER, FALSE));
             return (MRESULT)TRUE;
         }
         break;

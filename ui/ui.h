@@ -76,6 +76,18 @@ MRESULT EXPENTRY pmConnectionFailure(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
  * password. */
 void startAutomaticLogins(void);
 
+/* The session editor's controls that its callers and tests reach: the
+ * name, password and protocol fields, the buttons, and the protocol part's
+ * user splits (split i's entry is SE_ID_SPLIT_FIRST + i). */
+#define SE_ID_NAME 2
+#define SE_ID_PASSWORD 4
+#define SE_ID_SAVE_PASSWORD 5
+#define SE_ID_PROTOCOLS 7
+#define SE_ID_REGISTER 10
+#define SE_ID_SAVE 11
+#define SE_ID_REGISTER_NEW 99
+#define SE_ID_SPLIT_FIRST 100
+
 /* The session editor's creation list (user data: the AccountRecord, null
  * for a new account); null when it cannot be allocated. */
 WindowStackCreate *createSessionEditor(PRESPARAMS *presParams);

@@ -107,8 +107,8 @@ TEST(Failure, WrongSavedPasswordIsShownThenModifiedAndReconnected)
     HWND editor = recordOf(a)->editorFrame;
     ASSERT_NE(editor, 0u) << "Modify Account opened no editor";
     EXPECT_TRUE(WinIsWindow(hab, frame)) << "the failure stays until it is answered";
-    WinSetWindowText(frameControl(editor, 4), carol.password.c_str());
-    click(frameControl(editor, 11));
+    WinSetWindowText(frameControl(editor, SE_ID_PASSWORD), carol.password.c_str());
+    click(frameControl(editor, SE_ID_SAVE));
     ASSERT_TRUE(pumpUntil([&] { return !WinIsWindow(hab, editor); }, 5000));
 
     click(frameControl(frame, 4));

@@ -135,7 +135,7 @@ void registerThroughTheEditor(const std::string &user, bool byButton)
     pump(100);
     HWND frame = shownFrame("Account Settings");
     ASSERT_NE(frame, 0u);
-    HWND protocols = frameControl(frame, 7);
+    HWND protocols = frameControl(frame, SE_ID_PROTOCOLS);
     LONG count = LONGFROMMR(WinSendMsg(protocols, LM_QUERYITEMCOUNT, 0, 0));
     for (LONG i = 0; i < count; i++) {
         char text[64] = "";
@@ -143,16 +143,16 @@ void registerThroughTheEditor(const std::string &user, bool byButton)
         if (strcmp(text, "XMPP") == 0) {
             WinSendMsg(protocols, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
             WinSendMsg(WinWindowFromID(frame, FID_CLIENT), WM_CONTROL,
-                       MPFROM2SHORT(7, LN_SELECT), MPFROMHWND(protocols));
+                       MPFROM2SHORT(SE_ID_PROTOCOLS, LN_SELECT), MPFROMHWND(protocols));
         }
     }
-    HWND registerNew = frameControl(frame, 99);
+    HWND registerNew = frameControl(frame, SE_ID_REGISTER_NEW);
     ASSERT_NE(registerNew, 0u) << "no registration offered";
-    WinSetWindowText(frameControl(frame, 2), user.c_str());
-    WinSetWindowText(frameControl(frame, 100), "localhost");
-    WinSetWindowText(frameControl(frame, 101), "parlovi");
-    WinSendMsg(frameControl(frame, 5), BM_SETCHECK, MPFROMLONG(1), 0);
-    WinSetWindowText(frameControl(frame, 4), "newbie-pw");
+    WinSetWindowText(frameControl(frame, SE_ID_NAME), user.c_str());
+    WinSetWindowText(frameControl(frame, SE_ID_SPLIT_FIRST), "localhost");
+    WinSetWindowText(frameControl(frame, SE_ID_SPLIT_FIRST + 1), "parlovi");
+    WinSendMsg(frameControl(frame, SE_ID_SAVE_PASSWORD), BM_SETCHECK, MPFROMLONG(1), 0);
+    WinSetWindowText(frameControl(frame, SE_ID_PASSWORD), "newbie-pw");
     WinSetWindowText(frameControl(frame, optionControl("connect_server")), "127.0.0.1");
     WinSetWindowText(frameControl(frame, optionControl("port")), std::to_string(prosodyPort()).c_str());
     LONG opportunistic = choiceIndex("connection_security", "opportunistic_tls");
@@ -160,11 +160,11 @@ void registerThroughTheEditor(const std::string &user, bool byButton)
     WinSendMsg(frameControl(frame, optionControl("connection_security")), SPBM_SETCURRENTVALUE,
                MPFROMLONG(opportunistic), 0);
     if (byButton) {
-        ASSERT_TRUE(WinIsWindowEnabled(frameControl(frame, 10)));
-        click(frameControl(frame, 10));
+        ASSERT_TRUE(WinIsWindowEnabled(frameControl(frame, SE_ID_REGISTER)));
+        click(frameControl(frame, SE_ID_REGISTER));
     } else {
         WinSendMsg(registerNew, BM_SETCHECK, MPFROMLONG(1), 0);
-        click(frameControl(frame, 11));
+        click(frameControl(frame, SE_ID_SAVE));
     }
     PurpleAccount *a = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
